@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test suite: native (plain and sanitized),
+# fuzz seed corpora, the interface's unit tests and the browser tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+
+scripts/build.sh -DTKM_BUILD_TESTS=ON -DTKM_TEST_AUTOMATION=ON
+
+echo "== Native tests under AddressSanitizer and UBSan"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTKM_SANITIZE=ON -DTKM_BUILD_SHELL=OFF -DTKM_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE "slow|window"
+
+if [[ -f fuzz/CMakeLists.txt ]]; then
+  echo "== Fuzz targets on their seed corpora"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DTKM_FUZZ=ON -DTKM_BUILD_TESTS=OFF \
+    -DTKM_BUILD_SHELL=OFF -DTKM_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j"$jobs"
+  ctest --test-dir build-fuzz --output-on-failure -j"$jobs"
+fi
+
+if [[ -f frontend/package.json ]]; then
+  echo "== Interface tests"
+  (cd frontend && npm test)
+fi
+
+if [[ -f package.json ]]; then
+  echo "== Browser tests"
+  npm test
+fi
+
+echo "== Native tests"
+ctest --test-dir build --output-on-failure -j"$jobs"
