@@ -1,0 +1,32 @@
+import { invoke } from './bridge';
+
+// Session-log entries from the interface. Callers never wait for them and a
+// failing log command never reaches them: it only leaves a console line.
+
+function send(command: string, args: object, failureText: string): Promise<void> {
+  return invoke(command, args).then(
+    () => undefined,
+    (error: unknown) => {
+      console.error(failureText, error);
+    },
+  );
+}
+
+function detailsOrNull(details?: string | null): string | null {
+  return details ? details : null;
+}
+
+export const uiLogger = {
+  action(category: string, action: string, details?: string | null): Promise<void> {
+    return send('log_action', { category, action, details: detailsOrNull(details) }, 'Failed to log action:');
+  },
+  info(category: string, message: string, details?: string | null): Promise<void> {
+    return send('log_info', { category, message, details: detailsOrNull(details) }, 'Failed to log info:');
+  },
+  warning(category: string, message: string, details?: string | null): Promise<void> {
+    return send('log_warning', { category, message, details: detailsOrNull(details) }, 'Failed to log warning:');
+  },
+  error(category: string, message: string, details?: string | null): Promise<void> {
+    return send('log_error', { category, message, details: detailsOrNull(details) }, 'Failed to log error:');
+  },
+};

@@ -1,0 +1,312 @@
+import { defineStore } from 'pinia';
+import { computed, ref } from 'vue';
+import type { Config, CustomFont, Deck, DeckType, Language, LoadedConfig, OverlayConfig, Theme } from '../types';
+import { invoke } from '../services/bridge';
+import { setCurrentLanguage } from '../services/i18n';
+import { uuidV4 } from '../services/ids';
+import { uiLogger } from '../services/logger';
+
+export { uiLogger };
+
+export const APP_VERSION = '0.7.1';
+
+export const MAX_RECENT_PLAYLISTS = 10;
+
+export const deckTypeIcons: Readonly<Record<DeckType, string>> = Object.freeze({
+  vinyl: '/images/vinyl.png',
+  cd: '/images/cd.png',
+  controller: '/images/controller.png',
+  software: '/images/computer.png',
+});
+
+export const DEFAULT_CONFIG: Readonly<Config> = deepFreeze({
+  language: 'fr',
+  theme: 'system',
+  decks: [
+    { id: 'deck-1', name: 'Vinyl 1', type: 'vinyl', order: 1 },
+    { id: 'deck-2', name: 'Vinyl 2', type: 'vinyl', order: 2 },
+  ],
+  overlay: {
+    backgroundColor: '#000000',
+    backgroundOpacity: 70,
+    textColor: '#ffffff',
+    fontFamily: 'sans-serif',
+    fontSize: 18,
+    titleFontFamily: 'sans-serif',
+    titleFontSize: 18,
+    titleColor: '#ffffff',
+    titleStrokeColor: '#000000',
+    titleItalic: false,
+    artistFontFamily: 'sans-serif',
+    artistFontSize: 15,
+    artistColor: '#cccccc',
+    artistStrokeColor: '#000000',
+    artistItalic: false,
+    elementsPosition: 'right',
+    textAlign: 'left',
+    stackDirection: 'down',
+    animation: 'fade',
+    animationDuration: 500,
+    elementSize: 60,
+    showDeckBadge: true,
+    deckBadgeIconColor: '#ffffff',
+    deckBadgeTextColor: '#ffffff',
+    showQrCode: true,
+    showImage: true,
+    paddingTop: 8,
+    paddingBottom: 8,
+    paddingLeft: 12,
+    paddingRight: 12,
+    borderTopLeftRadius: 4,
+    borderTopRightRadius: 4,
+    borderBottomLeftRadius: 4,
+    borderBottomRightRadius: 4,
+  },
+  websocketPort: 9876,
+  recentPlaylists: [],
+  sidebarCollapsed: false,
+  autoSaveInterval: 30,
+});
+
+function deepFreeze<T>(value: T): T {
+  if (value && typeof value === 'object') {
+    for (const child of Object.values(value)) deepFreeze(child);
+    Object.freeze(value);
+  }
+  return value;
+}
+
+function cloneJson<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T;
+}
+
+const CUSTOM_FONT_PREFIX = 'custom:';
+
+function isNonEmptyText(value: unknown): value is string {
+  return typeof value === 'string' && value !== '';
+}
+
+function isMissingOrEmpty(value: unknown): boolean {
+  return value === undefined || value === null || value === '';
+}
+
+function isNonZeroNumber(value: unknown): value is number {
+  return typeof value === 'number' && Number.isFinite(value) && value !== 0;
+}
+
+/** Fills the keys that older configuration files lack; every other key is taken as it is. */
+export function completeConfig(loaded: LoadedConfig): Config {
+  const config = cloneJson(loaded) as LoadedConfig;
+  const overlay = config.overlay ?? {};
+  config.overlay = overlay;
+  const baseFamily = isNonEmptyText(overlay.fontFamily) ? overlay.fontFamily : 'sans-serif';
+  const baseSize = isNonZeroNumber(overlay.fontSize) ? overlay.fontSize : 18;
+
+  if (isMissingOrEmpty(overlay.titleFontFamily)) overlay.titleFontFamily = baseFamily;
+  if (isMissingOrEmpty(overlay.artistFontFamily)) overlay.artistFontFamily = baseFamily;
+  if (overlay.titleFontSize === undefined) overlay.titleFontSize = baseSize;
+  if (isMissingOrEmpty(overlay.titleColor)) {
+    overlay.titleColor = isNonEmptyText(overlay.textColor) ? overlay.textColor : '#ffffff';
+  }
+  if (overlay.artistFontSize === undefined) overlay.artistFontSize = Math.floor(baseSize * 0.85 + 0.5);
+  if (isMissingOrEmpty(overlay.artistColor)) overlay.artistColor = '#cccccc';
+  if (overlay.backgroundOpacity === undefined) {
+    if (overlay.backgroundColor === 'transparent') {
+      overlay.backgroundOpacity = 0;
+      overlay.backgroundColor = '#000000';
+    } else {
+      overlay.backgroundOpacity = 70;
+    }
+  }
+  if (isMissingOrEmpty(overlay.elementsPosition)) overlay.elementsPosition = 'right';
+  if (isMissingOrEmpty(overlay.textAlign)) overlay.textAlign = 'left';
+  if (isMissingOrEmpty(overlay.titleStrokeColor)) overlay.titleStrokeColor = '#000000';
+  if (isMissingOrEmpty(overlay.artistStrokeColor)) overlay.artistStrokeColor = '#000000';
+  if (overlay.titleItalic === undefined) overlay.titleItalic = false;
+  if (overlay.artistItalic === undefined) overlay.artistItalic = false;
+  if (isMissingOrEmpty(overlay.stackDirection)) overlay.stackDirection = 'down';
+  if (config.autoSaveInterval === undefined) config.autoSaveInterval = 30;
+  if (isMissingOrEmpty(config.theme)) config.theme = 'system';
+  for (const key of ['paddingTop', 'paddingBottom'] as const) {
+    if (overlay[key] === undefined) overlay[key] = 8;
+  }
+  for (const key of ['paddingLeft', 'paddingRight'] as const) {
+    if (overlay[key] === undefined) overlay[key] = 12;
+  }
+  for (const key of [
+    'borderTopLeftRadius',
+    'borderTopRightRadius',
+    'borderBottomLeftRadius',
+    'borderBottomRightRadius',
+  ] as const) {
+    if (overlay[key] === undefined) overlay[key] = 4;
+  }
+  if (overlay.deckBadgeIconColor === undefined) overlay.deckBadgeIconColor = '#ffffff';
+  if (overlay.deckBadgeTextColor === undefined) overlay.deckBadgeTextColor = '#ffffff';
+  return config as Config;
+}
+
+/** Decks in display order; equal orders keep their list positions. */
+export function sortByOrder<T extends { order: number }>(items: readonly T[]): T[] {
+  return items
+    .map((item, index) => ({ item, index }))
+    .sort((a, b) => a.item.order - b.item.order || a.index - b.index)
+    .map(({ item }) => item);
+}
+
+export const useConfigStore = defineStore('config', () => {
+  const config = ref<Config>(cloneJson(DEFAULT_CONFIG) as Config);
+  const customFonts = ref<CustomFont[]>([]);
+
+  const language = computed(() => config.value.language);
+  const theme = computed(() => config.value.theme);
+  const decks = computed(() => config.value.decks);
+  const overlay = computed(() => config.value.overlay);
+  const websocketPort = computed(() => config.value.websocketPort);
+  const recentPlaylists = computed(() => config.value.recentPlaylists);
+  const sidebarCollapsed = computed(() => config.value.sidebarCollapsed);
+  const autoSaveInterval = computed(() => config.value.autoSaveInterval);
+  const sortedDecks = computed(() => sortByOrder(config.value.decks));
+
+  function setLanguage(code: Language): void {
+    config.value.language = code;
+    setCurrentLanguage(code);
+    void uiLogger.action('CONFIG', 'Set language', code);
+  }
+
+  function setTheme(value: Theme): void {
+    config.value.theme = value;
+    void uiLogger.action('CONFIG', 'Set theme', value);
+  }
+
+  function addDeck(name: string, type: DeckType): Deck {
+    const deck: Deck = { id: uuidV4(), name, type, order: config.value.decks.length + 1 };
+    config.value.decks.push(deck);
+    void uiLogger.action('CONFIG', 'Add deck', `${name} (${type})`);
+    return config.value.decks[config.value.decks.length - 1];
+  }
+
+  function updateDeck(id: string, changes: Partial<Deck>): void {
+    const deck = config.value.decks.find((d) => d.id === id);
+    if (deck) Object.assign(deck, changes);
+  }
+
+  function removeDeck(id: string): void {
+    const index = config.value.decks.findIndex((d) => d.id === id);
+    if (index < 0) return;
+    const [removed] = config.value.decks.splice(index, 1);
+    sortByOrder(config.value.decks).forEach((deck, position) => {
+      deck.order = position + 1;
+    });
+    void uiLogger.action('CONFIG', 'Remove deck', removed.name);
+  }
+
+  function setDecks(list: Deck[]): void {
+    // A copy: later deck edits must not reach into the playlist that carried the list.
+    config.value.decks = cloneJson(list);
+    void uiLogger.action('CONFIG', 'Set decks from playlist', `${list.length} decks`);
+  }
+
+  function updateOverlay(changes: Partial<OverlayConfig>): void {
+    Object.assign(config.value.overlay, changes);
+  }
+
+  function setWebsocketPort(port: number): void {
+    config.value.websocketPort = port;
+  }
+
+  function toggleSidebar(): void {
+    config.value.sidebarCollapsed = !config.value.sidebarCollapsed;
+  }
+
+  function addRecentPlaylist(path: string): void {
+    const list = config.value.recentPlaylists.filter((p) => p !== path);
+    list.unshift(path);
+    if (list.length > MAX_RECENT_PLAYLISTS) list.pop();
+    config.value.recentPlaylists = list;
+  }
+
+  function loadConfig(loaded: LoadedConfig | Config): void {
+    const completed = completeConfig(loaded as LoadedConfig);
+    config.value = completed;
+    setCurrentLanguage(completed.language);
+    void uiLogger.action('CONFIG', 'Load config', `${completed.decks.length} decks`);
+  }
+
+  async function loadCustomFonts(): Promise<void> {
+    try {
+      customFonts.value = await invoke<CustomFont[]>('list_fonts');
+    } catch (error) {
+      console.error('Failed to load custom fonts:', error);
+    }
+  }
+
+  async function importFont(sourcePath: string): Promise<CustomFont | undefined> {
+    let font: CustomFont;
+    try {
+      font = await invoke<CustomFont>('import_font', { sourcePath });
+    } catch (error) {
+      console.error('Failed to import font:', error);
+      return undefined;
+    }
+    const collator = new Intl.Collator();
+    customFonts.value = [...customFonts.value, font].sort((a, b) => collator.compare(a.name, b.name));
+    void uiLogger.action('CONFIG', 'Import font', font.name);
+    return font;
+  }
+
+  async function deleteFont(filename: string): Promise<void> {
+    try {
+      await invoke('delete_font', { filename });
+    } catch (error) {
+      console.error('Failed to delete font:', error);
+      return;
+    }
+    const index = customFonts.value.findIndex((f) => f.filename === filename);
+    if (index < 0) return;
+    const [removed] = customFonts.value.splice(index, 1);
+    void uiLogger.action('CONFIG', 'Delete font', removed.name);
+    const family = CUSTOM_FONT_PREFIX + filename;
+    const current = config.value.overlay;
+    if (current.titleFontFamily === family) current.titleFontFamily = 'sans-serif';
+    if (current.artistFontFamily === family) current.artistFontFamily = 'sans-serif';
+  }
+
+  async function getFontBase64(filename: string): Promise<string | undefined> {
+    try {
+      return await invoke<string>('get_font_base64', { filename });
+    } catch (error) {
+      console.error('Failed to get font base64:', error);
+      return undefined;
+    }
+  }
+
+  return {
+    config,
+    customFonts,
+    language,
+    theme,
+    decks,
+    overlay,
+    websocketPort,
+    recentPlaylists,
+    sidebarCollapsed,
+    autoSaveInterval,
+    sortedDecks,
+    setLanguage,
+    setTheme,
+    addDeck,
+    updateDeck,
+    removeDeck,
+    setDecks,
+    updateOverlay,
+    setWebsocketPort,
+    toggleSidebar,
+    addRecentPlaylist,
+    loadConfig,
+    loadCustomFonts,
+    importFont,
+    deleteFont,
+    getFontBase64,
+  };
+});

@@ -1,0 +1,167 @@
+import type { Deck, Playlist, PlayingTrack, PlayRecord, Track } from '../types';
+import { uuidV4 } from '../services/ids';
+import { nowIso, parseIsoTime } from '../services/time';
+import { APP_VERSION } from './config';
+
+// Records of the playlist and the pure computations of the playlist store.
+
+export function createEmptyPlaylist(): Playlist {
+  const now = nowIso();
+  return { id: uuidV4(), name: '', version: APP_VERSION, createdAt: now, updatedAt: now, tracks: [] };
+}
+
+export function createTrack(deckId: string, order: number): Track {
+  return { id: uuidV4(), title: '', artist: '', deckId, order, isPlaying: false, playHistory: [] };
+}
+
+export function titleOrUntitled(track: Track): string {
+  return track.title ? track.title : 'Untitled';
+}
+
+const PLAYLIST_KEYS = [
+  'id',
+  'name',
+  'version',
+  'createdAt',
+  'updatedAt',
+  'tracks',
+  'decks',
+  'recordingStartTime',
+  'recordingEndTime',
+] as const;
+const TRACK_KEYS = [
+  'id',
+  'title',
+  'artist',
+  'imageUrl',
+  'imageBase64',
+  'trackUrl',
+  'deckId',
+  'order',
+  'isPlaying',
+  'playHistory',
+] as const;
+const PLAY_RECORD_KEYS = ['startedAt', 'endedAt'] as const;
+const DECK_KEYS = ['id', 'name', 'type', 'order'] as const;
+
+// Known keys first in their record order, then any others in their own order, so
+// that equal records always give equal texts whatever order their keys were set in.
+function ordered(record: object, keys: readonly string[], mapChild?: (key: string, value: unknown) => unknown) {
+  const source = record as Record<string, unknown>;
+  const out: Record<string, unknown> = {};
+  for (const key of [...keys, ...Object.keys(source).filter((k) => !keys.includes(k))]) {
+    if (!Object.hasOwn(source, key) || source[key] === undefined) continue;
+    out[key] = mapChild ? mapChild(key, source[key]) : source[key];
+  }
+  return out;
+}
+
+export function canonicalPlaylist(playlist: Playlist): Playlist {
+  return ordered(playlist, PLAYLIST_KEYS, (key, value) => {
+    if (key === 'tracks' && Array.isArray(value)) {
+      return value.map((track: Track) =>
+        ordered(track, TRACK_KEYS, (k, v) =>
+          k === 'playHistory' && Array.isArray(v) ? v.map((r: PlayRecord) => ordered(r, PLAY_RECORD_KEYS)) : v,
+        ),
+      );
+    }
+    if (key === 'decks' && Array.isArray(value)) return value.map((deck: Deck) => ordered(deck, DECK_KEYS));
+    return value;
+  }) as unknown as Playlist;
+}
+
+export interface UndoState {
+  playlist: Playlist;
+  recordingStartTime: number | null;
+  recordingEndTime: number | null;
+}
+
+/** The `UndoSnapshot` text of a state. */
+export function snapshotText(state: UndoState): string {
+  return JSON.stringify({
+    playlist: canonicalPlaylist(state.playlist),
+    recordingStartTime: state.recordingStartTime ?? null,
+    recordingEndTime: state.recordingEndTime ?? null,
+  });
+}
+
+export function parseSnapshot(text: string): UndoState {
+  return JSON.parse(text) as UndoState;
+}
+
+/** What the overlay is told about the playing tracks, in list order. */
+export function toPlayingTracks(tracks: readonly Track[], decks: readonly Deck[]): PlayingTrack[] {
+  return tracks
+    .filter((track) => track.isPlaying)
+    .map((track) => {
+      const deck = decks.find((d) => d.id === track.deckId);
+      return {
+        id: track.id,
+        title: track.title,
+        artist: track.artist,
+        image: track.imageBase64 ? track.imageBase64 : track.imageUrl ? track.imageUrl : null,
+        deckName: deck && deck.name ? deck.name : track.deckId,
+        qrCodeUrl: track.trackUrl ? track.trackUrl : null,
+      };
+    });
+}
+
+export interface TrackEvent {
+  time: number;
+  trackId: string;
+  action: 'start' | 'stop';
+}
+
+/**
+ * Play events of the tracks (given in display order), in time order. A play record
+ * whose start cannot be read is left out; one whose end cannot be read counts as
+ * still playing.
+ */
+export function buildTrackEvents(sortedTracks: readonly Track[], recordingStartTime: number | null): TrackEvent[] {
+  const relative = (epochMs: number) => (recordingStartTime === null ? 0 : epochMs - recordingStartTime);
+  const events: TrackEvent[] = [];
+  for (const track of sortedTracks) {
+    for (const record of track.playHistory) {
+      const started = parseIsoTime(record.startedAt);
+      if (started === null) continue;
+      events.push({ time: relative(started), trackId: track.id, action: 'start' });
+      if (record.endedAt === undefined) continue;
+      const ended = parseIsoTime(record.endedAt);
+      if (ended !== null) events.push({ time: relative(ended), trackId: track.id, action: 'stop' });
+    }
+  }
+  return events
+    .map((event, index) => ({ event, index }))
+    .sort((a, b) => a.event.time - b.event.time || a.index - b.index)
+    .map(({ event }) => event);
+}
+
+export interface ReplayChange {
+  trackId: string;
+  playing: boolean;
+}
+
+/**
+ * One replay step at `position` (ms from the recording start): lights the plays that
+ * have begun and not yet ended, puts out those that ended. `active` is updated in
+ * place; the changes are returned in the order they were made.
+ */
+export function advanceReplay(events: readonly TrackEvent[], active: Set<string>, position: number): ReplayChange[] {
+  const changes: ReplayChange[] = [];
+  events.forEach((event, index) => {
+    if (event.time > position) return;
+    if (event.action === 'start') {
+      if (active.has(event.trackId)) return;
+      const stop = events.find(
+        (other, j) => j !== index && other.trackId === event.trackId && other.action === 'stop' && other.time > event.time,
+      );
+      if (stop && stop.time <= position) return;
+      active.add(event.trackId);
+      changes.push({ trackId: event.trackId, playing: true });
+    } else if (active.has(event.trackId)) {
+      active.delete(event.trackId);
+      changes.push({ trackId: event.trackId, playing: false });
+    }
+  });
+  return changes;
+}

@@ -1,0 +1,530 @@
+import { defineStore } from 'pinia';
+import { computed, ref } from 'vue';
+import type { Playlist, PlayRecord, Track } from '../types';
+import { invoke } from '../services/bridge';
+import { uiLogger } from '../services/logger';
+import { isIsoRepresentable, isoFromEpochMs, nowIso, parseIsoTime } from '../services/time';
+import { APP_VERSION, sortByOrder, useConfigStore } from './config';
+import {
+  advanceReplay,
+  buildTrackEvents,
+  canonicalPlaylist,
+  createEmptyPlaylist,
+  createTrack,
+  parseSnapshot,
+  snapshotText,
+  titleOrUntitled,
+  toPlayingTracks,
+} from './playlist-model';
+
+export { createEmptyPlaylist, createTrack };
+
+export const MAX_UNDO_SNAPSHOTS = 50;
+export const COALESCE_WINDOW_MS = 1000;
+export const REPLAY_TICK_MS = 50;
+
+/** Fields of a track that an edit may change; `undefined` or null on an optional link or picture removes it. */
+export type TrackChanges = Partial<Omit<Track, 'imageUrl' | 'imageBase64' | 'trackUrl'>> & {
+  imageUrl?: string | null;
+  imageBase64?: string | null;
+  trackUrl?: string | null;
+};
+
+const OPTIONAL_TRACK_FIELDS = ['imageUrl', 'imageBase64', 'trackUrl'] as const;
+
+function cloneJson<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T;
+}
+
+export const usePlaylistStore = defineStore('playlist', () => {
+  const config = useConfigStore();
+
+  const playlist = ref<Playlist>(createEmptyPlaylist());
+  const isDirty = ref(false);
+  const currentFilePath = ref<string | null>(null);
+  const isRecording = ref(false);
+  const recordingStartTime = ref<number | null>(null);
+  const recordingEndTime = ref<number | null>(null);
+  const recordingPausedAt = ref<number | null>(null);
+  const showSummary = ref(false);
+  const isReplaying = ref(false);
+  const replayStartTime = ref<number | null>(null);
+  const currentReplayTime = ref(0);
+  const activeTrackIds = ref(new Set<string>());
+
+  // Undo history and replay ticker: internal, never exposed.
+  const undoStack = ref<string[]>([]);
+  const redoStack = ref<string[]>([]);
+  let lastPushTime = 0;
+  let lastCoalesceKey: string | null = null;
+  let savedSnapshot: string | null = null;
+  let replayTimer: ReturnType<typeof setInterval> | null = null;
+
+  const sortedTracks = computed(() => sortByOrder(playlist.value.tracks));
+  const playingTracks = computed(() => playlist.value.tracks.filter((t) => t.isPlaying));
+  const mixName = computed(() => playlist.value.name);
+  const canUndo = computed(() => undoStack.value.length > 0);
+  const canRedo = computed(() => redoStack.value.length > 0);
+  const hasPlayHistory = computed(() => playlist.value.tracks.some((t) => t.playHistory.length > 0));
+  const totalDuration = computed(() =>
+    recordingStartTime.value !== null && recordingEndTime.value !== null
+      ? recordingEndTime.value - recordingStartTime.value
+      : 0,
+  );
+  const trackEvents = computed(() => buildTrackEvents(sortedTracks.value, recordingStartTime.value));
+  const playheadPercent = computed(() =>
+    totalDuration.value === 0 ? 0 : (currentReplayTime.value / totalDuration.value) * 100,
+  );
+
+  function getTracksByDeck(deckId: string): Track[] {
+    return sortedTracks.value.filter((t) => t.deckId === deckId);
+  }
+
+  function findTrack(id: string): Track | undefined {
+    return playlist.value.tracks.find((t) => t.id === id);
+  }
+
+  // ---- undo history
+
+  function takeSnapshot(): string {
+    return snapshotText({
+      playlist: playlist.value,
+      recordingStartTime: recordingStartTime.value,
+      recordingEndTime: recordingEndTime.value,
+    });
+  }
+
+  function pushUndo(): void {
+    undoStack.value.push(takeSnapshot());
+    if (undoStack.value.length > MAX_UNDO_SNAPSHOTS) undoStack.value.shift();
+    redoStack.value = [];
+    lastPushTime = Date.now();
+  }
+
+  function pushUndoCoalesced(key: string): void {
+    const withinWindow = Date.now() - lastPushTime <= COALESCE_WINDOW_MS;
+    if (!(key === lastCoalesceKey && withinWindow)) pushUndo();
+    lastCoalesceKey = key;
+  }
+
+  function restoreSnapshot(text: string): void {
+    const state = parseSnapshot(text);
+    playlist.value = state.playlist;
+    recordingStartTime.value = state.recordingStartTime ?? null;
+    recordingEndTime.value = state.recordingEndTime ?? null;
+    isDirty.value = savedSnapshot === null || text !== savedSnapshot;
+  }
+
+  function clearUndoHistory(): void {
+    undoStack.value = [];
+    redoStack.value = [];
+  }
+
+  function undo(): void {
+    const previous = undoStack.value.pop();
+    if (previous === undefined) return;
+    redoStack.value.push(takeSnapshot());
+    restoreSnapshot(previous);
+    void uiLogger.action('PLAYLIST', 'Undo', `Stack: ${undoStack.value.length}`);
+  }
+
+  function redo(): void {
+    const next = redoStack.value.pop();
+    if (next === undefined) return;
+    undoStack.value.push(takeSnapshot());
+    restoreSnapshot(next);
+    void uiLogger.action('PLAYLIST', 'Redo', `Stack: ${redoStack.value.length}`);
+  }
+
+  function stamp(): void {
+    playlist.value.updatedAt = nowIso();
+    isDirty.value = true;
+  }
+
+  function broadcastPlayingTracks(): void {
+    const tracks = toPlayingTracks(playlist.value.tracks, config.decks);
+    invoke('broadcast_playing_update', { tracks }).catch((error: unknown) => {
+      console.error('Failed to broadcast playing tracks:', error);
+    });
+  }
+
+  // ---- edits of the document
+
+  function setMixName(name: string): void {
+    pushUndoCoalesced('mixName');
+    playlist.value.name = name;
+    stamp();
+    void uiLogger.action('PLAYLIST', 'Set mix name', name);
+  }
+
+  function addTrack(deckId: string): Track {
+    pushUndo();
+    const track = createTrack(deckId, playlist.value.tracks.length + 1);
+    playlist.value.tracks.push(track);
+    stamp();
+    void uiLogger.action('TRACK', 'Add track', `Deck ${deckId}, order ${track.order}`);
+    return playlist.value.tracks[playlist.value.tracks.length - 1];
+  }
+
+  function updateTrack(id: string, changes: TrackChanges): void {
+    pushUndoCoalesced(id);
+    const track = findTrack(id);
+    if (!track) return;
+    const target = track as unknown as Record<string, unknown>;
+    for (const [key, value] of Object.entries(changes)) {
+      if ((OPTIONAL_TRACK_FIELDS as readonly string[]).includes(key) && (value === undefined || value === null)) {
+        delete target[key];
+      } else if (value !== undefined) {
+        target[key] = value;
+      }
+    }
+    stamp();
+  }
+
+  function renumberTracks(): void {
+    sortByOrder(playlist.value.tracks).forEach((track, index) => {
+      track.order = index + 1;
+    });
+  }
+
+  function removeTrack(id: string): void {
+    pushUndo();
+    const index = playlist.value.tracks.findIndex((t) => t.id === id);
+    if (index < 0) return;
+    const [removed] = playlist.value.tracks.splice(index, 1);
+    renumberTracks();
+    stamp();
+    void uiLogger.action('TRACK', 'Remove track', `${titleOrUntitled(removed)} (${removed.id})`);
+  }
+
+  function reorderTracks(ids: string[]): void {
+    pushUndo();
+    ids.forEach((id, index) => {
+      const track = findTrack(id);
+      if (track) track.order = index + 1;
+    });
+    stamp();
+  }
+
+  // ---- play state
+
+  function startPlaying(id: string): void {
+    const track = findTrack(id);
+    if (!track || track.isPlaying) return;
+    track.isPlaying = true;
+    track.playHistory.push({ startedAt: nowIso() });
+    stamp();
+    void uiLogger.action('TRACK', 'Start playing', `${titleOrUntitled(track)} on deck ${track.deckId}`);
+    broadcastPlayingTracks();
+  }
+
+  function stopPlaying(id: string): void {
+    const track = findTrack(id);
+    if (!track || !track.isPlaying) return;
+    track.isPlaying = false;
+    const last = track.playHistory[track.playHistory.length - 1];
+    if (last && last.endedAt === undefined) last.endedAt = nowIso();
+    stamp();
+    void uiLogger.action('TRACK', 'Stop playing', `${titleOrUntitled(track)} on deck ${track.deckId}`);
+    broadcastPlayingTracks();
+  }
+
+  function toggleDeck(deckId: string): void {
+    const tracks = getTracksByDeck(deckId);
+    if (tracks.length === 0) return;
+    const playing = tracks.find((t) => t.isPlaying);
+    if (playing) {
+      stopPlaying(playing.id);
+      return;
+    }
+    const next = tracks.find((t) => t.playHistory.length === 0) ?? tracks[0];
+    startPlaying(next.id);
+  }
+
+  // ---- file life cycle
+
+  function endReplayQuietly(): void {
+    isReplaying.value = false;
+    stopTicker();
+    replayStartTime.value = null;
+    activeTrackIds.value = new Set();
+  }
+
+  function resetDocument(record: Playlist, path: string | null): void {
+    playlist.value = record;
+    currentFilePath.value = path;
+    isDirty.value = false;
+  }
+
+  function loadPlaylist(record: Playlist, path?: string | null): void {
+    resetDocument(cloneJson(record), path ? path : null);
+    if (Array.isArray(record.decks) && record.decks.length > 0) config.setDecks(record.decks);
+    isRecording.value = false;
+    recordingStartTime.value = record.recordingStartTime ?? null;
+    recordingEndTime.value = record.recordingEndTime ?? null;
+    showSummary.value = false;
+    endReplayQuietly();
+    clearUndoHistory();
+    savedSnapshot = takeSnapshot();
+    const deckCount = Array.isArray(record.decks) ? record.decks.length : 0;
+    void uiLogger.action(
+      'PLAYLIST',
+      'Load playlist',
+      `${record.name} (${record.tracks.length} tracks, ${deckCount} decks)`,
+    );
+  }
+
+  function newPlaylist(): void {
+    resetDocument(createEmptyPlaylist(), null);
+    isRecording.value = false;
+    recordingStartTime.value = null;
+    recordingEndTime.value = null;
+    showSummary.value = false;
+    endReplayQuietly();
+    clearUndoHistory();
+    savedSnapshot = takeSnapshot();
+    void uiLogger.action('PLAYLIST', 'New playlist', 'Created empty playlist');
+  }
+
+  function markSaved(path: string): void {
+    currentFilePath.value = path;
+    isDirty.value = false;
+    savedSnapshot = takeSnapshot();
+    void uiLogger.action('PLAYLIST', 'Save playlist', path);
+  }
+
+  function getPlaylistForSave(): Playlist {
+    const copy = cloneJson(playlist.value);
+    copy.version = APP_VERSION;
+    copy.updatedAt = nowIso();
+    copy.decks = cloneJson(config.decks);
+    return canonicalPlaylist(copy);
+  }
+
+  // ---- recording
+
+  function clearAllPlays(): void {
+    for (const track of playlist.value.tracks) {
+      track.playHistory = [];
+      track.isPlaying = false;
+    }
+  }
+
+  function setRecordingTimes(start: number | null, end: number | null): void {
+    recordingStartTime.value = start;
+    recordingEndTime.value = end;
+    playlist.value.recordingStartTime = start;
+    playlist.value.recordingEndTime = end;
+  }
+
+  function startRecording(): void {
+    clearAllPlays();
+    const now = Date.now();
+    isRecording.value = true;
+    recordingPausedAt.value = null;
+    setRecordingTimes(now, null);
+    isDirty.value = true;
+    void uiLogger.action('RECORDING', 'Start recording', `Mix: ${playlist.value.name}`);
+  }
+
+  function requestStopRecording(): void {
+    recordingPausedAt.value = Date.now();
+  }
+
+  function cancelStopRecording(): void {
+    recordingPausedAt.value = null;
+  }
+
+  function confirmStopRecording(): void {
+    const pausedAt = recordingPausedAt.value;
+    if (pausedAt === null) return;
+    const pausedIso = isoFromEpochMs(pausedAt);
+    for (const track of playlist.value.tracks) {
+      if (!track.isPlaying) continue;
+      track.isPlaying = false;
+      const last = track.playHistory[track.playHistory.length - 1];
+      if (last && last.endedAt === undefined) last.endedAt = pausedIso;
+    }
+    isRecording.value = false;
+    recordingPausedAt.value = null;
+    setRecordingTimes(recordingStartTime.value, pausedAt);
+    isDirty.value = true;
+    // Without a start (remote stop while idle, reset during the confirmation) the length is unknown: 0.
+    const start = recordingStartTime.value;
+    const seconds = start === null ? 0 : Math.round((pausedAt - start) / 1000);
+    void uiLogger.action('RECORDING', 'Stop recording', `Duration: ${seconds}s`);
+  }
+
+  function clearPlayHistory(): void {
+    clearAllPlays();
+    isRecording.value = false;
+    setRecordingTimes(null, null);
+    isDirty.value = true;
+    void uiLogger.action('RECORDING', 'Clear play history', `Mix: ${playlist.value.name}`);
+    broadcastPlayingTracks();
+  }
+
+  /**
+   * Moves every play record by `delta` ms. Records whose times cannot be read are
+   * left as they are. Returns false, changing nothing, when the delta is not a
+   * finite number or a moved time would fall outside what ISO 8601 can write.
+   */
+  function shiftAllTracks(delta: number): boolean {
+    if (!Number.isFinite(delta)) return false;
+    if (recordingStartTime.value === null || delta === 0) return true;
+    const shift = Math.round(delta);
+    const updates: { record: PlayRecord; startedAt: string; endedAt?: string }[] = [];
+    for (const track of playlist.value.tracks) {
+      for (const record of track.playHistory) {
+        const started = parseIsoTime(record.startedAt);
+        const ended = record.endedAt === undefined ? undefined : parseIsoTime(record.endedAt);
+        if (started === null || ended === null) continue;
+        if (!isIsoRepresentable(started + shift)) return false;
+        if (ended !== undefined && !isIsoRepresentable(ended + shift)) return false;
+        updates.push({
+          record,
+          startedAt: isoFromEpochMs(started + shift),
+          endedAt: ended === undefined ? undefined : isoFromEpochMs(ended + shift),
+        });
+      }
+    }
+    for (const { record, startedAt, endedAt } of updates) {
+      record.startedAt = startedAt;
+      if (endedAt !== undefined) record.endedAt = endedAt;
+    }
+    stamp();
+    return true;
+  }
+
+  /** Sets the end of the recording window; refuses (false) a time that is not a finite, writable epoch. */
+  function setRecordingEndTime(epochMs: number): boolean {
+    if (!isIsoRepresentable(epochMs)) return false;
+    setRecordingTimes(recordingStartTime.value, Math.round(epochMs));
+    stamp();
+    return true;
+  }
+
+  /** Rewrites one play record from offsets to the recording start; false when nothing could be written. */
+  function updateTrackTimestamps(trackId: string, index: number, startOffset: number, endOffset: number): boolean {
+    const track = findTrack(trackId);
+    const start = recordingStartTime.value;
+    if (!track || start === null) return false;
+    const record = track.playHistory[index];
+    if (!record) return false;
+    const startedAt = start + Math.round(startOffset);
+    const endedAt = start + Math.round(endOffset);
+    if (!isIsoRepresentable(startedAt) || !isIsoRepresentable(endedAt)) return false;
+    record.startedAt = isoFromEpochMs(startedAt);
+    record.endedAt = isoFromEpochMs(endedAt);
+    stamp();
+    return true;
+  }
+
+  function toggleSummary(): void {
+    showSummary.value = !showSummary.value;
+  }
+
+  // ---- replay
+
+  function setTrackPlayingState(trackId: string, playing: boolean): void {
+    const track = findTrack(trackId);
+    if (track) track.isPlaying = playing;
+  }
+
+  function stopTicker(): void {
+    if (replayTimer !== null) clearInterval(replayTimer);
+    replayTimer = null;
+  }
+
+  function replayTick(): void {
+    if (replayStartTime.value === null) return;
+    currentReplayTime.value = Date.now() - replayStartTime.value;
+    const active = new Set(activeTrackIds.value);
+    const changes = advanceReplay(trackEvents.value, active, currentReplayTime.value);
+    for (const change of changes) setTrackPlayingState(change.trackId, change.playing);
+    if (changes.length > 0) activeTrackIds.value = active;
+    if (currentReplayTime.value >= totalDuration.value) {
+      // The end sends its own (empty) list: one broadcast for this tick.
+      stopReplay();
+      return;
+    }
+    if (changes.length > 0) broadcastPlayingTracks();
+  }
+
+  function startReplay(): void {
+    isReplaying.value = true;
+    replayStartTime.value = Date.now();
+    currentReplayTime.value = 0;
+    activeTrackIds.value = new Set();
+    for (const track of playlist.value.tracks) track.isPlaying = false;
+    stopTicker();
+    replayTimer = setInterval(replayTick, REPLAY_TICK_MS);
+  }
+
+  function stopReplay(): void {
+    isReplaying.value = false;
+    replayStartTime.value = null;
+    stopTicker();
+    for (const id of activeTrackIds.value) setTrackPlayingState(id, false);
+    activeTrackIds.value = new Set();
+    for (const track of playlist.value.tracks) track.isPlaying = false;
+    broadcastPlayingTracks();
+  }
+
+  return {
+    // state
+    playlist,
+    isDirty,
+    currentFilePath,
+    isRecording,
+    recordingStartTime,
+    recordingEndTime,
+    recordingPausedAt,
+    showSummary,
+    isReplaying,
+    replayStartTime,
+    currentReplayTime,
+    activeTrackIds,
+    // derived
+    sortedTracks,
+    playingTracks,
+    mixName,
+    canUndo,
+    canRedo,
+    hasPlayHistory,
+    totalDuration,
+    trackEvents,
+    playheadPercent,
+    getTracksByDeck,
+    // edits
+    setMixName,
+    addTrack,
+    updateTrack,
+    removeTrack,
+    reorderTracks,
+    startPlaying,
+    stopPlaying,
+    toggleDeck,
+    broadcastPlayingTracks,
+    // file life cycle
+    loadPlaylist,
+    newPlaylist,
+    markSaved,
+    getPlaylistForSave,
+    undo,
+    redo,
+    // recording and replay
+    startRecording,
+    requestStopRecording,
+    cancelStopRecording,
+    confirmStopRecording,
+    clearPlayHistory,
+    shiftAllTracks,
+    setRecordingEndTime,
+    updateTrackTimestamps,
+    toggleSummary,
+    startReplay,
+    stopReplay,
+    setTrackPlayingState,
+  };
+});
