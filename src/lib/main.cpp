@@ -1,0 +1,6 @@
+#include "run.hpp"
+
+int main() {
+  tkm::run();
+  return 0;
+}

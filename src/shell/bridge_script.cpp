@@ -1,0 +1,68 @@
+#include "bridge_script.hpp"
+
+namespace tkm::shell {
+
+const std::string_view bridge_script = R"JS((() => {
+  if (window.__TRACKLUME__) return;
+  const handlers = new Map();
+  let nextCallback = 1;
+  let answered = false;
+
+  async function invoke(cmd, args) {
+    let response;
+    let text;
+    try {
+      response = await fetch('ipc://localhost/' + encodeURIComponent(cmd), {
+        method: 'POST',
+        body: JSON.stringify(args ?? {}),
+      });
+      text = await response.text();
+    } catch (error) {
+      throw String(error && error.message ? error.message : error);
+    }
+    if (!answered) {
+      answered = true;
+      try { performance.mark('tracklume:first-answer'); } catch (_) { /* timing only */ }
+    }
+    let value = null;
+    if (text !== '') {
+      try { value = JSON.parse(text); } catch (_) { value = text; }
+    }
+    if (response.ok) return value;
+    throw typeof value === 'string' ? value : String(text);
+  }
+
+  async function listen(event, handler) {
+    const callback = nextCallback++;
+    handlers.set(callback, handler);
+    let eventId;
+    try {
+      eventId = await invoke('plugin:event|listen', { event, handler: callback });
+    } catch (error) {
+      handlers.delete(callback);
+      throw error;
+    }
+    let removed = false;
+    return async () => {
+      if (removed) return;
+      removed = true;
+      handlers.delete(callback);
+      await invoke('plugin:event|unlisten', { event, eventId });
+    };
+  }
+
+  function deliver(callback, message) {
+    const handler = handlers.get(callback);
+    if (handler) handler(message);
+  }
+
+  Object.defineProperty(window, '__TRACKLUME__', {
+    value: Object.freeze({ invoke, listen, __deliver: deliver }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)JS";
+
+}  // namespace tkm::shell
