@@ -1,0 +1,53 @@
+#include "services/websocket/broadcaster.hpp"
+
+#include <utility>
+
+namespace tkm {
+
+WsBroadcaster::WsBroadcaster() : channel_(BroadcastChannel::create(kBroadcastCapacity)) {}
+
+WsBroadcaster::~WsBroadcaster() { channel_->close(); }
+
+void WsBroadcaster::broadcast_playing(std::vector<PlayingTrack> tracks) {
+  send_message(WsMessage{WsMessage::PlayingUpdate{std::move(tracks)}});
+}
+
+void WsBroadcaster::broadcast_deck_candidates(DeckCandidates candidates) {
+  send_message(WsMessage{WsMessage::DeckCandidates{std::move(candidates)}});
+}
+
+void WsBroadcaster::broadcast_decks_config(std::vector<DeckInfo> decks) {
+  send_message(WsMessage{WsMessage::DecksConfig{std::move(decks)}});
+}
+
+void WsBroadcaster::broadcast_recording_status(bool is_recording) {
+  send_message(WsMessage{WsMessage::RecordingStatus{is_recording}});
+}
+
+void WsBroadcaster::broadcast_save_result(bool success, std::optional<std::string> message) {
+  send_message(WsMessage{WsMessage::SaveResult{success, std::move(message)}});
+}
+
+void WsBroadcaster::broadcast_config_update(json::Value payload) {
+  send_message(WsMessage{WsMessage::ConfigUpdate{std::move(payload)}});
+}
+
+std::size_t WsBroadcaster::send_text(std::string text) {
+  return channel_->send(std::make_shared<const std::string>(std::move(text)));
+}
+
+BroadcastSubscription WsBroadcaster::subscribe() { return channel_->subscribe(); }
+
+std::size_t WsBroadcaster::subscriber_count() const { return channel_->subscriber_count(); }
+
+void WsBroadcaster::send_message(const WsMessage& message) {
+  // Nobody listening: the text would be discarded anyway, so skip writing it.
+  if (channel_->subscriber_count() == 0) return;
+  try {
+    send_text(to_json(message));
+  } catch (...) {
+    // A broadcast never reports a failure to its caller: the message is dropped.
+  }
+}
+
+}  // namespace tkm

@@ -1,0 +1,1 @@
+// Placeholder until the overlay page script lands.

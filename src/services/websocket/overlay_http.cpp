@@ -1,0 +1,285 @@
+#include "overlay_http.hpp"
+
+#include <array>
+#include <cstdio>
+#include <vector>
+
+namespace tkm::overlay {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Code points of valid UTF-8 text.
+std::vector<char32_t> code_points(std::string_view utf8) {
+  std::vector<char32_t> out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto b = static_cast<unsigned char>(utf8[i]);
+    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k <= extra && i + k < utf8.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    out.push_back(cp);
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  auto points = code_points(text);
+  std::size_t begin = 0;
+  std::size_t begin_bytes = 0;
+  auto width = [](char32_t cp) -> std::size_t {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  };
+  while (begin < points.size() && is_white_space(points[begin])) begin_bytes += width(points[begin++]);
+  std::size_t end = points.size();
+  std::size_t end_bytes = text.size();
+  while (end > begin && is_white_space(points[end - 1])) end_bytes -= width(points[--end]);
+  return text.substr(begin_bytes, end_bytes - begin_bytes);
+}
+
+// Lines split at '\n', each without a '\r' right before its '\n'.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto newline = text.find('\n');
+    if (newline == std::string_view::npos) {
+      lines.push_back(text);
+      break;
+    }
+    auto line = text.substr(0, newline);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(newline + 1);
+  }
+  return lines;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The shell serves the interface from tracklume://localhost (http://tracklume.localhost where a
+// web view cannot serve a custom scheme); browser sources and control surfaces use localhost.
+constexpr std::array<std::string_view, 4> kAllowedOrigins = {
+    "tracklume://localhost", "http://tracklume.localhost", "http://localhost", "http://127.0.0.1"};
+
+std::string response_with_body(std::string_view content_type, std::string body) {
+  std::string response = "HTTP/1.1 200 OK\r\nContent-Type: ";
+  response += content_type;
+  response += "\r\nContent-Length: ";
+  response += std::to_string(body.size());
+  response += "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+  response += body;
+  return response;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    int need = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b == 0xE0) {
+      need = 2, low = 0xA0;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+      need = 2;
+    } else if (b == 0xED) {
+      need = 2, high = 0x9F;
+    } else if (b == 0xF0) {
+      need = 3, low = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+      need = 3;
+    } else if (b == 0xF4) {
+      need = 3, high = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool complete = true;
+    for (int k = 0; k < need; ++k) {
+      if (j < bytes.size() && static_cast<unsigned char>(bytes[j]) >= low &&
+          static_cast<unsigned char>(bytes[j]) <= high) {
+        ++j;
+        low = 0x80, high = 0xBF;
+      } else {
+        complete = false;
+        break;
+      }
+    }
+    if (complete) {
+      out.append(bytes.substr(i, j - i));
+    } else {
+      out += kReplacement;  // one replacement for the longest valid beginning
+    }
+    i = j;
+  }
+  return out;
+}
+
+bool is_websocket_upgrade(std::string_view peeked_text) {
+  // Only ASCII letters and the Kelvin sign (which lower-cases to 'k') can lower-case into the
+  // ASCII phrase; every other character stays outside ASCII.
+  std::string lowered;
+  lowered.reserve(peeked_text.size());
+  for (char32_t cp : code_points(peeked_text)) {
+    if (cp < 0x80) {
+      lowered.push_back(ascii_lower(static_cast<char>(cp)));
+    } else if (cp == 0x212A) {
+      lowered.push_back('k');
+    } else {
+      append_utf8(lowered, cp);
+    }
+  }
+  return lowered.find("upgrade: websocket") != std::string::npos;
+}
+
+std::string parse_http_path(std::string_view request_text) {
+  auto lines = lines_of(request_text);
+  if (lines.empty()) return "/";
+  std::vector<std::string> pieces;
+  std::string piece;
+  for (char32_t cp : code_points(lines.front())) {
+    if (is_white_space(cp)) {
+      if (!piece.empty()) pieces.push_back(std::move(piece));
+      piece.clear();
+    } else {
+      append_utf8(piece, cp);
+    }
+  }
+  if (!piece.empty()) pieces.push_back(std::move(piece));
+  if (pieces.size() < 2) return "/";
+  auto& target = pieces[1];
+  return target.substr(0, target.find('?'));
+}
+
+std::string overlay_page() {
+  std::string page(index_html());
+  replace_all(page, R"(href="styles.css")", R"(href="/tkm/styles.css")");
+  replace_all(page, R"(src="config.js")", R"(src="/tkm/config.js")");
+  replace_all(page, R"(src="overlay.js")", R"(src="/tkm/overlay.js")");
+  return page;
+}
+
+std::string generate_config_js(std::uint16_t port) {
+  std::string script(config_js_template());
+  replace_all(script, "ws://localhost:9876", "ws://localhost:" + std::to_string(port));
+  return script;
+}
+
+std::string http_response(std::string_view path, std::uint16_t port) {
+  if (path == "/tkm" || path == "/tkm/") {
+    return response_with_body("text/html; charset=utf-8", overlay_page());
+  }
+  if (path == "/tkm/config.js") {
+    return response_with_body("application/javascript; charset=utf-8", generate_config_js(port));
+  }
+  if (path == "/tkm/styles.css") {
+    return response_with_body("text/css; charset=utf-8", std::string(styles_css()));
+  }
+  if (path == "/tkm/overlay.js") {
+    return response_with_body("application/javascript; charset=utf-8", std::string(overlay_js()));
+  }
+  return std::string(kNotFoundResponse);
+}
+
+std::optional<std::string> extract_origin(std::string_view request_text) {
+  constexpr std::string_view kName = "origin:";
+  for (auto line : lines_of(request_text)) {
+    if (line.size() < kName.size()) continue;
+    bool matches = true;
+    for (std::size_t i = 0; i < kName.size(); ++i) {
+      if (ascii_lower(line[i]) != kName[i]) matches = false;
+    }
+    if (matches) return std::string(trim_white_space(line.substr(kName.size())));
+  }
+  return std::nullopt;
+}
+
+bool is_origin_allowed(const std::optional<std::string>& origin) {
+  if (!origin) return true;
+  std::string_view value = *origin;
+  if (value == "null") return true;
+  for (auto allowed : kAllowedOrigins) {
+    if (value == allowed) return true;
+    if (value.size() > allowed.size() + 1 && value.starts_with(allowed) &&
+        value[allowed.size()] == ':') {
+      auto port = value.substr(allowed.size() + 1);
+      bool digits = true;
+      for (char c : port) digits = digits && c >= '0' && c <= '9';
+      if (digits) return true;
+    }
+  }
+  return false;
+}
+
+std::string origin_debug_form(const std::optional<std::string>& origin) {
+  if (!origin) return "None";
+  std::string out = "Some(\"";
+  for (char32_t cp : code_points(*origin)) {
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+          char hex[16];
+          std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(cp));
+          out += hex;
+        } else {
+          append_utf8(out, cp);
+        }
+    }
+  }
+  out += "\")";
+  return out;
+}
+
+}  // namespace tkm::overlay

@@ -1,0 +1,51 @@
+// The overlay server's text rules: request triage, the HTTP routes of the overlay page,
+// the generated configuration script and the origin allow-list. Pure functions, no I/O.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tkm::overlay {
+
+inline constexpr std::size_t kUpgradePeekSize = 512;
+inline constexpr std::size_t kHttpReadSize = 4096;
+
+// The four texts compiled in from overlay-page/ (the config template is config.js there).
+std::string_view index_html();
+std::string_view styles_css();
+std::string_view overlay_js();
+std::string_view config_js_template();
+
+// Bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// True when the lower-cased text contains "upgrade: websocket".
+bool is_websocket_upgrade(std::string_view peeked_text);
+
+// The request target of the first line, up to its first '?'; "/" when there is none.
+std::string parse_http_path(std::string_view request_text);
+
+// The overlay page: the template with its three relative references made absolute.
+std::string overlay_page();
+
+// The configuration script with "ws://localhost:9876" replaced by the bound port's address.
+std::string generate_config_js(std::uint16_t port);
+
+// The whole HTTP response (header and body) for a path; the 404 response for unknown paths.
+std::string http_response(std::string_view path, std::uint16_t port);
+
+inline constexpr std::string_view kNotFoundResponse =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+
+// The value of the first line starting with "origin:" (any case), trimmed; none without one.
+std::optional<std::string> extract_origin(std::string_view request_text);
+
+// No origin, "null", or one of the allowed origins, optionally followed by ":" and digits.
+bool is_origin_allowed(const std::optional<std::string>& origin);
+
+// `Some("...")` with quotes, backslashes and control characters escaped; `None` without one.
+std::string origin_debug_form(const std::optional<std::string>& origin);
+
+}  // namespace tkm::overlay

@@ -1,0 +1,447 @@
+// The overlay server: listener, connection triage, HTTP routes, WebSocket admission and the
+// two message tasks of every client. The only translation unit that includes Beast.
+#include <utility>  // before awaitable.hpp (Boost 1.74 with g++ 12)
+
+#include "services/websocket/server.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "services/websocket/client_commands.hpp"
+#include "services/websocket/overlay_http.hpp"
+
+namespace tkm {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr std::size_t kWsWriteBufferBytes = 128 * 1024;
+constexpr std::size_t kMaxHandshakeBytes = 16 * 1024;
+constexpr auto kHttpDrainLimit = std::chrono::milliseconds(500);
+
+struct ServerContext {
+  boost::asio::any_io_executor pool;  // connections get strands of their own on it
+  EventSink events;
+  std::shared_ptr<WsBroadcaster> broadcaster;
+  std::shared_ptr<WsState> state;
+  OverlayServerOptions options;
+  std::uint16_t port = 0;
+
+  void print(std::string line) const { options.console(false, std::move(line)); }
+  void print_error(std::string line) const { options.console(true, std::move(line)); }
+
+  // Delivery failures are ignored: the server never fails because of a listener.
+  void raise(std::string name, std::string payload) const {
+    if (!events) return;
+    try {
+      events(std::move(name), std::move(payload));
+    } catch (...) {
+    }
+  }
+};
+using Context = std::shared_ptr<const ServerContext>;
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+// One accepted connection. The socket lives inside the WebSocket stream from the start, so
+// the HTTP branch, the handshake and the message tasks all use the same object.
+struct Connection {
+  Connection(tcp::socket socket, Context context)
+      : ws(std::move(socket)), deadline(ws.get_executor()), wake(ws.get_executor()),
+        context(std::move(context)) {}
+
+  websocket::stream<tcp::socket> ws;
+  asio::steady_timer deadline;  // admission limit; cancelled once the client is open
+  asio::steady_timer wake;      // the send task waits on it for the next broadcast
+  Context context;
+  std::string peer;
+  BroadcastSubscription subscription;
+  bool open = false;  // handshake done: the admission limit no longer applies
+  bool stopping = false;
+  int running_tasks = 0;
+
+  tcp::socket& socket() { return ws.next_layer(); }
+
+  void close_socket() {
+    error_code ignored;
+    socket().close(ignored);
+  }
+};
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+void arm_deadline(const ConnectionPtr& connection, std::chrono::milliseconds limit) {
+  connection->deadline.expires_after(limit);
+  connection->deadline.async_wait([weak = std::weak_ptr<Connection>(connection)](error_code ec) {
+    if (ec) return;  // cancelled or re-armed
+    if (auto alive = weak.lock(); alive && !alive->open) alive->close_socket();
+  });
+}
+
+// ---- message tasks -------------------------------------------------------------------------
+
+void count_out(const ConnectionPtr& connection) {
+  const auto& context = *connection->context;
+  auto remaining = context.state->connected_clients.fetch_sub(1) - 1;
+  context.print("Client disconnected (remaining: " + std::to_string(remaining) + ")");
+  context.raise("ws:client-disconnected", overlay::client_count_payload(remaining));
+}
+
+// Whichever task ends first stops the other; the last one to end counts the client out.
+void message_task_ended(const ConnectionPtr& connection) {
+  if (!connection->stopping) {
+    connection->stopping = true;
+    connection->wake.cancel();
+    connection->close_socket();
+  }
+  if (--connection->running_tasks == 0) {
+    connection->subscription = BroadcastSubscription();
+    count_out(connection);
+  }
+}
+
+asio::awaitable<void> receive_loop(ConnectionPtr connection) {
+  const auto& context = *connection->context;
+  beast::flat_buffer buffer;
+  for (;;) {
+    buffer.clear();
+    error_code ec;
+    co_await connection->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (connection->stopping) break;
+    if (ec == websocket::error::closed) {
+      context.print("[WS] Client disconnected");
+      break;
+    }
+    if (ec == asio::error::eof) break;
+    if (ec) {
+      context.print_error("[WS] Error: " + ec.message());
+      break;
+    }
+    if (!connection->ws.got_text()) continue;
+    auto command = overlay::read_client_command(beast::buffers_to_string(buffer.data()));
+    if (!command) continue;
+    context.print(std::move(command->console_line));
+    context.raise(std::move(command->event_name), std::move(command->payload_json));
+  }
+}
+
+asio::awaitable<void> send_loop(ConnectionPtr connection) {
+  auto& subscription = connection->subscription;
+  connection->ws.text(true);
+  while (!connection->stopping) {
+    auto received = subscription.try_receive();
+    using Status = BroadcastSubscription::Status;
+    if (received.status == Status::text) {
+      error_code ec;
+      co_await connection->ws.async_write(asio::buffer(*received.text),
+                                          asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      continue;
+    }
+    if (received.status != Status::empty) break;  // lagged or closed
+    connection->wake.expires_at(asio::steady_timer::time_point::max());
+    subscription.on_ready([weak = std::weak_ptr<Connection>(connection),
+                           executor = connection->wake.get_executor()] {
+      asio::post(executor, [weak] {
+        if (auto alive = weak.lock()) alive->wake.cancel();
+      });
+    });
+    error_code ignored;
+    co_await connection->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+}
+
+// ---- admission and handshake ---------------------------------------------------------------
+
+asio::awaitable<void> handle_connection(ConnectionPtr connection) {
+  const auto& context = *connection->context;
+  auto& ws = connection->ws;
+
+  // Read the request head ourselves to check its Origin, then hand every byte read so far to
+  // the handshake, which parses the request again from its first byte.
+  std::string raw;
+  error_code ec;
+  co_await asio::async_read_until(connection->socket(), asio::dynamic_buffer(raw, kMaxHandshakeBytes),
+                                  "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) {
+    beast::http::request_parser<beast::http::empty_body> parser;
+    parser.eager(false);
+    parser.put(asio::buffer(raw), ec);
+    if (!ec || ec == beast::http::error::need_more) {
+      ec = {};
+      std::optional<std::string> origin;
+      auto& head = parser.get();
+      if (auto field = head.find(beast::http::field::origin); field != head.end()) {
+        origin = std::string(field->value());
+      }
+      if (!overlay::is_origin_allowed(origin)) {
+        static constexpr std::string_view kForbidden =
+            "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+        error_code ignored;
+        co_await asio::async_write(connection->socket(), asio::buffer(kForbidden),
+                                   asio::redirect_error(asio::use_awaitable, ignored));
+        context.print_error("WebSocket handshake error: HTTP error: 403 Forbidden (origin " +
+                            overlay::origin_debug_form(origin) + " not allowed)");
+        co_return;
+      }
+    }
+    ec = {};
+  }
+  if (!ec) {
+    ws.read_message_max(kWsMaxMessageSize);
+    ws.auto_fragment(false);
+    ws.write_buffer_bytes(kWsWriteBufferBytes);
+    co_await ws.async_accept(asio::buffer(raw), asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (ec) {
+    context.print_error("WebSocket handshake error: " + ec.message());
+    co_return;
+  }
+  connection->open = true;  // open clients get no time limit
+  connection->deadline.cancel();
+
+  connection->running_tasks = 2;
+  auto executor = ws.get_executor();
+  asio::co_spawn(executor, receive_loop(connection),
+                 [connection](std::exception_ptr) { message_task_ended(connection); });
+  asio::co_spawn(executor, send_loop(connection),
+                 [connection](std::exception_ptr) { message_task_ended(connection); });
+}
+
+asio::awaitable<void> websocket_branch(ConnectionPtr connection, std::string peeked_text) {
+  const auto& context = *connection->context;
+  auto origin = overlay::extract_origin(peeked_text);
+  if (!overlay::is_origin_allowed(origin)) {
+    context.print_error("[WS] Rejected connection from " + connection->peer +
+                        " (forbidden origin: " + overlay::origin_debug_form(origin) + ")");
+    connection->close_socket();
+    co_return;
+  }
+  auto& counter = context.state->connected_clients;
+  auto count = counter.load();
+  do {
+    if (count >= kMaxOverlayClients) {
+      context.print_error("[WS] Rejected connection from " + connection->peer +
+                          " (max clients reached: " + std::to_string(kMaxOverlayClients) + ")");
+      connection->close_socket();
+      co_return;
+    }
+  } while (!counter.compare_exchange_weak(count, count + 1));
+  auto total = count + 1;
+  context.print("New WebSocket connection from: " + connection->peer +
+                " (total: " + std::to_string(total) + ")");
+  context.raise("ws:client-connected", overlay::client_count_payload(total));
+  // Subscribed right after the event, before any suspension: the interface's answer to the
+  // event waits in the subscription until the send task takes it.
+  connection->subscription = context.broadcaster->subscribe();
+
+  co_await handle_connection(connection);
+  if (connection->running_tasks == 0) {  // the handshake failed
+    connection->subscription = BroadcastSubscription();
+    connection->close_socket();
+    count_out(connection);
+  }
+}
+
+// ---- HTTP ------------------------------------------------------------------------------------
+
+asio::awaitable<void> http_branch(ConnectionPtr connection, bool peer_closed) {
+  const auto& context = *connection->context;
+  auto& socket = connection->socket();
+  std::string request;
+  if (!peer_closed) {
+    std::array<char, overlay::kHttpReadSize> buffer{};
+    error_code ec;
+    auto n = co_await socket.async_read_some(asio::buffer(buffer),
+                                             asio::redirect_error(asio::use_awaitable, ec));
+    if (ec && ec != asio::error::eof) {
+      connection->close_socket();
+      co_return;
+    }
+    request = overlay::decode_utf8_lossy(std::string_view(buffer.data(), ec ? 0 : n));
+  }
+  auto path = overlay::parse_http_path(request);
+  context.print("[HTTP] " + connection->peer + " - " + path);
+  auto response = overlay::http_response(path, context.port);
+  error_code ec;
+  co_await asio::async_write(socket, asio::buffer(response),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec && !peer_closed) {
+    // Closing with unread request bytes would reset the connection and could destroy the
+    // response before the client reads it: end sending first, then drain briefly.
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    arm_deadline(connection, kHttpDrainLimit);
+    std::array<char, 4096> sink;
+    std::size_t drained = 0;
+    while (!ec && drained < 1024 * 1024) {
+      drained += co_await socket.async_read_some(asio::buffer(sink),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+  connection->deadline.cancel();
+  connection->close_socket();
+}
+
+asio::awaitable<void> connection_task(ConnectionPtr connection) {
+  arm_deadline(connection, connection->context->options.admission_timeout);
+
+  std::array<char, overlay::kUpgradePeekSize> peek{};
+  error_code ec;
+  auto n = co_await connection->socket().async_receive(
+      asio::buffer(peek), tcp::socket::message_peek, asio::redirect_error(asio::use_awaitable, ec));
+  // A peer that closed at once makes the peek end with end-of-file and 0 bytes: an empty
+  // request. Reading again would never complete, so the HTTP branch is told not to.
+  bool peer_closed = ec == asio::error::eof;
+  if (ec && !peer_closed) {
+    connection->deadline.cancel();
+    connection->close_socket();
+    co_return;
+  }
+  auto peeked_text = overlay::decode_utf8_lossy(std::string_view(peek.data(), peer_closed ? 0 : n));
+  if (!peer_closed && overlay::is_websocket_upgrade(peeked_text)) {
+    co_await websocket_branch(connection, std::move(peeked_text));
+  } else {
+    co_await http_branch(connection, peer_closed);
+  }
+}
+
+// ---- listener --------------------------------------------------------------------------------
+
+bool is_descriptor_exhaustion(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec.value() == ENFILE;
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<ServerContext> context) {
+  asio::steady_timer backoff(acceptor.get_executor());
+  auto pause = std::chrono::milliseconds(0);
+  for (;;) {
+    tcp::socket socket(asio::make_strand(context->pool));
+    error_code ec;
+    co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) {
+      pause = std::chrono::milliseconds(0);
+      tcp::endpoint peer = socket.remote_endpoint(ec);
+      if (ec) continue;  // the peer has already gone
+      auto connection = std::make_shared<Connection>(std::move(socket), context);
+      connection->peer = endpoint_text(peer);
+      auto strand = connection->ws.get_executor();
+      asio::co_spawn(strand, connection_task(std::move(connection)), asio::detached);
+      continue;
+    }
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
+    // The status says ready, so the listener keeps going: transient errors are retried at
+    // once, running out of descriptors or memory backs off until connections are released.
+    if (is_descriptor_exhaustion(ec)) {
+      pause = std::min(std::max(pause * 2, std::chrono::milliseconds(10)), std::chrono::milliseconds(1000));
+    } else if (ec != asio::error::connection_aborted && ec != asio::error::interrupted &&
+               ec != asio::error::try_again) {
+      pause = std::min(std::max(pause * 2, std::chrono::milliseconds(1)), std::chrono::milliseconds(1000));
+    } else {
+      continue;
+    }
+    backoff.expires_after(pause);
+    co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+asio::awaitable<void> server_task(std::shared_ptr<ServerContext> context) {
+  auto executor = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor(executor);
+  bool bound = false;
+  for (auto port : context->options.ports) {
+    error_code ec;
+    acceptor.open(tcp::v4(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) {
+      context->port = acceptor.local_endpoint(ec).port();
+      if (!ec) {
+        bound = true;
+        break;
+      }
+    }
+    context->print_error("Port " + std::to_string(port) + " unavailable: " + ec.message());
+    error_code ignored;
+    acceptor.close(ignored);
+  }
+  if (!bound) {
+    context->print_error("WebSocket server error: Could not bind to any WebSocket port");
+    co_return;
+  }
+  auto port_text = std::to_string(context->port);
+  context->print("WebSocket + HTTP overlay server listening on ws://127.0.0.1:" + port_text +
+                 " and http://127.0.0.1:" + port_text + "/tkm");
+  context->state->port.store(context->port);
+  context->state->ready.store(true);
+  context->raise("ws:server-status", overlay::server_status_payload(context->port));
+  co_await accept_loop(std::move(acceptor), std::move(context));
+}
+
+}  // namespace
+
+void print_console_line(bool error, std::string line) {
+  line.push_back('\n');
+  std::FILE* stream = error ? stderr : stdout;
+  // One write per line keeps lines of different clients whole.
+  static std::mutex console_mutex;
+  std::lock_guard lock(console_mutex);
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fflush(stream);
+}
+
+void start_server(boost::asio::any_io_executor executor, EventSink events,
+                  std::shared_ptr<WsBroadcaster> broadcaster, std::shared_ptr<WsState> state) {
+  start_server(std::move(executor), std::move(events), std::move(broadcaster), std::move(state),
+               OverlayServerOptions{});
+}
+
+void start_server(boost::asio::any_io_executor executor, EventSink events,
+                  std::shared_ptr<WsBroadcaster> broadcaster, std::shared_ptr<WsState> state,
+                  OverlayServerOptions options) {
+  auto context = std::make_shared<ServerContext>();
+  context->pool = executor;
+  context->events = std::move(events);
+  context->broadcaster = std::move(broadcaster);
+  context->state = std::move(state);
+  context->options = std::move(options);
+  if (!context->options.console) context->options.console = print_console_line;
+  auto strand = asio::make_strand(executor);
+  asio::co_spawn(strand, server_task(std::move(context)), [](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      print_console_line(true, std::string("WebSocket server error: ") + e.what());
+    } catch (...) {
+    }
+  });
+}
+
+}  // namespace tkm

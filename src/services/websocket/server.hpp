@@ -1,0 +1,51 @@
+// The loopback HTTP + WebSocket overlay server (Beast stays inside server.cpp).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "services/websocket/broadcaster.hpp"
+
+namespace tkm {
+
+// Raises an interface event; called from any server thread. payload_json is compact JSON.
+using EventSink = std::function<void(std::string event_name, std::string payload_json)>;
+
+inline constexpr std::array<std::uint16_t, 3> kOverlayPorts = {9876, 9877, 9878};
+inline constexpr std::uint32_t kMaxOverlayClients = 20;
+inline constexpr std::size_t kWsMaxMessageSize = 1024 * 1024;
+
+// One console line, without its newline; `error` lines go to standard error.
+using ConsoleSink = std::function<void(bool error, std::string line)>;
+
+// Writes each line whole to standard output or standard error.
+void print_console_line(bool error, std::string line);
+
+struct OverlayServerOptions {
+  std::vector<std::uint16_t> ports{kOverlayPorts.begin(), kOverlayPorts.end()};  // 0: any free port
+  // Limit for a connection before it is admitted as a WebSocket client (peek, HTTP request
+  // and response, handshake), so that idle sockets cannot use up the descriptors.
+  std::chrono::milliseconds admission_timeout{std::chrono::seconds(10)};
+  ConsoleSink console = print_console_line;
+};
+
+// Starts the server task on `executor` (a multi-threaded pool is fine: every connection gets
+// its own strand) and returns at once. The task binds the first free port of the list on
+// 127.0.0.1, publishes it in `state`, raises "ws:server-status" and serves until the process
+// ends; when no port can be bound it prints "WebSocket server error: ..." and ends, leaving
+// `state` untouched. It never throws to the caller.
+void start_server(boost::asio::any_io_executor executor, EventSink events,
+                  std::shared_ptr<WsBroadcaster> broadcaster, std::shared_ptr<WsState> state);
+
+void start_server(boost::asio::any_io_executor executor, EventSink events,
+                  std::shared_ptr<WsBroadcaster> broadcaster, std::shared_ptr<WsState> state,
+                  OverlayServerOptions options);
+
+}  // namespace tkm
