@@ -1,1 +1,446 @@
-// Placeholder until the overlay page script lands.
+// Overlay page script: connects to the Tracklume overlay server, applies the
+// overlay settings and draws the playing tracks as animated cards.
+// Everything stays inside this function; the page gets no globals from it.
+(function () {
+  'use strict';
+
+  // The one remote origin the overlay loads pictures from (QR codes).
+  const QR_SERVICE_ORIGIN = 'https://api.qrserver.com';
+
+  const config = window.OVERLAY_CONFIG;
+  const container = document.getElementById('tracks-container');
+  const statusElement = document.getElementById('connection-status');
+
+  let currentTracks = [];
+  let deckImages = new Map();
+  let ws = null;
+  let reconnectTimeout = null;
+  let reconnectAttempts = 0;
+  const loadedFonts = new Set();
+  const baseReconnectDelay = 1000;
+  const maxReconnectDelay = 30000;
+
+  // Cards on their way out: still on the page until their exit ends, but no
+  // longer the card of their track.
+  const leavingCards = new WeakSet();
+
+  // Keys a "CONFIG_UPDATE" may change; websocketUrl is deliberately absent.
+  const CONFIG_KEYS = [
+    'backgroundColor', 'backgroundOpacity', 'textColor', 'fontFamily', 'fontSize',
+    'titleFontFamily', 'titleFontSize', 'titleColor', 'titleStrokeColor', 'titleItalic',
+    'artistFontFamily', 'artistFontSize', 'artistColor', 'artistStrokeColor', 'artistItalic',
+    'elementSize', 'animationDuration', 'animation', 'showImage', 'showDeckBadge',
+    'showQrCode', 'textAlign', 'stackDirection', 'elementsPosition', 'customFonts',
+    'paddingTop', 'paddingBottom', 'paddingLeft', 'paddingRight',
+    'borderTopLeftRadius', 'borderTopRightRadius', 'borderBottomLeftRadius',
+    'borderBottomRightRadius', 'deckBadgeIconColor', 'deckBadgeTextColor',
+  ];
+
+  const ALLOWED_PICTURE_PREFIXES = ['data:image/', 'data:font/', 'data:application/', 'http://', 'https://'];
+
+  // ---- Connection -------------------------------------------------------
+
+  function connect() {
+    if (reconnectTimeout !== null) {
+      clearTimeout(reconnectTimeout);
+      reconnectTimeout = null;
+    }
+    try {
+      ws = new WebSocket(config.websocketUrl);
+    } catch (error) {
+      console.error('Failed to create WebSocket:', error);
+      updateConnectionStatus(false);
+      scheduleReconnect();
+      return;
+    }
+    ws.onopen = function () {
+      console.log('Connected to Tracklume');
+      reconnectAttempts = 0;
+      updateConnectionStatus(true);
+      ws.send(JSON.stringify({ type: 'GET_DECKS_CONFIG', payload: {} }));
+    };
+    ws.onmessage = function (event) {
+      try {
+        handleMessage(JSON.parse(event.data));
+      } catch (error) {
+        console.error('Failed to parse message:', error);
+      }
+    };
+    ws.onclose = function () {
+      console.log('Disconnected from Tracklume');
+      updateConnectionStatus(false);
+      scheduleReconnect();
+    };
+    ws.onerror = function (event) {
+      console.error('WebSocket error:', event);
+      updateConnectionStatus(false);
+    };
+  }
+
+  function scheduleReconnect() {
+    if (reconnectTimeout !== null) return;
+    const delay = Math.min(baseReconnectDelay * Math.pow(2, reconnectAttempts), maxReconnectDelay);
+    reconnectAttempts += 1;
+    console.log('Reconnecting in ' + delay / 1000 + 's (attempt ' + reconnectAttempts + ')...');
+    reconnectTimeout = setTimeout(function () {
+      reconnectTimeout = null;
+      connect();
+    }, delay);
+  }
+
+  function updateConnectionStatus(connected) {
+    statusElement.className = connected ? 'connected' : 'disconnected';
+  }
+
+  // ---- Messages ---------------------------------------------------------
+
+  function isPlainObject(value) {
+    return typeof value === 'object' && value !== null && !Array.isArray(value);
+  }
+
+  function handleMessage(message) {
+    if (!isPlainObject(message)) throw new TypeError('message is not an object');
+    const payload = message.payload;
+    switch (message.type) {
+      case 'PLAYING_UPDATE':
+        if (!isPlainObject(payload) || !Array.isArray(payload.tracks)) {
+          throw new TypeError('PLAYING_UPDATE payload has no "tracks" list');
+        }
+        updateTracks(payload.tracks.filter(isPlainObject));
+        break;
+      case 'CONFIG_UPDATE':
+        if (!isPlainObject(payload)) throw new TypeError('CONFIG_UPDATE payload is not an object');
+        for (const key of CONFIG_KEYS) {
+          if (Object.prototype.hasOwnProperty.call(payload, key)) config[key] = payload[key];
+        }
+        applyStyles();
+        break;
+      case 'DECKS_CONFIG':
+        updateDeckImages(isPlainObject(payload) ? payload.decks : undefined);
+        refreshDeckBadges();
+        break;
+      default:
+        break;
+    }
+  }
+
+  function updateDeckImages(decks) {
+    deckImages = new Map();
+    if (!Array.isArray(decks)) return;
+    for (const deck of decks) {
+      if (isPlainObject(deck) && typeof deck.image === 'string' && deck.image !== '') {
+        deckImages.set(String(deck.name), deck.image);
+      }
+    }
+  }
+
+  // ---- Settings ---------------------------------------------------------
+
+  function hexToRgba(color, opacity) {
+    const text = String(color);
+    const red = parseInt(text.slice(1, 3), 16);
+    const green = parseInt(text.slice(3, 5), 16);
+    const blue = parseInt(text.slice(5, 7), 16);
+    return 'rgba(' + red + ', ' + green + ', ' + blue + ', ' + opacity / 100 + ')';
+  }
+
+  // Removes what could end a quoted CSS value or start another rule.
+  function sanitizeCssValue(text) {
+    return String(text).replace(/['";{}\\\u0000-\u001f\u007f]/g, '');
+  }
+
+  // A CSS string between double quotes; escapes keep any text inside it.
+  function cssString(text) {
+    return '"' + String(text).replace(/[\\"\u0000-\u001f\u007f]/g, function (c) {
+      return '\\' + c.charCodeAt(0).toString(16) + ' ';
+    }) + '"';
+  }
+
+  function fontFamilyName(fileName) {
+    return sanitizeCssValue(String(fileName).replace(/\.[^/.]+$/, '').replace(/[-_]/g, ' '));
+  }
+
+  function getFontFamily(value) {
+    if (value === undefined || value === null || value === '') return 'sans-serif';
+    const text = String(value);
+    if (text.startsWith('custom:')) return "'" + fontFamilyName(text.slice('custom:'.length)) + "'";
+    return text;
+  }
+
+  function getFormatFromFilename(fileName) {
+    const dot = fileName.lastIndexOf('.');
+    const extension = dot >= 0 ? fileName.slice(dot + 1).toLowerCase() : '';
+    switch (extension) {
+      case 'otf': return 'opentype';
+      case 'woff': return 'woff';
+      case 'woff2': return 'woff2';
+      default: return 'truetype';
+    }
+  }
+
+  function loadCustomFont(fileName, dataUrl) {
+    if (loadedFonts.has(fileName) || typeof dataUrl !== 'string') return;
+    const family = fontFamilyName(fileName);
+    const style = document.createElement('style');
+    style.textContent =
+      "@font-face { font-family: '" + family + "'; " +
+      'src: url(' + cssString(dataUrl) + ") format('" + getFormatFromFilename(fileName) + "'); " +
+      'font-weight: normal; font-style: normal; }';
+    document.head.appendChild(style);
+    loadedFonts.add(fileName);
+    console.log('Loaded custom font:', family);
+  }
+
+  function px(value) {
+    return value + 'px';
+  }
+
+  function applyStyles() {
+    const root = document.documentElement.style;
+    const opacity = config.backgroundOpacity === undefined ? 70 : config.backgroundOpacity;
+    root.setProperty('--overlay-bg', hexToRgba(config.backgroundColor || '#000000', opacity));
+    root.setProperty('--text-color', config.textColor);
+    root.setProperty('--font-family', config.fontFamily);
+    root.setProperty('--font-size', px(config.fontSize));
+    root.setProperty('--title-font-family', getFontFamily(config.titleFontFamily));
+    root.setProperty('--title-font-size', px(config.titleFontSize || config.fontSize));
+    root.setProperty('--title-color', config.titleColor || config.textColor);
+    root.setProperty('--title-stroke-color', config.titleStrokeColor || 'transparent');
+    root.setProperty('--title-font-style', config.titleItalic === true ? 'italic' : 'normal');
+    root.setProperty('--artist-font-family', getFontFamily(config.artistFontFamily));
+    root.setProperty('--artist-font-size', px(config.artistFontSize || Math.round(config.fontSize * 0.85)));
+    root.setProperty('--artist-color', config.artistColor || '#cccccc');
+    root.setProperty('--artist-stroke-color', config.artistStrokeColor || 'transparent');
+    root.setProperty('--artist-font-style', config.artistItalic === true ? 'italic' : 'normal');
+    root.setProperty('--element-size', px(config.elementSize));
+    root.setProperty('--animation-duration', config.animationDuration + 'ms');
+    root.setProperty('--track-padding-top', px(config.paddingTop ?? 8));
+    root.setProperty('--track-padding-bottom', px(config.paddingBottom ?? 8));
+    root.setProperty('--track-padding-left', px(config.paddingLeft ?? 12));
+    root.setProperty('--track-padding-right', px(config.paddingRight ?? 12));
+    root.setProperty('--track-border-tl', px(config.borderTopLeftRadius ?? 4));
+    root.setProperty('--track-border-tr', px(config.borderTopRightRadius ?? 4));
+    root.setProperty('--track-border-bl', px(config.borderBottomLeftRadius ?? 4));
+    root.setProperty('--track-border-br', px(config.borderBottomRightRadius ?? 4));
+    root.setProperty('--deck-badge-icon-color', config.deckBadgeIconColor || '#ffffff');
+    root.setProperty('--deck-badge-text-color', config.deckBadgeTextColor || '#ffffff');
+
+    if (isPlainObject(config.customFonts)) {
+      for (const fileName of Object.keys(config.customFonts)) {
+        loadCustomFont(fileName, config.customFonts[fileName]);
+      }
+    }
+    container.classList.toggle('align-right', config.textAlign === 'right');
+    container.classList.toggle('stack-up', config.stackDirection === 'up');
+  }
+
+  // ---- Cards ------------------------------------------------------------
+
+  function sanitizeImageUrl(url) {
+    if (typeof url !== 'string') return null;
+    return ALLOWED_PICTURE_PREFIXES.some(function (prefix) { return url.startsWith(prefix); }) ? url : null;
+  }
+
+  function generateQRCode(url) {
+    return QR_SERVICE_ORIGIN + '/v1/create-qr-code/?size=200x200&data=' + encodeURIComponent(url);
+  }
+
+  function textBlock(className, text) {
+    const element = document.createElement('div');
+    element.className = className;
+    element.textContent = text === undefined || text === null ? '' : String(text);
+    return element;
+  }
+
+  function buildDeckBadgeContent(badge, deckName) {
+    badge.replaceChildren();
+    const picture = sanitizeImageUrl(deckImages.get(deckName));
+    if (picture !== null) {
+      const icon = document.createElement('span');
+      icon.className = 'deck-badge-icon';
+      const mask = 'url(' + cssString(picture) + ')';
+      icon.style.setProperty('-webkit-mask-image', mask);
+      icon.style.setProperty('mask-image', mask);
+      badge.appendChild(icon);
+    }
+    const name = document.createElement('span');
+    name.className = 'deck-badge-name';
+    name.textContent = deckName;
+    badge.appendChild(name);
+  }
+
+  function createTrackElement(track) {
+    const card = document.createElement('div');
+    card.className = 'track';
+    if (config.elementsPosition === 'left') card.classList.add('elements-left');
+    if (config.textAlign === 'right') card.classList.add('text-right');
+    card.dataset.id = String(track.id);
+
+    const text = document.createElement('div');
+    text.className = 'track-text';
+    text.appendChild(textBlock('track-title', track.title));
+    text.appendChild(textBlock('track-artist', track.artist));
+    card.appendChild(text);
+
+    const elements = document.createElement('div');
+    elements.className = 'track-elements';
+    const picture = sanitizeImageUrl(track.image);
+    if (config.showImage === true && picture !== null) {
+      const block = document.createElement('div');
+      block.className = 'track-element image';
+      const image = document.createElement('img');
+      image.src = picture;
+      image.alt = '';
+      block.appendChild(image);
+      elements.appendChild(block);
+    }
+    if (config.showDeckBadge === true && track.deckName) {
+      const badge = document.createElement('div');
+      badge.className = 'track-element deck-badge';
+      buildDeckBadgeContent(badge, String(track.deckName));
+      elements.appendChild(badge);
+    }
+    if (config.showQrCode === true && typeof track.qrCodeUrl === 'string' && track.qrCodeUrl !== '') {
+      const block = document.createElement('div');
+      block.className = 'track-element qr-code';
+      const image = document.createElement('img');
+      image.src = generateQRCode(track.qrCodeUrl);
+      image.alt = 'QR';
+      block.appendChild(image);
+      elements.appendChild(block);
+    }
+    card.appendChild(elements);
+    return card;
+  }
+
+  function findTrackElement(id) {
+    const key = String(id);
+    for (const child of container.children) {
+      if (child.dataset.id === key && !leavingCards.has(child)) return child;
+    }
+    return null;
+  }
+
+  function refreshDeckBadges() {
+    for (const track of currentTracks) {
+      const card = findTrackElement(track.id);
+      const badge = card && card.querySelector('.deck-badge');
+      if (badge) buildDeckBadgeContent(badge, String(track.deckName));
+    }
+  }
+
+  // Only "fade" and "slide" have classes; any other value animates nothing.
+  function animationName() {
+    return config.animation === 'fade' || config.animation === 'slide' ? config.animation : null;
+  }
+
+  function durationMs() {
+    const value = Number(config.animationDuration);
+    return Number.isFinite(value) && value > 0 ? value : 0;
+  }
+
+  function animateEnter(card) {
+    const name = animationName();
+    if (name === null) return;
+    const duration = durationMs();
+    card.classList.add(name + '-enter');
+    void card.offsetHeight;
+    // Give the streaming software time to paint the initial state first.
+    setTimeout(function () {
+      void card.offsetHeight;
+      card.classList.add(name + '-enter-active');
+      card.classList.remove(name + '-enter');
+      setTimeout(function () {
+        card.classList.remove(name + '-enter-active');
+      }, duration);
+    }, 100);
+  }
+
+  function animateExit(card) {
+    const name = animationName();
+    if (name === null) {
+      card.remove();
+      return;
+    }
+    card.classList.add(name + '-exit');
+    void card.offsetHeight;
+    card.classList.add(name + '-exit-active');
+    card.classList.remove(name + '-exit');
+    setTimeout(function () {
+      card.remove();
+    }, durationMs());
+  }
+
+  function updateTracks(tracks) {
+    const newIds = new Set(tracks.map(function (track) { return String(track.id); }));
+    const currentIds = new Set(currentTracks.map(function (track) { return String(track.id); }));
+
+    const staying = [];
+    for (const track of currentTracks) {
+      if (!newIds.has(String(track.id))) continue;
+      const card = findTrackElement(track.id);
+      if (card) staying.push({ card: card, first: card.getBoundingClientRect() });
+    }
+
+    // Measure every leaving card before fixing any, since fixing one moves the rest.
+    const leaving = [];
+    for (const track of currentTracks) {
+      if (newIds.has(String(track.id))) continue;
+      const card = findTrackElement(track.id);
+      if (!card) continue;
+      leavingCards.add(card);
+      leaving.push({ card: card, top: card.offsetTop, left: card.offsetLeft, width: card.offsetWidth });
+    }
+    for (const entry of leaving) {
+      entry.card.style.position = 'absolute';
+      entry.card.style.top = px(entry.top);
+      entry.card.style.left = px(entry.left);
+      entry.card.style.width = px(entry.width);
+      animateExit(entry.card);
+    }
+
+    for (const track of tracks) {
+      if (currentIds.has(String(track.id))) continue;
+      const card = createTrackElement(track);
+      if (config.stackDirection === 'up') {
+        container.insertBefore(card, container.firstChild);
+      } else {
+        container.appendChild(card);
+      }
+      animateEnter(card);
+    }
+
+    if (animationName() !== null && staying.length > 0) {
+      const duration = durationMs();
+      requestAnimationFrame(function () {
+        const moved = [];
+        for (const entry of staying) {
+          const last = entry.card.getBoundingClientRect();
+          const dx = entry.first.left - last.left;
+          const dy = entry.first.top - last.top;
+          if (dx === 0 && dy === 0) continue;
+          entry.card.style.transition = 'none';
+          entry.card.style.transform = 'translate(' + dx + 'px, ' + dy + 'px)';
+          moved.push(entry.card);
+        }
+        if (moved.length === 0) return;
+        requestAnimationFrame(function () {
+          for (const card of moved) {
+            card.style.transition = 'transform ' + duration + 'ms ease';
+            card.style.transform = '';
+            setTimeout(function () {
+              card.style.transition = '';
+            }, duration);
+          }
+        });
+      });
+    }
+
+    currentTracks = tracks;
+  }
+
+  // ---- Start ------------------------------------------------------------
+
+  applyStyles();
+  connect();
+})();
