@@ -1,0 +1,23 @@
+#pragma once
+// Decodes a picture held in memory, its format recognised from its leading bytes.
+
+#include <cstdint>
+#include <span>
+
+#include "commands/image/pixels.hpp"
+#include "json/result.hpp"
+
+namespace tkm::image {
+
+// Fails with "Failed to load image: " + the reason, or, when the header names a size
+// beyond the limits' width or height, with "Image dimensions too large: WxH (max: ...)".
+Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
+
+// Any supported picture converted to 8-bit RGBA (grey spread to RGB, missing alpha opaque,
+// 16-bit samples narrowed, floating-point samples clamped to 0..1). Errors as decode_image.
+Result<RgbaImage> decode_image_rgba(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
+
+// The text of step "dimensions": "Image dimensions too large: WxH (max: MWxMH)".
+std::string dimensions_too_large(std::uint32_t width, std::uint32_t height, const DecodeLimits& limits);
+
+}  // namespace tkm::image

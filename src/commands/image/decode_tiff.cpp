@@ -1,0 +1,155 @@
+// TIFF through libtiff, read from memory. Plain strips of 8- or 16-bit grey or RGB samples
+// (or 32-bit float RGB) are read as stored; every other kind goes through libtiff's RGBA reader.
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <memory>
+
+#include "commands/image/decoders.hpp"
+
+namespace tkm::image::detail {
+namespace {
+
+struct TiffInput {
+  Bytes bytes;
+  toff_t pos = 0;
+  std::string error;
+};
+
+tmsize_t read_proc(thandle_t handle, void* out, tmsize_t size) {
+  auto* in = static_cast<TiffInput*>(handle);
+  if (size < 0 || in->pos >= in->bytes.size()) return 0;
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), in->bytes.size() - in->pos);
+  std::memcpy(out, in->bytes.data() + in->pos, n);
+  in->pos += n;
+  return static_cast<tmsize_t>(n);
+}
+tmsize_t write_proc(thandle_t, void*, tmsize_t) { return 0; }
+toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
+  auto* in = static_cast<TiffInput*>(handle);
+  toff_t base = 0;
+  if (whence == SEEK_CUR) base = in->pos;
+  else if (whence == SEEK_END) base = in->bytes.size();
+  if (offset > ~toff_t{0} - base) return static_cast<toff_t>(-1);
+  in->pos = base + offset;
+  return in->pos;
+}
+int close_proc(thandle_t) { return 0; }
+toff_t size_proc(thandle_t handle) { return static_cast<TiffInput*>(handle)->bytes.size(); }
+int map_proc(thandle_t, void**, toff_t*) { return 0; }
+void unmap_proc(thandle_t, void*, toff_t) {}
+
+int on_error(TIFF*, void* user_data, const char*, const char* format, va_list args) {
+  auto* in = static_cast<TiffInput*>(user_data);
+  if (in->error.empty()) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    in->error = text;
+  }
+  return 1;
+}
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+struct OptionsDeleter {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+[[noreturn]] void fail_tiff(const TiffInput& in, const char* fallback) {
+  fail(in.error.empty() ? fallback : in.error);
+}
+
+PixelLayout pick_layout(bool grey, bool alpha, bool wide, bool floating) {
+  if (floating) return alpha ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
+  if (grey) return alpha ? (wide ? PixelLayout::La16 : PixelLayout::La8) : (wide ? PixelLayout::L16 : PixelLayout::L8);
+  return alpha ? (wide ? PixelLayout::Rgba16 : PixelLayout::Rgba8) : (wide ? PixelLayout::Rgb16 : PixelLayout::Rgb8);
+}
+
+}  // namespace
+
+DecodedImage decode_tiff(Bytes bytes, const DecodeLimits& limits) {
+  TiffInput in;
+  in.bytes = bytes;
+  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+  if (!options) fail("out of memory");
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &in);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &in);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(limits.max_alloc_bytes));
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "rm", &in, read_proc, write_proc, seek_proc,
+                                                          close_proc, size_proc, map_proc, unmap_proc, options.get()));
+  if (!tif) fail_tiff(in, "corrupt TIFF header");
+
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG,
+                sample_format = SAMPLEFORMAT_UINT;
+  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
+    fail("the image size is missing");
+  }
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &sample_format);
+  if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) {
+    photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  }
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  const std::uint16_t colour_samples = grey ? 1 : 3;
+  const bool alpha = samples > colour_samples;
+
+  const bool floating = sample_format == SAMPLEFORMAT_IEEEFP && bits == 32;
+  const bool as_stored =
+      !TIFFIsTiled(tif.get()) && planar == PLANARCONFIG_CONTIG &&
+      (photometric == PHOTOMETRIC_RGB || grey) && samples == colour_samples + (alpha ? 1 : 0) &&
+      ((sample_format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16)) || (floating && !grey));
+
+  if (as_stored) {
+    const PixelLayout layout = pick_layout(grey, alpha, bits == 16, floating);
+    check_size(width, height, layout, limits);
+    DecodedImage image = make_image(width, height, layout);
+    const std::size_t stride = static_cast<std::size_t>(width) * bytes_per_pixel(layout);
+    if (TIFFScanlineSize64(tif.get()) != stride) fail("unexpected scanline size");
+    for (std::uint32_t y = 0; y < height; ++y) {
+      if (TIFFReadScanline(tif.get(), image.pixels.data() + y * stride, y, 0) < 0) fail_tiff(in, "corrupt strip");
+    }
+    if (photometric == PHOTOMETRIC_MINISWHITE) {
+      const std::size_t channels = channel_count(layout);
+      const std::size_t count = static_cast<std::size_t>(width) * height;
+      if (bits == 8) {
+        for (std::size_t i = 0; i < count; ++i) image.pixels[i * channels] = 255 - image.pixels[i * channels];
+      } else {
+        auto* s = reinterpret_cast<std::uint16_t*>(image.pixels.data());
+        for (std::size_t i = 0; i < count; ++i) s[i * channels] = 65535 - s[i * channels];
+      }
+    }
+    return image;
+  }
+
+  char reason[1024] = "";
+  if (!TIFFRGBAImageOK(tif.get(), reason)) fail(reason[0] ? reason : "unsupported TIFF layout");
+  const bool wide = bits == 16;
+  const PixelLayout layout = pick_layout(grey, alpha, wide, false);
+  check_size(width, height, layout, limits);
+  check_size(width, height, PixelLayout::Rgba8, limits);
+  std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
+  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+    fail_tiff(in, "corrupt image data");
+  }
+  DecodedImage image = make_image(width, height, layout);
+  const std::size_t channels = channel_count(layout);
+  for (std::size_t i = 0; i < raster.size(); ++i) {
+    const std::uint32_t p = raster[i];
+    const std::uint8_t rgba[4] = {static_cast<std::uint8_t>(TIFFGetR(p)), static_cast<std::uint8_t>(TIFFGetG(p)),
+                                  static_cast<std::uint8_t>(TIFFGetB(p)), static_cast<std::uint8_t>(TIFFGetA(p))};
+    const std::uint8_t picked[4] = {rgba[0], grey ? rgba[3] : rgba[1], rgba[2], rgba[3]};
+    for (std::size_t c = 0; c < channels; ++c) {
+      const std::uint8_t v = picked[c];
+      if (wide) reinterpret_cast<std::uint16_t*>(image.pixels.data())[i * channels + c] = static_cast<std::uint16_t>(v * 257);
+      else image.pixels[i * channels + c] = v;
+    }
+  }
+  return image;
+}
+
+}  // namespace tkm::image::detail

@@ -1,0 +1,41 @@
+#pragma once
+// Decoded pictures as the image layer hands them around.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace tkm::image {
+
+// How the samples of a decoded picture are laid out. 16-bit samples are native-endian
+// std::uint16_t, float samples native float; rows are packed without padding.
+enum class PixelLayout { L8, La8, Rgb8, Rgba8, L16, La16, Rgb16, Rgba16, Rgb32F, Rgba32F };
+
+std::size_t channel_count(PixelLayout layout);
+std::size_t bytes_per_pixel(PixelLayout layout);
+bool is_eight_bit(PixelLayout layout);
+std::string_view layout_name(PixelLayout layout);
+
+struct DecodedImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Rgba8;
+  std::vector<std::uint8_t> pixels;  // width * height * bytes_per_pixel(layout)
+};
+
+// 8-bit RGBA, rows top to bottom, 4 bytes a pixel.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// Bounds applied while decoding, checked from the header before pixel memory is taken.
+struct DecodeLimits {
+  std::uint32_t max_width = 10000;
+  std::uint32_t max_height = 10000;
+  std::uint64_t max_alloc_bytes = 512ull * 1024 * 1024;
+};
+
+}  // namespace tkm::image

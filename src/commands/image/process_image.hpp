@@ -1,0 +1,23 @@
+#pragma once
+// The `process_image` command: a picture (Base64, bare or as a data URL) shrunk into a
+// 200-pixel box and answered as a JPEG data URL.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/result.hpp"
+
+namespace tkm {
+
+inline constexpr std::size_t kMaxImageDataBytes = 10'485'760;
+inline constexpr std::uint32_t kMaxImageSide = 10000;
+inline constexpr std::uint32_t kThumbnailBox = 200;
+inline constexpr int kThumbnailJpegQuality = 75;
+
+// Runs on the calling (worker) thread. At most two pictures are held decoded at once across
+// all callers; further calls wait their turn.
+Result<std::string> process_image(std::string_view image_data);
+
+}  // namespace tkm
