@@ -17,7 +17,20 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "context.hpp"
+#include "services/logging/log_session.hpp"
 #include "shell.hpp"
+#include "shell/paths/app_paths.hpp"
+#include <tkm/identity.hpp>
+#ifdef TKM_HAVE_COMMANDS
+#include "commands/dispatcher.hpp"
+#endif
+#ifdef TKM_HAVE_WEBSOCKET
+#include "services/websocket/broadcaster.hpp"
+#include "services/websocket/server.hpp"
+#endif
+#ifdef TKM_HAVE_IMAGE
+#include "commands/image/window_icon.hpp"
+#endif
 
 namespace tkm {
 namespace {
@@ -72,20 +85,95 @@ boost::asio::thread_pool& worker_pool() {
   return *pool;
 }
 
-shell::PathVariables path_variables() {
+// Values of the variables in the file-system scope patterns.
+shell::PathVariables path_variables(const AppPaths& paths) {
   shell::PathVariables variables;
   if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) variables["$DOCUMENT"] = documents;
-  variables["$HOME"] = g_get_home_dir();
-  // INTEGRATION: $APPCONFIG and $APPDATA come from the per-user paths module.
+  if (auto dir = app_config_dir(paths)) variables["$APPCONFIG"] = *dir;
+  if (auto dir = app_data_dir(paths)) variables["$APPDATA"] = *dir;
   return variables;
+}
+
+// The cause of a fatal report, written as a quoted string.
+std::string quoted_cause(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buffer[12];
+          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
+          out += buffer;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Per-user directories, read once from the environment at start-up.
+const AppPaths& user_paths() {
+  static const AppPaths paths = app_paths_from_environment();
+  return paths;
+}
+
+#ifdef TKM_HAVE_COMMANDS
+// Filled by the setup hook; the invoke handler is installed before it exists, but
+// no call is served before the hook has run.
+std::shared_ptr<const Dispatcher>& dispatcher_slot() {
+  static auto* slot = new std::shared_ptr<const Dispatcher>();
+  return *slot;
+}
+#endif
+
+void set_window_icon(shell::Shell& shell) {
+  GtkWindow* window = shell.window("main");
+  if (window == nullptr) return;
+#ifdef TKM_HAVE_IMAGE
+  auto image = decode_image_rgba(shell::embedded_window_icon_png());
+  if (!image) return;  // the window keeps its default icon
+  GBytes* pixels = g_bytes_new(image->pixels.data(), image->pixels.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image->width),
+                                              static_cast<int>(image->height), static_cast<int>(image->width) * 4);
+  g_bytes_unref(pixels);
+  if (icon == nullptr) return;
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+#else
+  // INTEGRATION: the 512 x 512 icon is set once the picture decoder (tkm_image) is linked.
+#endif
 }
 
 }  // namespace
 
 void setup_application(shell::Shell& shell) {
-  (void)shell;
-  // INTEGRATION: window icon (decode_image_rgba), LogSession, WsBroadcaster,
-  // WsState, the dispatcher and start_server.
+  set_window_icon(shell);
+
+  auto created = LogSession::create(user_paths());
+  if (!created) shell::fatal("Failed to initialize log session", quoted_cause(created.error()));
+  std::shared_ptr<LogSession> log = std::move(*created);
+  (void)log->log("INFO", "APP", "Application started", std::string("Version ") + identity::version);
+
+#if defined(TKM_HAVE_COMMANDS) && defined(TKM_HAVE_WEBSOCKET)
+  auto broadcaster = std::make_shared<WsBroadcaster>();
+  auto ws_state = std::make_shared<WsState>();
+  dispatcher_slot() = std::make_shared<const Dispatcher>(
+      [](Task task) { boost::asio::post(worker_pool(), std::move(task)); },
+      SharedState{log, broadcaster, ws_state, user_paths()});
+  // The server raises its events for the page from its own threads.
+  EventSink sink = [&shell](std::string event, std::string payload) { shell.emit(std::move(event), std::move(payload)); };
+  start_server(worker_pool().get_executor(), std::move(sink), broadcaster, ws_state);
+#else
+  // INTEGRATION: WsBroadcaster, WsState, the dispatcher and start_server once the
+  // commands and overlay server modules are linked.
+  static std::shared_ptr<LogSession> kept = log;
+#endif
 }
 
 void run() {
@@ -96,10 +184,20 @@ void run() {
 #else
   shell::ShellOptions options{.allow_automation = false};
 #endif
-  static auto* app = new shell::Shell(std::move(context), worker, path_variables(), options);
+  static auto* app = new shell::Shell(std::move(context), worker, path_variables(user_paths()), options);
   app->register_plugin(shell::make_fs_plugin(*app));
   app->register_plugin(shell::make_dialog_plugin(*app));
   app->register_plugin(shell::make_opener_plugin(*app));
+#ifdef TKM_HAVE_COMMANDS
+  app->set_invoke_handler([](shell::Call call, shell::Respond respond) {
+    const auto& dispatcher = dispatcher_slot();
+    if (!dispatcher) return false;
+    return dispatcher->dispatch(call.name, CallArgs{std::move(call.body), call.raw_bytes},
+                                [respond = std::move(respond)](CommandReply reply) {
+                                  respond(shell::Reply{reply.ok, std::move(reply.body)});
+                                });
+  });
+#endif
   app->set_setup_hook(setup_application);
   app->run();
 }
