@@ -52,11 +52,20 @@ export interface TranslateParams {
   count?: number;
 }
 
-export function t(key: string, params?: TranslateParams): string {
-  const text =
-    lookup(dictionaries[current.value], key) ?? lookup(dictionaries[FALLBACK_LANGUAGE], key) ?? key;
+/** The lookup rule: the language's text, else the English one, else the key; then "{count}" filled in. */
+export function translate(
+  table: Readonly<Record<Language, Dictionary>>,
+  language: Language,
+  key: string,
+  params?: TranslateParams,
+): string {
+  const text = lookup(table[language], key) ?? lookup(table[FALLBACK_LANGUAGE], key) ?? key;
   if (params && params.count !== undefined) return text.split('{count}').join(String(params.count));
   return text;
+}
+
+export function t(key: string, params?: TranslateParams): string {
+  return translate(dictionaries, current.value, key, params);
 }
 
 /** Every dotted key that leads to a text, in dictionary order. */

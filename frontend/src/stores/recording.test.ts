@@ -1,0 +1,317 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import { REPLAY_TICK_MS, usePlaylistStore } from './playlist';
+import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
+import { playlistOf, plays, track } from '../../test-support/playlists';
+import { isoFromEpochMs } from '../services/time';
+import type { PlayingTrack, Track } from '../types';
+
+const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  setActivePinia(createPinia());
+  vi.useFakeTimers();
+  vi.setSystemTime(T0);
+  bridge = installFakeBridge();
+});
+
+afterEach(() => {
+  bridge.uninstall();
+  vi.useRealTimers();
+});
+
+const at = (ms: number) => vi.setSystemTime(T0 + ms);
+const iso = (ms: number) => isoFromEpochMs(T0 + ms);
+const broadcasts = () => bridge.callsOf('broadcast_playing_update').map((a) => (a.tracks as PlayingTrack[]).map((p) => p.id));
+const actions = () => bridge.callsOf('log_action').filter((a) => a.category === 'RECORDING').map((a) => [a.action, a.details]);
+
+/** A recorded session: window [0, end] ms, each track with plays given as [start, end?] offsets. */
+function recorded(end: number | null, tracks: Record<string, [number, number?][]>): ReturnType<typeof usePlaylistStore> {
+  const store = usePlaylistStore();
+  const list: Track[] = Object.entries(tracks).map(([id, ranges], index) =>
+    track(id, { order: index + 1, playHistory: plays(...ranges.map(([s, e]) => [iso(s), e === undefined ? undefined : iso(e)] as [string, string?])) }),
+  );
+  store.loadPlaylist(playlistOf(list, { recordingStartTime: T0, recordingEndTime: end === null ? null : T0 + end }));
+  return store;
+}
+
+describe('recording', () => {
+  it('starting clears every play and opens a window now, telling the overlay nothing', () => {
+    const store = recorded(null, { A: [[-5000]], B: [[-3000]] });
+    store.startPlaying('A');
+    store.startPlaying('B');
+    bridge.calls.length = 0;
+    at(1000);
+    store.startRecording();
+    expect(store.playlist.tracks.map((t) => [t.isPlaying, t.playHistory.length])).toEqual([
+      [false, 0],
+      [false, 0],
+    ]);
+    expect([store.isRecording, store.recordingStartTime, store.recordingEndTime, store.recordingPausedAt]).toEqual([true, T0 + 1000, null, null]);
+    expect([store.playlist.recordingStartTime, store.playlist.recordingEndTime, store.isDirty]).toEqual([T0 + 1000, null, true]);
+    expect(store.canUndo).toBe(false);
+    expect(broadcasts()).toEqual([]);
+    expect(actions()).toEqual([['Start recording', 'Mix: Friday set']]);
+  });
+
+  it('the end is the moment Stop was pressed, and playing tracks close then', () => {
+    const store = usePlaylistStore();
+    const t = store.addTrack('deck-1');
+    store.startRecording();
+    at(10_000);
+    store.startPlaying(t.id);
+    at(60_000);
+    store.requestStopRecording();
+    at(67_000);
+    store.confirmStopRecording();
+    expect([store.isRecording, store.recordingEndTime, store.playlist.recordingEndTime, store.recordingPausedAt]).toEqual([false, T0 + 60_000, T0 + 60_000, null]);
+    expect(store.playlist.tracks[0]).toMatchObject({ isPlaying: false, playHistory: [{ startedAt: iso(10_000), endedAt: iso(60_000) }] });
+    expect(store.totalDuration).toBe(60_000);
+    expect(actions().at(-1)).toEqual(['Stop recording', 'Duration: 60s']);
+  });
+
+  it.each([
+    [90_400, 'Duration: 90s'],
+    [90_500, 'Duration: 91s'],
+    [499, 'Duration: 0s'],
+    [0, 'Duration: 0s'],
+  ])('a recording of %d ms logs "%s"', (length, text) => {
+    const store = usePlaylistStore();
+    store.startRecording();
+    at(length);
+    store.requestStopRecording();
+    store.confirmStopRecording();
+    expect(actions().at(-1)).toEqual(['Stop recording', text]);
+  });
+
+  it('a stop without a readable start logs 0 s and still closes the plays', () => {
+    const store = recorded(null, { A: [[0]] });
+    store.setTrackPlayingState('A', true);
+    store.clearPlayHistory();
+    store.loadPlaylist(playlistOf([track('A', { isPlaying: true, playHistory: plays([iso(0)]) })]));
+    at(5000);
+    store.requestStopRecording();
+    store.confirmStopRecording();
+    expect([store.recordingStartTime, store.recordingEndTime]).toEqual([null, T0 + 5000]);
+    expect(store.playlist.tracks[0].playHistory).toEqual([{ startedAt: iso(0), endedAt: iso(5000) }]);
+    expect(actions().at(-1)).toEqual(['Stop recording', 'Duration: 0s']);
+  });
+
+  it('cancel keeps recording; confirm without a request does nothing', () => {
+    const store = usePlaylistStore();
+    store.startRecording();
+    store.confirmStopRecording();
+    expect(store.isRecording).toBe(true);
+    store.requestStopRecording();
+    store.cancelStopRecording();
+    store.confirmStopRecording();
+    expect([store.isRecording, store.recordingPausedAt, store.recordingEndTime]).toEqual([true, null, null]);
+    expect(actions().map((a) => a[0])).toEqual(['Start recording']);
+  });
+
+  it('clearing the history empties plays and times, ends the recording and broadcasts an empty list', () => {
+    const store = recorded(20_000, { A: [[0, 10_000]] });
+    store.startRecording();
+    store.toggleSummary();
+    store.clearPlayHistory();
+    expect([store.isRecording, store.recordingStartTime, store.recordingEndTime, store.hasPlayHistory, store.showSummary]).toEqual([false, null, null, false, true]);
+    expect([store.playlist.recordingStartTime, store.playlist.recordingEndTime]).toEqual([null, null]);
+    expect(broadcasts()).toEqual([[]]);
+    expect(actions().at(-1)).toEqual(['Clear play history', 'Mix: Friday set']);
+  });
+
+  it('undo restores both recording times but not the recording flag', () => {
+    const store = usePlaylistStore();
+    store.startRecording();
+    const t = store.addTrack('deck-1');
+    store.undo();
+    expect([store.recordingStartTime, store.isRecording, store.playlist.tracks.length]).toEqual([T0, true, 0]);
+    store.redo();
+    expect(store.playlist.tracks[0].id).toBe(t.id);
+  });
+});
+
+describe('session corrections', () => {
+  it('shiftAllTracks moves every play, not the window, and stamps', () => {
+    const store = recorded(60_000, { A: [[10_000, 20_000]], B: [[30_000]] });
+    at(90_000);
+    expect(store.shiftAllTracks(-5000)).toBe(true);
+    expect(store.playlist.tracks.map((t) => t.playHistory)).toEqual([
+      [{ startedAt: iso(5000), endedAt: iso(15_000) }],
+      [{ startedAt: iso(25_000) }],
+    ]);
+    expect([store.recordingStartTime, store.recordingEndTime, store.isDirty, store.playlist.updatedAt]).toEqual([T0, T0 + 60_000, true, iso(90_000)]);
+  });
+
+  it.each([
+    ['a delta of 0', 0, true],
+    ['no recording start', 5000, true],
+    ['a delta that is not a number', NaN, false],
+    ['an infinite delta', -Infinity, false],
+  ])('shiftAllTracks with %s changes nothing', (name, delta, result) => {
+    const store = name === 'no recording start' ? recorded(null, { A: [[0, 1000]] }) : recorded(60_000, { A: [[0, 1000]] });
+    if (name === 'no recording start') store.loadPlaylist(playlistOf(store.playlist.tracks));
+    const before = JSON.stringify(store.playlist);
+    expect(store.shiftAllTracks(delta)).toBe(result);
+    expect(JSON.stringify(store.playlist)).toBe(before);
+    expect(store.isDirty).toBe(false);
+  });
+
+  it('a shift that would leave the writable range changes nothing at all', () => {
+    const store = recorded(60_000, { A: [[0, 1000]], B: [[2000, 3000]] });
+    store.playlist.tracks[1].playHistory[0].endedAt = '9999-12-31T23:59:59.000Z';
+    const before = JSON.stringify(store.playlist);
+    expect(store.shiftAllTracks(5000)).toBe(false);
+    expect(JSON.stringify(store.playlist)).toBe(before);
+    expect(store.isDirty).toBe(false);
+  });
+
+  it('records whose times cannot be read are skipped by a shift', () => {
+    const store = recorded(60_000, { A: [[0, 1000]] });
+    store.playlist.tracks[0].playHistory.push({ startedAt: '', endedAt: iso(5000) }, { startedAt: iso(6000), endedAt: 'later' });
+    expect(store.shiftAllTracks(1000)).toBe(true);
+    expect(store.playlist.tracks[0].playHistory).toEqual([
+      { startedAt: iso(1000), endedAt: iso(2000) },
+      { startedAt: '', endedAt: iso(5000) },
+      { startedAt: iso(6000), endedAt: 'later' },
+    ]);
+  });
+
+  it('setRecordingEndTime sets both copies and stamps; a non-finite time is refused', () => {
+    const store = recorded(60_000, {});
+    expect(store.setRecordingEndTime(NaN)).toBe(false);
+    expect(store.isDirty).toBe(false);
+    expect(store.setRecordingEndTime(T0 + 75_000)).toBe(true);
+    expect([store.recordingEndTime, store.playlist.recordingEndTime, store.totalDuration, store.isDirty]).toEqual([T0 + 75_000, T0 + 75_000, 75_000, true]);
+  });
+
+  it.each([
+    ['closes an open record at the first and second minute', 'A', 0, 60_000, 120_000, true, { startedAt: iso(60_000), endedAt: iso(120_000) }],
+    ['unknown track', 'ghost', 0, 1, 2, false, { startedAt: iso(0) }],
+    ['no record at that index', 'A', 1, 1, 2, false, { startedAt: iso(0) }],
+    ['offsets out of range', 'A', 0, 0, Number.MAX_SAFE_INTEGER, false, { startedAt: iso(0) }],
+  ])('updateTrackTimestamps %s', (_name, id, index, start, end, result, record) => {
+    const store = recorded(200_000, { A: [[0]] });
+    expect(store.updateTrackTimestamps(id, index, start, end)).toBe(result);
+    expect(store.playlist.tracks[0].playHistory[0]).toEqual(record);
+    expect(store.isDirty).toBe(result);
+  });
+
+  it('derives events in time order and the play history flag', () => {
+    const store = recorded(60_000, { B: [[5000, 15_000]], A: [[0, 10_000], [30_000]] });
+    store.playlist.tracks[0].playHistory.push({ startedAt: 'garbage' });
+    expect(store.hasPlayHistory).toBe(true);
+    expect(store.trackEvents.map((e) => [e.time, e.trackId, e.action])).toEqual([
+      [0, 'A', 'start'],
+      [5000, 'B', 'start'],
+      [10_000, 'A', 'stop'],
+      [15_000, 'B', 'stop'],
+      [30_000, 'A', 'start'],
+    ]);
+  });
+});
+
+describe('replay', () => {
+  type Step = [ms: number, lit: string[], broadcast: string[][]];
+  it.each<[string, number | null, Record<string, [number, number?][]>, Step[]]>([
+    [
+      'A 0-10 s and B 5-15 s in a 20 s window',
+      20_000,
+      { A: [[0, 10_000]], B: [[5000, 15_000]] },
+      [
+        [50, ['A'], [['A']]],
+        [4950, ['A'], []],
+        [5000, ['A', 'B'], [['A', 'B']]],
+        [10_000, ['B'], [['B']]],
+        [15_000, [], [[]]],
+        [19_950, [], []],
+        [20_000, [], [[]]],
+      ],
+    ],
+    [
+      'a track played twice across a jump',
+      60_000,
+      { A: [[0, 10_000], [30_000, 40_000]] },
+      [
+        [5000, ['A'], [['A']]],
+        [35_000, ['A'], [['A']]],
+        [40_000, [], [[]]],
+      ],
+    ],
+    ['a play between two ticks never lights', 60_000, { A: [[1010, 1030]] }, [[1000, [], []], [1050, [], []]]],
+    ['an open play stays lit until the end', 30_000, { A: [[1000]] }, [[1000, ['A'], [['A']]], [29_950, ['A'], []], [30_000, [], [[]]]]],
+    ['no end time ends at the first tick', null, { A: [[0]] }, [[50, [], [[]]]]],
+  ])('%s', (_name, end, tracks, steps) => {
+    const store = recorded(end, tracks);
+    store.startReplay();
+    expect([store.isReplaying, store.currentReplayTime, store.playheadPercent]).toEqual([true, 0, 0]);
+    let now = 0;
+    for (const [ms, lit, sent] of steps) {
+      const before = bridge.callsOf('broadcast_playing_update').length;
+      // Ticks fire every 50 ms; a jump is the wall clock moving on between two ticks.
+      if (ms - now > REPLAY_TICK_MS) {
+        vi.setSystemTime(T0 + ms - REPLAY_TICK_MS);
+        now = ms - REPLAY_TICK_MS;
+      }
+      vi.advanceTimersByTime(ms - now);
+      now = ms;
+      expect(store.currentReplayTime, `position at ${ms}`).toBe(ms);
+      expect([...store.activeTrackIds].sort(), `lit at ${ms}`).toEqual(lit);
+      expect(store.playlist.tracks.filter((t) => t.isPlaying).map((t) => t.id).sort()).toEqual(lit);
+      expect(broadcasts().slice(before), `broadcasts at ${ms}`).toEqual(sent);
+    }
+    const reachedEnd = now >= (end ?? 0);
+    expect(store.isReplaying).toBe(!reachedEnd);
+    expect(vi.getTimerCount()).toBe(reachedEnd ? 0 : 1);
+    expect(store.isDirty).toBe(false);
+    store.stopReplay();
+  });
+
+  it('the playhead grows to 100 % and replay leaves records untouched', () => {
+    const store = recorded(1000, { A: [[0, 1000]] });
+    const before = JSON.stringify(store.playlist.tracks.map((t) => t.playHistory));
+    store.startReplay();
+    vi.advanceTimersByTime(500);
+    expect(store.playheadPercent).toBe(50);
+    vi.advanceTimersByTime(500);
+    expect(store.playheadPercent).toBe(100);
+    expect(store.isReplaying).toBe(false);
+    expect(JSON.stringify(store.playlist.tracks.map((t) => t.playHistory))).toBe(before);
+  });
+
+  it('starting puts playing tracks out without broadcasting; stopping clears the overlay', () => {
+    const store = recorded(60_000, { A: [[0, 10_000]], B: [[0, 1000]] });
+    store.setTrackPlayingState('B', true);
+    store.startReplay();
+    expect(store.playlist.tracks.map((t) => t.isPlaying)).toEqual([false, false]);
+    expect(broadcasts()).toEqual([]);
+    vi.advanceTimersByTime(REPLAY_TICK_MS);
+    expect(broadcasts()).toEqual([['A', 'B']]);
+    store.stopReplay();
+    expect([store.isReplaying, store.replayStartTime, store.activeTrackIds.size]).toEqual([false, null, 0]);
+    expect(store.playlist.tracks.map((t) => t.isPlaying)).toEqual([false, false]);
+    expect(broadcasts().at(-1)).toEqual([]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('restarting keeps a single ticker', () => {
+    const store = recorded(60_000, { A: [[0, 10_000]] });
+    store.startReplay();
+    store.startReplay();
+    expect(vi.getTimerCount()).toBe(1);
+    store.stopReplay();
+  });
+
+  it('a play started remotely during the replay joins it from the next tick', () => {
+    const store = recorded(60_000, { A: [[0, 1000]], B: [] });
+    store.startReplay();
+    vi.advanceTimersByTime(2000);
+    store.startPlaying('B');
+    expect(store.trackEvents.some((e) => e.trackId === 'B')).toBe(true);
+    expect(store.activeTrackIds.has('B')).toBe(false);
+    vi.advanceTimersByTime(REPLAY_TICK_MS);
+    expect(store.activeTrackIds.has('B')).toBe(true);
+    store.stopReplay();
+  });
+});
