@@ -1,0 +1,65 @@
+#pragma once
+// tkm::Result<T>: a value or one error text. Errors are values at module boundaries.
+//
+//   tkm::Result<Playlist> r = Playlist::from_json(text);
+//   if (!r) return tkm::failure(r.error());
+//   use(*r);
+//
+// Result<void> carries success or one error text.
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace tkm {
+
+// The error alternative; build it with tkm::failure("text").
+struct Failure {
+  std::string message;
+};
+
+inline Failure failure(std::string message) { return Failure{std::move(message)}; }
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(Failure error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const noexcept { return state_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  // The error text; only valid when !ok().
+  const std::string& error() const& { return std::get<1>(state_).message; }
+  std::string&& error() && { return std::move(std::get<1>(state_).message); }
+
+ private:
+  std::variant<T, Failure> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Failure error) : error_(std::move(error.message)), failed_(true) {}
+
+  bool ok() const noexcept { return !failed_; }
+  explicit operator bool() const noexcept { return ok(); }
+  const std::string& error() const& { return error_; }
+  std::string&& error() && { return std::move(error_); }
+
+ private:
+  std::string error_;
+  bool failed_ = false;
+};
+
+}  // namespace tkm

@@ -1,0 +1,53 @@
+#pragma once
+// Records of the stored files and file answers: LoadPlaylistResult (validated load) and
+// AutosaveData (autosave.json).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "json/fields.hpp"
+#include "json/result.hpp"
+#include "json/value.hpp"
+#include "models/playlist.hpp"
+#include "models/validation.hpp"
+
+namespace tkm {
+
+// Answer of a validated load; only written.
+struct LoadPlaylistResult {
+  Playlist playlist;
+  ValidationResult validation;
+  friend bool operator==(const LoadPlaylistResult&, const LoadPlaylistResult&) = default;
+
+  static constexpr std::string_view json_name = "struct LoadPlaylistResult";
+  static constexpr auto json_fields() {
+    return std::tuple{json::required("playlist", &LoadPlaylistResult::playlist),
+                      json::required("validation", &LoadPlaylistResult::validation)};
+  }
+};
+
+// The content of autosave.json; originalPath is written as null when absent.
+struct AutosaveData {
+  Playlist playlist;
+  std::optional<std::string> originalPath;
+  std::string savedAt;
+
+  static Result<AutosaveData> from_json(std::string_view text);
+  static Result<AutosaveData> from_json(const json::Value& value);
+  friend bool operator==(const AutosaveData&, const AutosaveData&) = default;
+
+  static constexpr std::string_view json_name = "struct AutosaveData";
+  static constexpr auto json_fields() {
+    return std::tuple{json::required("playlist", &AutosaveData::playlist),
+                      json::nullable("originalPath", &AutosaveData::originalPath),
+                      json::required("savedAt", &AutosaveData::savedAt)};
+  }
+};
+
+std::string to_json(const LoadPlaylistResult& result);
+std::string to_json(const AutosaveData& data);
+std::string to_json_pretty(const AutosaveData& data);
+
+}  // namespace tkm
