@@ -1,0 +1,99 @@
+import { effectScope, watch, type EffectScope } from 'vue';
+import { useConfigStore } from '../stores/config';
+import { usePlaylistStore } from '../stores/playlist';
+import { errorText } from './bridge';
+import { coalesced, type CoalescedTask } from './coalesce';
+import { uiLogger } from './logger';
+import { usePersistence } from './persistence';
+
+// The page-wide autosave: a repeating timer that writes the changed playlist to
+// autosave.json, an immediate write when the playlist becomes changed, and the
+// removal of the file after a manual save. One state for the whole page, whatever
+// number of components call `useAutosave`.
+
+const CATEGORY = 'AUTOSAVE';
+
+let timer: ReturnType<typeof setInterval> | null = null;
+let initialized = false;
+let watches: EffectScope | null = null;
+// At most one save_autosave call in flight; a save that falls due meanwhile runs
+// once after it, with the playlist as it then stands.
+let writes: CoalescedTask<void> | null = null;
+
+function intervalSeconds(): number {
+  const value = useConfigStore().autoSaveInterval as unknown;
+  return typeof value === 'number' && Number.isFinite(value) ? value : 0;
+}
+
+async function writeAutosave(): Promise<void> {
+  const store = usePlaylistStore();
+  if (!store.isDirty) return;
+  try {
+    await usePersistence().saveAutosave(store.playlist, store.currentFilePath ?? null);
+    void uiLogger.info(CATEGORY, 'Autosave completed');
+  } catch (error) {
+    void uiLogger.error(CATEGORY, 'Autosave failed', errorText(error));
+  }
+}
+
+function performAutosave(): Promise<void> {
+  if (!usePlaylistStore().isDirty) return Promise.resolve();
+  writes ??= coalesced(writeAutosave);
+  return writes.request();
+}
+
+function stopAutosaveTimer(): void {
+  if (timer !== null) clearInterval(timer);
+  timer = null;
+}
+
+function startAutosaveTimer(): void {
+  stopAutosaveTimer();
+  const seconds = intervalSeconds();
+  timer = setInterval(() => void performAutosave(), seconds * 1000);
+  void uiLogger.info(CATEGORY, `Autosave timer started (every ${seconds}s)`);
+}
+
+function initAutosave(): void {
+  if (initialized) return;
+  initialized = true;
+  const config = useConfigStore();
+  const playlist = usePlaylistStore();
+  // Detached: the watches belong to the page, not to the component that asked.
+  watches = effectScope(true);
+  watches.run(() => {
+    watch(
+      () => config.autoSaveInterval,
+      () => (intervalSeconds() > 0 ? startAutosaveTimer() : stopAutosaveTimer()),
+      { immediate: true },
+    );
+    watch(
+      () => playlist.isDirty,
+      (dirty) => {
+        if (dirty && intervalSeconds() > 0) void performAutosave();
+      },
+    );
+  });
+  void uiLogger.info(CATEGORY, 'Autosave system initialized');
+}
+
+async function clearAutosave(): Promise<void> {
+  try {
+    await usePersistence().deleteAutosave();
+    void uiLogger.info(CATEGORY, 'Autosave cleared after manual save');
+  } catch (error) {
+    void uiLogger.warning(CATEGORY, 'Failed to clear autosave', errorText(error));
+  }
+}
+
+/** Ends the page's autosave when the application frame is torn down; `initAutosave` may then run again. */
+export function teardownAutosave(): void {
+  stopAutosaveTimer();
+  watches?.stop();
+  watches = null;
+  initialized = false;
+}
+
+export function useAutosave() {
+  return { initAutosave, performAutosave, clearAutosave, startAutosaveTimer, stopAutosaveTimer };
+}

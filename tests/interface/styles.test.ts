@@ -1,0 +1,174 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { createServer, type Server } from 'node:http';
+import { existsSync, readFileSync } from 'node:fs';
+import { extname, join, normalize } from 'node:path';
+import type { AddressInfo } from 'node:net';
+import { chromium, type Browser, type Page } from 'playwright-core';
+
+// The built interface in real Chromium, served from the root of a loopback origin
+// the way the shell serves it (unknown paths fall back to /index.html).
+
+const dist = join(__dirname, '..', '..', 'frontend', 'dist');
+const types: Record<string, string> = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+};
+
+let server: Server;
+let browser: Browser;
+let page: Page;
+let origin: string;
+const missing: string[] = [];
+
+beforeAll(async () => {
+  if (!existsSync(join(dist, 'index.html'))) throw new Error(`Build the interface first: ${dist} has no index.html`);
+  server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    let file = join(dist, path);
+    if (!file.startsWith(dist) || !existsSync(file) || path.endsWith('/')) {
+      if (extname(path)) missing.push(path);
+      file = join(dist, 'index.html');
+    }
+    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+  page = await browser.newPage();
+  await page.goto(`${origin}/`);
+  await page.waitForSelector('#app > *');
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await new Promise((resolve) => server?.close(resolve));
+});
+
+async function token(name: string): Promise<string> {
+  return page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+}
+
+async function setTheme(theme: string | null): Promise<void> {
+  await page.evaluate((t) => {
+    if (t === null) document.documentElement.removeAttribute('data-theme');
+    else document.documentElement.setAttribute('data-theme', t);
+  }, theme);
+}
+
+async function addButton(id: string, className: string, disabled: boolean): Promise<void> {
+  await page.evaluate(
+    ([i, c, d]) => {
+      const button = document.createElement('button');
+      button.id = i as string;
+      button.className = c as string;
+      button.disabled = d as boolean;
+      button.textContent = 'Button';
+      button.style.transition = 'none';
+      document.body.append(button);
+    },
+    [id, className, disabled] as const,
+  );
+}
+
+const style = (selector: string, property: string) =>
+  page.$eval(selector, (el, p) => getComputedStyle(el).getPropertyValue(p as string), property);
+
+describe('the built interface in Chromium', () => {
+  it('mounts from absolute asset paths at the origin root', async () => {
+    expect(await page.title()).toBe('Tracklume');
+    expect(await page.getAttribute('html', 'lang')).toBe('fr');
+  });
+
+  it.each([
+    [null, '--color-bg', '#0a0a0f'],
+    ['dark', '--color-primary', '#0ea5e9'],
+    ['light', '--color-bg', '#f8fafc'],
+    ['light', '--color-primary', '#0284c7'],
+    ['light', '--radius', '.75rem'],
+    ['light', '--radius-sm', '.5rem'],
+    ['light', '--transition', 'all .2s ease'],
+  ])('with data-theme %s, %s is %s', async (theme, name, value) => {
+    await setTheme(theme);
+    expect((await token(name)).replace(/0\./g, '.')).toBe(value);
+    await setTheme(null);
+  });
+
+  it('paints dark before any theme is set, light when asked', async () => {
+    await setTheme(null);
+    expect(await style('body', 'background-color')).toBe('rgb(10, 10, 15)');
+    expect(await style('html', 'color-scheme')).toBe('dark');
+    await setTheme('light');
+    expect(await style('body', 'background-color')).toBe('rgb(248, 250, 252)');
+    expect(await style('html', 'color-scheme')).toBe('light');
+    await setTheme(null);
+  });
+
+  it.each([
+    ['dark', ['rgb(58, 58, 74)', 'rgb(37, 37, 50)', 'rgb(26, 26, 36)']],
+    ['light', ['rgb(241, 245, 249)', 'rgb(226, 232, 240)', 'rgb(203, 213, 225)']],
+  ])('a secondary button in the %s theme has its three-stop gradient', async (theme, stops) => {
+    await setTheme(theme);
+    await addButton(`secondary-${theme}`, 'secondary', false);
+    const image = await style(`#secondary-${theme}`, 'background-image');
+    expect(image.match(/rgb\([^)]*\)/g)).toEqual(stops);
+    await setTheme(null);
+  });
+
+  it('a disabled plain button neither lifts nor casts a shadow when hovered; a disabled secondary one keeps its hover look', async () => {
+    await addButton('plain-disabled', '', true);
+    await page.hover('#plain-disabled', { force: true });
+    expect([await style('#plain-disabled', 'transform'), await style('#plain-disabled', 'box-shadow'), await style('#plain-disabled', 'opacity')]).toEqual([
+      'none',
+      'none',
+      '0.4',
+    ]);
+    await addButton('secondary-disabled', 'secondary', true);
+    await page.hover('#secondary-disabled', { force: true });
+    expect(await style('#secondary-disabled', 'transform')).toBe('none');
+    expect((await style('#secondary-disabled', 'background-image')).match(/rgb\([^)]*\)/g)).toEqual([
+      'rgb(74, 74, 90)',
+      'rgb(50, 50, 66)',
+      'rgb(37, 37, 50)',
+    ]);
+    expect(await style('#secondary-disabled', 'box-shadow')).toContain('rgba(100, 100, 120, 0.3)');
+  });
+
+  it('loads the display face and the pictures the stylesheet and stores name', async () => {
+    const fontLoaded = await page.evaluate(async () => {
+      const faces = await document.fonts.load('300 16px Olney');
+      return faces.length > 0 && document.fonts.check('300 16px Olney');
+    });
+    expect(fontLoaded).toBe(true);
+    const pictures = [
+      'flag-fr.svg', 'flag-gb.svg', 'flag-es.svg', 'flag-jp.svg', 'vinyl.png', 'cd.png', 'controller.png', 'computer.png',
+      'chevron.png', 'list.png', 'setting.png', 'play.png', 'info.png', 'TKM_logo.png', 'TKM_logo_T.png', 'TKM_logo_KM.png',
+      'documentation.png', 'discord.svg', 'instagram.svg', 'donation.png', 'warning.png',
+    ];
+    const widths = await page.evaluate(
+      (names) =>
+        Promise.all(
+          names.map(
+            (name) =>
+              new Promise<number>((resolve) => {
+                const img = new Image();
+                img.onload = () => resolve(img.naturalWidth);
+                img.onerror = () => resolve(0);
+                img.src = `/images/${name}`;
+              }),
+          ),
+        ),
+      pictures,
+    );
+    expect(Object.fromEntries(pictures.map((p, i) => [p, widths[i] > 0]))).toEqual(Object.fromEntries(pictures.map((p) => [p, true])));
+    expect(missing).toEqual([]);
+  });
+});
