@@ -1,0 +1,63 @@
+// The command dispatcher: the interface's named calls, their arguments and their answers.
+// It knows no GTK: the shell hands it (name, argument text or raw bytes, responder) on the UI
+// thread; synchronous commands run inline, the others on the injected worker executor.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/paths/app_paths.hpp"
+
+namespace tkm {
+
+class LogSession;
+class WsBroadcaster;
+struct WsState;
+class SerialLane;
+
+struct CommandReply {
+  bool ok = false;
+  std::string body;  // ok: the compact JSON answer; !ok: the error text itself (not JSON-quoted)
+};
+using Responder = std::function<void(CommandReply)>;  // called exactly once, possibly from a worker thread
+using Task = std::function<void()>;
+using Executor = std::function<void(Task)>;
+
+struct CallArgs {
+  std::string body;  // the JSON argument object as text ("" reads as {})
+  bool raw_bytes = false;
+};
+
+struct SharedState {
+  std::shared_ptr<LogSession> log;
+  std::shared_ptr<WsBroadcaster> broadcaster;
+  std::shared_ptr<WsState> ws_state;
+  AppPaths paths;
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(Executor worker, SharedState state);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Call on the UI thread. Returns false for an unknown name (exact, case-sensitive match);
+  // the responder is then not called and the shell answers command_not_found(name).
+  bool dispatch(std::string_view name, CallArgs args, Responder respond) const;
+
+ private:
+  Executor worker_;
+  SharedState state_;
+  // Autosave calls (and configuration calls) run one at a time in the order they arrived,
+  // so that an autosave started before a delete can never bring a stale file back.
+  std::shared_ptr<SerialLane> autosave_lane_;
+  std::shared_ptr<SerialLane> config_lane_;
+};
+
+// "Command {} not found"
+std::string command_not_found(std::string_view name);
+
+}  // namespace tkm

@@ -1,0 +1,282 @@
+#include "commands/fonts.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <random>
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "json/read.hpp"
+#include "services/autosave/file_io.hpp"
+#include "shell/paths/fs_util.hpp"
+
+namespace tkm {
+
+std::string to_json(const CustomFont& font) { return json::write(font); }
+std::string to_json(const std::vector<CustomFont>& fonts) { return json::write(fonts); }
+
+namespace fonts {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kInvalidFilename = "Invalid font filename";
+constexpr const char* kFontMissing = "Font file does not exist";
+constexpr const char* kNotRegularSource = "the source path is neither a regular file nor a symlink to a regular file";
+
+bool exists_following_links(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The text after the last "." of a file name; none when there is no "." or the only one leads.
+std::optional<std::string_view> extension_of(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::optional<std::string> lower_extension(std::string_view name) {
+  auto extension = extension_of(name);
+  if (!extension) return std::nullopt;
+  return lower_case(utf8_lossy(*extension));
+}
+
+// Last component of a path written as text ("a/b.ttf/" gives "b.ttf"); none for "/" or "..".
+std::optional<std::string> last_component(std::string_view path) {
+  std::optional<std::string> last;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") last = std::string(part);
+    start = end + 1;
+  }
+  if (last && *last == "..") return std::nullopt;
+  return last;
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    out += alphabet[v >> 18 & 63];
+    out += alphabet[v >> 12 & 63];
+    out += alphabet[v >> 6 & 63];
+    out += alphabet[v & 63];
+  }
+  if (std::size_t rest = bytes.size() - i; rest > 0) {
+    unsigned v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
+    out += alphabet[v >> 18 & 63];
+    out += alphabet[v >> 12 & 63];
+    out += rest == 2 ? alphabet[v >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Copies `source` to `destination` through a temporary file in the same directory, so a failed
+// copy leaves an existing font of that name whole. The copy takes the source's permission bits.
+Result<void> copy_font_file(const fs::path& source, const fs::path& destination) {
+  auto fail = [](std::string why) { return failure("Failed to copy font file: " + why); };
+  FdCloser in{::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (in.fd < 0) return fail(os_error_text(errno));
+  struct stat from {};
+  if (::fstat(in.fd, &from) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(from.st_mode)) return fail(kNotRegularSource);
+  struct stat to {};
+  if (::stat(destination.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino) {
+    return {};  // importing a font onto itself: it is already there
+  }
+
+  std::string temporary_name = "." + destination.filename().native() + ".import-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(std::random_device{}());
+  fs::path temporary = destination.parent_path() / temporary_name;
+  FdCloser out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, from.st_mode & 07777)};
+  if (out.fd < 0) return fail(os_error_text(errno));
+  auto discard = [&](std::string why) {
+    ::unlink(temporary.c_str());
+    return fail(std::move(why));
+  };
+  if (::fchmod(out.fd, from.st_mode & 07777) != 0) return discard(os_error_text(errno));
+  std::unique_ptr<char[]> buffer(new char[1 << 16]);
+  for (;;) {
+    ssize_t got = ::read(in.fd, buffer.get(), 1 << 16);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return discard(os_error_text(errno));
+    }
+    if (got == 0) break;
+    if (auto written = write_all(out.fd, std::string_view(buffer.get(), static_cast<std::size_t>(got))); !written) {
+      return discard(written.error());
+    }
+  }
+  if (::fsync(out.fd) != 0) return discard(os_error_text(errno));
+  int fd = std::exchange(out.fd, -1);
+  if (::close(fd) != 0 && errno != EINTR) return discard(os_error_text(errno));
+  if (::rename(temporary.c_str(), destination.c_str()) != 0) return discard(os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> get_fonts_dir(const AppPaths& paths) {
+  auto data = app_data_dir(paths);
+  if (!data) return failure("Failed to get app data dir: " + data.error());
+  fs::path dir = *data / "fonts";
+  if (!exists_following_links(dir)) {
+    if (auto made = create_dir_all(dir); !made) return failure("Failed to create fonts directory: " + made.error());
+  }
+  return dir;
+}
+
+Result<void> validate_font_filename(std::string_view filename) {
+  // NUL would cut the name short in the system's calls.
+  if (filename.empty() || filename.find('/') != std::string_view::npos ||
+      filename.find('\\') != std::string_view::npos || filename.find("..") != std::string_view::npos ||
+      filename.front() == '.' || has_nul(filename)) {
+    return failure(kInvalidFilename);
+  }
+  return {};
+}
+
+std::string extract_font_name(std::string_view filename) {
+  auto dot = filename.rfind('.');
+  std::string stem(dot == std::string_view::npos ? std::string_view() : filename.substr(0, dot));
+  std::replace(stem.begin(), stem.end(), '-', ' ');
+  std::replace(stem.begin(), stem.end(), '_', ' ');
+
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(stem.data(), static_cast<int32_t>(stem.size())));
+  icu::UnicodeString name;
+  bool in_word = false;
+  bool first_word = true;
+  for (int32_t i = 0; i < text.length();) {
+    UChar32 c = text.char32At(i);
+    int32_t next = text.moveIndex32(i, 1);
+    if (u_isUWhiteSpace(c)) {
+      in_word = false;
+    } else if (!in_word) {
+      if (!first_word) name.append(static_cast<UChar>(u' '));
+      first_word = false;
+      in_word = true;
+      name.append(icu::UnicodeString(c).toUpper(icu::Locale::getRoot()));
+    } else {
+      name.append(c);
+    }
+    i = next;
+  }
+  std::string out;
+  name.toUTF8String(out);
+  return out;
+}
+
+bool has_font_extension(std::string_view filename) {
+  auto extension = lower_extension(filename);
+  return extension && (*extension == "ttf" || *extension == "otf" || *extension == "woff" || *extension == "woff2");
+}
+
+std::string_view font_mime_type(std::string_view filename) {
+  auto extension = lower_extension(filename);
+  if (!extension) return "application/octet-stream";
+  if (*extension == "ttf") return "font/ttf";
+  if (*extension == "otf") return "font/otf";
+  if (*extension == "woff") return "font/woff";
+  if (*extension == "woff2") return "font/woff2";
+  return "application/octet-stream";
+}
+
+Result<std::vector<CustomFont>> list_fonts(const AppPaths& paths) {
+  auto dir = get_fonts_dir(paths);
+  if (!dir) return failure(std::move(dir).error());
+  std::vector<CustomFont> fonts;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir->c_str()), &::closedir);
+  if (!listing) return fonts;
+  while (dirent* entry = ::readdir(listing.get())) {
+    std::string_view raw = entry->d_name;
+    if (raw == "." || raw == "..") continue;
+    struct stat st {};
+    if (::stat((*dir / entry->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!has_font_extension(raw)) continue;
+    std::string filename = utf8_lossy(raw);
+    fonts.push_back(CustomFont{extract_font_name(filename), filename});
+  }
+  std::stable_sort(fonts.begin(), fonts.end(), [](const CustomFont& a, const CustomFont& b) { return a.name < b.name; });
+  return fonts;
+}
+
+Result<CustomFont> import_font(const AppPaths& paths, std::string_view source_path) {
+  auto dir = get_fonts_dir(paths);
+  if (!dir) return failure(std::move(dir).error());
+  // A path holding NUL names no file the system could open.
+  fs::path source{std::string(source_path)};
+  if (has_nul(source_path) || !exists_following_links(source)) return failure("Source file does not exist");
+  auto filename = last_component(source_path);
+  if (!filename || !has_font_extension(*filename)) {
+    return failure("Invalid font file format. Supported: TTF, OTF, WOFF, WOFF2");
+  }
+  if (auto valid = validate_font_filename(*filename); !valid) return failure(std::move(valid).error());
+  if (auto copied = copy_font_file(source, *dir / *filename); !copied) return failure(std::move(copied).error());
+  return CustomFont{extract_font_name(*filename), *filename};
+}
+
+Result<void> delete_font(const AppPaths& paths, std::string_view filename) {
+  if (auto valid = validate_font_filename(filename); !valid) return valid;
+  auto dir = get_fonts_dir(paths);
+  if (!dir) return failure(std::move(dir).error());
+  fs::path path = *dir / std::string(filename);
+  if (!exists_following_links(path)) return failure(kFontMissing);
+  // unlink never removes a directory (it fails with "Is a directory").
+  if (::unlink(path.c_str()) != 0) return failure("Failed to delete font: " + os_error_text(errno));
+  return {};
+}
+
+Result<std::string> get_font_base64(const AppPaths& paths, std::string_view filename) {
+  if (auto valid = validate_font_filename(filename); !valid) return failure(std::move(valid).error());
+  auto dir = get_fonts_dir(paths);
+  if (!dir) return failure(std::move(dir).error());
+  fs::path path = *dir / std::string(filename);
+  if (!exists_following_links(path)) return failure(kFontMissing);
+  auto bytes = read_file_bytes(path, ReadFrom::regular_only);
+  if (!bytes) return failure("Failed to read font file: " + bytes.error());
+  return "data:" + std::string(font_mime_type(filename)) + ";base64," + base64(*bytes);
+}
+
+Result<std::string> get_fonts_path(const AppPaths& paths) {
+  auto dir = get_fonts_dir(paths);
+  if (!dir) return failure(std::move(dir).error());
+  return path_text(*dir);
+}
+
+}  // namespace fonts
+}  // namespace tkm

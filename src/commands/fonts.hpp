@@ -1,0 +1,53 @@
+// Custom fonts: plain files in the flat directory "fonts" of the per-user data directory.
+// A font is known by its file name; its display name is made from that name.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "json/fields.hpp"
+#include "json/result.hpp"
+#include "shell/paths/app_paths.hpp"
+
+namespace tkm {
+
+// One imported font as the interface receives it; only written.
+struct CustomFont {
+  std::string name;      // display name, from extract_font_name(filename)
+  std::string filename;  // the file's name in the fonts directory
+  friend bool operator==(const CustomFont&, const CustomFont&) = default;
+
+  static constexpr std::string_view json_name = "struct CustomFont";
+  static constexpr auto json_fields() {
+    return std::tuple{json::required("name", &CustomFont::name), json::required("filename", &CustomFont::filename)};
+  }
+};
+
+std::string to_json(const CustomFont& font);
+std::string to_json(const std::vector<CustomFont>& fonts);
+
+namespace fonts {
+
+// <data dir>/fonts, created with its parents when nothing exists there.
+Result<std::filesystem::path> get_fonts_dir(const AppPaths& paths);
+// Refuses empty names, "/", "\", "..", a leading "." and NUL: "Invalid font filename".
+Result<void> validate_font_filename(std::string_view filename);
+// "my-cool_font.ttf" -> "My Cool Font" (full Unicode upper-casing of each word's first letter).
+std::string extract_font_name(std::string_view filename);
+// True when the lower-cased extension is ttf, otf, woff or woff2.
+bool has_font_extension(std::string_view filename);
+// "font/ttf", "font/otf", "font/woff", "font/woff2" or "application/octet-stream".
+std::string_view font_mime_type(std::string_view filename);
+
+// The command bodies.
+Result<std::vector<CustomFont>> list_fonts(const AppPaths& paths);
+Result<CustomFont> import_font(const AppPaths& paths, std::string_view source_path);
+Result<void> delete_font(const AppPaths& paths, std::string_view filename);
+Result<std::string> get_font_base64(const AppPaths& paths, std::string_view filename);
+Result<std::string> get_fonts_path(const AppPaths& paths);
+
+}  // namespace fonts
+}  // namespace tkm

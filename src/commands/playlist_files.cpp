@@ -1,0 +1,64 @@
+#include "commands/playlist_files.hpp"
+
+#include <cerrno>
+#include <filesystem>
+
+#include "json/read.hpp"
+#include "models/validation.hpp"
+#include "services/autosave/file_io.hpp"
+#include "shell/paths/fs_util.hpp"
+
+namespace tkm::playlist {
+namespace {
+
+// A path with NUL would be cut short by the system: it names no file that can be opened.
+bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+Result<std::string> read_playlist_text(std::string_view path, ReadFrom from) {
+  if (has_nul(path)) return failure(os_error_text(ENOENT));
+  return read_text_file(std::filesystem::path(std::string(path)), from);
+}
+
+}  // namespace
+
+Result<Playlist> load_playlist_sync(std::string_view path) {
+  auto text = read_playlist_text(path, ReadFrom::any_file);
+  if (!text) return failure(std::move(text).error());
+  return Playlist::from_json(std::string_view(*text));
+}
+
+Result<void> save_playlist_sync(const Playlist& playlist, std::string_view path) {
+  if (has_nul(path)) return failure(os_error_text(ENOENT));
+  return write_file_replacing(std::filesystem::path(std::string(path)), to_json_pretty(playlist));
+}
+
+std::vector<std::pair<std::string, std::string>> list_recent_playlists_sync(const std::vector<std::string>& paths) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& path : paths) {
+    // Only regular files: a FIFO or a device in the list must not block or exhaust the worker.
+    auto text = read_playlist_text(path, ReadFrom::regular_only);
+    if (!text) continue;
+    auto playlist = Playlist::from_json(std::string_view(*text));
+    if (!playlist) continue;
+    entries.emplace_back(path, std::move(playlist->name));
+  }
+  return entries;
+}
+
+Result<LoadPlaylistResult> load_playlist_validated_sync(std::string_view path) {
+  auto text = read_playlist_text(path, ReadFrom::any_file);
+  if (!text) return failure("Cannot read file: " + text.error());
+  auto playlist = Playlist::from_json(std::string_view(*text));
+  if (!playlist) return failure("Invalid JSON format: " + playlist.error());
+  ValidationResult validation = validate_playlist(*playlist);
+  return LoadPlaylistResult{std::move(*playlist), std::move(validation)};
+}
+
+std::string recent_playlists_json(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<std::vector<std::string>> pairs;
+  pairs.reserve(entries.size());
+  for (const auto& [path, name] : entries) pairs.push_back({path, name});
+  return json::write(pairs);
+}
+
+}  // namespace tkm::playlist

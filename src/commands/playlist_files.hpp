@@ -1,0 +1,25 @@
+// Playlist files at paths the user chose: read, validated read, crash-safe write, and the
+// names of the recent playlists. Blocking; run on a worker.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/result.hpp"
+#include "models/playlist.hpp"
+#include "models/stored.hpp"
+
+namespace tkm::playlist {
+
+Result<Playlist> load_playlist_sync(std::string_view path);
+Result<void> save_playlist_sync(const Playlist& playlist, std::string_view path);
+// (path, playlist name) for every path that names a readable regular playlist file, in order.
+std::vector<std::pair<std::string, std::string>> list_recent_playlists_sync(const std::vector<std::string>& paths);
+Result<LoadPlaylistResult> load_playlist_validated_sync(std::string_view path);
+
+// [[path, name], ...] compact.
+std::string recent_playlists_json(const std::vector<std::pair<std::string, std::string>>& entries);
+
+}  // namespace tkm::playlist

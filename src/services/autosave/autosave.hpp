@@ -1,0 +1,35 @@
+// The application's own files in the per-user configuration directory (config.json,
+// autosave.json) and the autosave operations. Every path lookup creates the directory.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/result.hpp"
+#include "models/playlist.hpp"
+#include "models/stored.hpp"
+#include "shell/paths/app_paths.hpp"
+
+namespace tkm {
+
+Result<std::filesystem::path> get_config_path(const AppPaths& paths);
+Result<std::filesystem::path> get_autosave_path(const AppPaths& paths);
+
+// "2025-03-09T21:07:05.042+00:00": fraction only when not zero, 3, 6 or 9 digits.
+std::string rfc3339_utc(std::chrono::system_clock::time_point time);
+
+namespace autosave {
+
+Result<bool> has_autosave(const AppPaths& paths);
+// Nothing when there is no autosave (no metadata for the path).
+Result<std::optional<AutosaveData>> load_autosave(const AppPaths& paths);
+// Replaces autosave.json whole (a failed write leaves the previous autosave).
+Result<void> save_autosave(const AppPaths& paths, Playlist playlist, std::optional<std::string> original_path);
+// Removing an absent autosave succeeds.
+Result<void> delete_autosave(const AppPaths& paths);
+
+}  // namespace autosave
+}  // namespace tkm

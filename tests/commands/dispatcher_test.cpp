@@ -1,0 +1,212 @@
+// The dispatcher and the seven synchronous commands, and argument reading for every command.
+#include "command_test_support.hpp"
+#include "models/models.hpp"
+
+namespace tkm::testing_support {
+namespace {
+
+const char* kTrackPlaying =
+    R"({"id":"t1","title":"Song","artist":"Artist","deckName":"Deck 1","extra":"dropped"})";
+
+TEST_F(CommandsTest, UnknownNamesAreNotTakenAndNotAnswered) {
+  for (const char* name : {"log_debug", "Log_Info", "log_info ", " log_info", "LOAD_CONFIG", "", "get_fonts",
+                           "list_fonts_", "plugin:event|listen"}) {
+    bool called = false;
+    EXPECT_FALSE(dispatcher_->dispatch(name, CallArgs{"{}"}, [&](CommandReply) { called = true; })) << name;
+    EXPECT_FALSE(called);
+  }
+  EXPECT_EQ(command_not_found("Log_Info"), "Command Log_Info not found");
+  EXPECT_EQ(command_not_found("log_info "), "Command log_info  not found");
+  EXPECT_TRUE(log_entries().empty());
+}
+
+TEST_F(CommandsTest, ArgumentErrorsNameTheFirstBadParameter) {
+  std::string playlist = R"({"id":"p","name":"n","createdAt":"c","updatedAt":"u","tracks":[]})";
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {"log_info", R"({"message":"m"})",
+       "invalid args `category` for command `log_info`: command log_info missing required key category"},
+      {"log_warning", R"({"category":"c","message":5})",
+       "invalid args `message` for command `log_warning`: invalid type: integer `5`, expected a string"},
+      {"log_warning", R"({"message":5,"category":true})",
+       "invalid args `category` for command `log_warning`: invalid type: boolean `true`, expected a string"},
+      {"log_error", R"({"category":"c","message":"m","details":5})",
+       "invalid args `details` for command `log_error`: invalid type: integer `5`, expected a string"},
+      {"log_action", R"({"category":"c","message":"m"})",
+       "invalid args `action` for command `log_action`: command log_action missing required key action"},
+      {"log_info", R"({"category":null,"message":"m"})",
+       "invalid args `category` for command `log_info`: invalid type: null, expected a string"},
+      {"broadcast_overlay_config", "{}",
+       "invalid args `payload` for command `broadcast_overlay_config`: command broadcast_overlay_config missing "
+       "required key payload"},
+      {"save_config", R"({"config":{}})",
+       "invalid args `config` for command `save_config`: missing field `language`"},
+      {"save_config", R"({"config":5})",
+       "invalid args `config` for command `save_config`: invalid type: integer `5`, expected struct Config"},
+      {"load_playlist", R"({"path":5})",
+       "invalid args `path` for command `load_playlist`: invalid type: integer `5`, expected a string"},
+      {"load_playlist_validated", "{}",
+       "invalid args `path` for command `load_playlist_validated`: command load_playlist_validated missing required "
+       "key path"},
+      {"save_playlist", R"({"path":"x.json"})",
+       "invalid args `playlist` for command `save_playlist`: command save_playlist missing required key playlist"},
+      {"save_playlist", R"({"playlist":)" + playlist + R"(,"path":1.5})",
+       "invalid args `path` for command `save_playlist`: invalid type: floating point `1.5`, expected a string"},
+      {"save_playlist", R"({"playlist":{"name":"n"},"path":"x.json"})",
+       "invalid args `playlist` for command `save_playlist`: missing field `id`"},
+      {"list_recent_playlists", R"({"paths":null})",
+       "invalid args `paths` for command `list_recent_playlists`: invalid type: null, expected a sequence"},
+      {"list_recent_playlists", R"({"paths":["a.json",1]})",
+       "invalid args `paths` for command `list_recent_playlists`: invalid type: integer `1`, expected a string"},
+      {"validate_playlist_json", R"({"json":{}})",
+       "invalid args `json` for command `validate_playlist_json`: invalid type: map, expected a string"},
+      {"save_autosave", R"({"playlist":)" + playlist + R"(,"originalPath":5})",
+       "invalid args `originalPath` for command `save_autosave`: invalid type: integer `5`, expected a string"},
+      {"broadcast_playing_update", R"({"tracks":[{"id":"1","title":"t","artist":"a"}]})",
+       "invalid args `tracks` for command `broadcast_playing_update`: missing field `deckName`"},
+      {"broadcast_playing_update", R"({"tracks":{}})",
+       "invalid args `tracks` for command `broadcast_playing_update`: invalid type: map, expected a sequence"},
+      // Inside a record the keys are visited in byte order: deckId before lastPlayed.
+      {"broadcast_deck_candidates", R"({"candidates":{"lastPlayed":5,"deckId":7}})",
+       "invalid args `candidates` for command `broadcast_deck_candidates`: invalid type: integer `7`, expected a "
+       "string"},
+      {"broadcast_decks_config", R"({"decks":[{"id":"d","name":"n","type":"turntable"}]})",
+       "invalid args `decks` for command `broadcast_decks_config`: unknown variant `turntable`, expected one of "
+       "`vinyl`, `cd`, `controller`, `software`"},
+      {"broadcast_recording_status", R"({"isRecording":"true"})",
+       "invalid args `isRecording` for command `broadcast_recording_status`: invalid type: string \"true\", expected "
+       "a boolean"},
+      {"broadcast_recording_status", "{}",
+       "invalid args `isRecording` for command `broadcast_recording_status`: command broadcast_recording_status "
+       "missing required key isRecording"},
+      {"broadcast_recording_status", R"({"isRecording":null})",
+       "invalid args `isRecording` for command `broadcast_recording_status`: invalid type: null, expected a boolean"},
+      {"broadcast_save_result", R"({"success":true,"message":5})",
+       "invalid args `message` for command `broadcast_save_result`: invalid type: integer `5`, expected a string"},
+      {"import_font", R"({"sourcePath":null})",
+       "invalid args `sourcePath` for command `import_font`: invalid type: null, expected a string"},
+      {"delete_font", "{}",
+       "invalid args `filename` for command `delete_font`: command delete_font missing required key filename"},
+      {"get_font_base64", R"({"filename":[]})",
+       "invalid args `filename` for command `get_font_base64`: invalid type: sequence, expected a string"},
+      // Not an object at all: every key is missing.
+      {"load_playlist", "[]",
+       "invalid args `path` for command `load_playlist`: command load_playlist missing required key path"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.name, c.args), "ERR " + c.error) << c.name << " " << c.args;
+  EXPECT_TRUE(log_entries().empty()) << "a rejected call logs nothing";
+  EXPECT_TRUE(received().empty()) << "a rejected call sends nothing";
+  EXPECT_FALSE(fs::exists(work() / "x.json"));
+}
+
+TEST_F(CommandsTest, RawBytesAreRefusedAtTheFirstDataParameter) {
+  EXPECT_EQ(run("log_info", "", true),
+            "ERR invalid args `category` for command `log_info`: command log_info expected a value for key category "
+            "but the IPC call used a bytes payload");
+  EXPECT_EQ(run("broadcast_save_result", "", true),
+            "ERR invalid args `success` for command `broadcast_save_result`: command broadcast_save_result expected a "
+            "value for key success but the IPC call used a bytes payload");
+  // Commands without data parameters do not look at the payload.
+  EXPECT_EQ(run("get_ws_status", "", true), R"(OK {"ready":false,"port":9876,"connected_clients":0})");
+  EXPECT_EQ(run("has_autosave", "", true), "OK false");
+}
+
+TEST_F(CommandsTest, LogCommandsWriteEntriesWithTheirLevels) {
+  EXPECT_EQ(run("log_info", R"({"category":"APP","message":"no details"})"), "OK null");
+  EXPECT_EQ(run("log_info", R"({"category":"APP","message":"null details","details":null})"), "OK null");
+  EXPECT_EQ(run("log_warning", R"({"category":"UI","message":"empty details","details":""})"), "OK null");
+  EXPECT_EQ(run("log_error", R"({"category":"IO","message":"two\nlines","details":"d","extra":[1,2]})"), "OK null");
+  EXPECT_EQ(run("log_action", R"({"category":"Play","action":"start","message":"ignored"})"), "OK null");
+  auto entries = log_entries();
+  ASSERT_EQ(entries.size(), 5u);
+  auto tail = [](const std::string& line) { return line.substr(line.find("] [", line.find("] [") + 3) + 2); };
+  EXPECT_EQ(tail(entries[0]), "[INFO] [APP] no details");
+  EXPECT_EQ(tail(entries[1]), "[INFO] [APP] null details");
+  EXPECT_EQ(tail(entries[2]), "[WARN] [UI] empty details - ");
+  EXPECT_EQ(tail(entries[3]), "[ERROR] [IO] two\\nlines - d");
+  EXPECT_EQ(tail(entries[4]), "[ACTION] [Play] start");
+}
+
+TEST_F(CommandsTest, GetLogPathAnswersTheLogFile) {
+  EXPECT_EQ(run("get_log_path"), "OK " + testing_support::quoted(state_.log->log_path().string()));
+  std::string header = read_all(state_.log->log_path());
+  EXPECT_NE(header.find("Log file: " + state_.log->log_path().string() + "\n"), std::string::npos);
+}
+
+TEST_F(CommandsTest, GetWsStatusReadsTheThreeAtomics) {
+  EXPECT_EQ(run("get_ws_status"), R"(OK {"ready":false,"port":9876,"connected_clients":0})");
+  state_.ws_state->port = 9877;
+  state_.ws_state->ready = true;
+  state_.ws_state->connected_clients = 3;
+  EXPECT_EQ(run("get_ws_status", R"({"ignored":1})"), R"(OK {"ready":true,"port":9877,"connected_clients":3})");
+}
+
+TEST_F(CommandsTest, BroadcastOverlayConfigSendsAnyPayloadUnchanged) {
+  EXPECT_EQ(run("broadcast_overlay_config", R"({"payload":null})"), "OK null");
+  EXPECT_EQ(run("broadcast_overlay_config", R"({"payload":{"b":[1,"x"],"a":true}})"), "OK null");
+  EXPECT_EQ(run("broadcast_overlay_config", R"({"payload":"text"})"), "OK null");
+  EXPECT_EQ(received(), (std::vector<std::string>{R"({"type":"CONFIG_UPDATE","payload":null})",
+                                                  R"({"type":"CONFIG_UPDATE","payload":{"a":true,"b":[1,"x"]}})",
+                                                  R"({"type":"CONFIG_UPDATE","payload":"text"})"}));
+}
+
+TEST_F(CommandsTest, BroadcastCommandsHandTheirRecordsToTheOverlay) {
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"broadcast_playing_update", R"({"tracks":[]})", R"({"type":"PLAYING_UPDATE","payload":{"tracks":[]}})"},
+      {"broadcast_playing_update", std::string(R"({"tracks":[)") + kTrackPlaying + "]}",
+       R"({"type":"PLAYING_UPDATE","payload":{"tracks":[{"id":"t1","title":"Song","artist":"Artist","deckName":"Deck 1"}]}})"},
+      {"broadcast_deck_candidates", R"({"candidates":{"deckId":"d1"}})",
+       R"({"type":"DECK_CANDIDATES","payload":{"deckId":"d1"}})"},
+      {"broadcast_deck_candidates",
+       R"({"candidates":{"deckId":"d1","nextUnplayed":["t2","Next","Band",null]}})",
+       R"({"type":"DECK_CANDIDATES","payload":{"deckId":"d1","nextUnplayed":{"id":"t2","title":"Next","artist":"Band"}}})"},
+      {"broadcast_decks_config", R"({"decks":[{"id":"d1","name":"Deck 1","type":"cd","image":"data:x"}]})",
+       R"({"type":"DECKS_CONFIG","payload":{"decks":[{"id":"d1","name":"Deck 1","type":"cd","image":"data:x"}]}})"},
+      {"broadcast_recording_status", R"({"isRecording":true})",
+       R"({"type":"RECORDING_STATUS","payload":{"is_recording":true}})"},
+      {"broadcast_save_result", R"({"success":true})", R"({"type":"SAVE_RESULT","payload":{"success":true,"message":null}})"},
+      {"broadcast_save_result", R"({"success":true,"message":null})",
+       R"({"type":"SAVE_RESULT","payload":{"success":true,"message":null}})"},
+      {"broadcast_save_result", R"({"success":false,"message":"Disk full"})",
+       R"({"type":"SAVE_RESULT","payload":{"success":false,"message":"Disk full"}})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.name, c.args), "OK null") << c.name;
+    EXPECT_EQ(received(), std::vector<std::string>{c.message}) << c.name;
+  }
+}
+
+TEST_F(CommandsTest, BroadcastsWithoutClientsAreAnsweredAndNotKeptForLaterClients) {
+  client_ = BroadcastSubscription();  // the only client leaves
+  EXPECT_EQ(run("broadcast_recording_status", R"({"isRecording":false})"), "OK null");
+  EXPECT_EQ(run("broadcast_overlay_config", R"({"payload":1})"), "OK null");
+  client_ = state_.broadcaster->subscribe();
+  EXPECT_TRUE(received().empty());
+}
+
+TEST_F(CommandsTest, SynchronousCommandsAnswerBeforeDispatchReturns) {
+  bool answered = false;
+  ASSERT_TRUE(dispatcher_->dispatch("get_ws_status", CallArgs{"{}"}, [&](CommandReply) { answered = true; }));
+  EXPECT_TRUE(answered);
+}
+
+TEST_F(CommandsTest, EveryCommandOfTheTableIsTaken) {
+  const char* names[] = {"log_info", "log_warning", "log_error", "log_action", "get_log_path", "get_ws_status",
+                         "broadcast_overlay_config", "load_config", "save_config", "load_playlist",
+                         "load_playlist_validated", "save_playlist", "list_recent_playlists", "validate_playlist_json",
+                         "has_autosave", "load_autosave", "save_autosave", "delete_autosave",
+                         "broadcast_playing_update", "broadcast_deck_candidates", "broadcast_decks_config",
+                         "broadcast_recording_status", "broadcast_save_result", "list_fonts", "import_font",
+                         "delete_font", "get_font_base64", "get_fonts_path"};
+  for (const char* name : names) EXPECT_TRUE(call(name, "[]").taken) << name;
+}
+
+}  // namespace
+}  // namespace tkm::testing_support

@@ -1,0 +1,221 @@
+#include "commands/image/decode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "commands/image/sniff.hpp"
+#include "image_fixtures.hpp"
+
+namespace tkm::image {
+namespace {
+
+namespace fx = fixtures;
+using fx::Bytes;
+
+Bytes rgb_to_rgba(const Bytes& rgb) {
+  Bytes out;
+  for (std::size_t i = 0; i < rgb.size(); i += 3) out.insert(out.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+  return out;
+}
+
+Bytes to_big_endian16(const std::vector<std::uint16_t>& samples) {
+  Bytes out;
+  for (auto s : samples) out.insert(out.end(), {static_cast<std::uint8_t>(s >> 8), static_cast<std::uint8_t>(s)});
+  return out;
+}
+
+TEST(Sniff, RecognisesFormatsFromLeadingBytesAlone) {
+  struct Case { std::string_view bytes; ImageFormat format; };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"\x89PNG\r\n\x1a\n"sv, ImageFormat::Png},      {"\xff\xd8\xff\xe0"sv, ImageFormat::Jpeg},
+      {"GIF87a"sv, ImageFormat::Gif},                  {"GIF89a"sv, ImageFormat::Gif},
+      {"RIFF\0\0\0\0WEBPVP8 "sv, ImageFormat::WebP},   {"P6\n"sv, ImageFormat::Pnm},
+      {"P7\n"sv, ImageFormat::Pnm},                    {"P8"sv, ImageFormat::Unknown},
+      {"II*\0"sv, ImageFormat::Tiff},                  {"MM\0*"sv, ImageFormat::Tiff},
+      {"DDS "sv, ImageFormat::Dds},                    {"BM"sv, ImageFormat::Bmp},
+      {"\0\0\1\0"sv, ImageFormat::Ico},                {"#?RADIANCE\n"sv, ImageFormat::Hdr},
+      {"\x76\x2f\x31\x01"sv, ImageFormat::OpenExr},    {"farbfeld"sv, ImageFormat::Farbfeld},
+      {"qoif"sv, ImageFormat::Qoi},                    {"\0\0\0\x1c" "ftypavif"sv, ImageFormat::Avif},
+      {""sv, ImageFormat::Unknown},                    {"\x89PNG"sv, ImageFormat::Unknown},
+      {"RIFF\0\0\0\0WAVE"sv, ImageFormat::Unknown},    {"hello"sv, ImageFormat::Unknown},
+  };
+  for (const Case& c : cases) {
+    const Bytes bytes(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(sniff_format(bytes), c.format) << format_name(c.format);
+  }
+}
+
+struct FormatCase {
+  std::string name;
+  std::function<Bytes()> make;
+  std::uint32_t width, height;
+  PixelLayout layout;
+  Bytes expected;  // exact pixels for lossless formats; empty: not compared
+};
+
+TEST(Decode, EveryFormatGivesItsSizeLayoutAndPixels) {
+  const Bytes rgb = fx::pattern(5, 3, 3);
+  const Bytes rgba = fx::pattern(5, 3, 4, 2);
+  const Bytes grey = fx::pattern(5, 3, 1, 3);
+  const std::vector<std::uint16_t> wide = {0, 1000, 65535, 300, 40000, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  Bytes wide_native(wide.size() * 2);
+  std::memcpy(wide_native.data(), wide.data(), wide_native.size());
+  const Bytes palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+  const Bytes indices = {0, 1, 2, 1, 0, 2, 2, 1, 0, 0, 1, 1, 2, 2, 0};
+  Bytes palette_rgba, palette_rgb;
+  for (auto i : indices) {
+    palette_rgb.insert(palette_rgb.end(), {palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]});
+    palette_rgba.insert(palette_rgba.end(), {palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2], 255});
+  }
+  Bytes gif_transparent = palette_rgba;
+  for (std::size_t i = 0; i < indices.size(); ++i) if (indices[i] == 2) std::fill_n(gif_transparent.begin() + i * 4, 4, 0);
+  const Bytes mask = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  Bytes ico_rgba = rgb_to_rgba(rgb);
+  ico_rgba[3] = 0;
+  ico_rgba[14 * 4 + 3] = 0;
+
+  const std::vector<FormatCase> cases = {
+      {"png rgb", [&] { return fx::png(5, 3, 2, 8, rgb); }, 5, 3, PixelLayout::Rgb8, rgb},
+      {"png rgba", [&] { return fx::png(5, 3, 6, 8, rgba); }, 5, 3, PixelLayout::Rgba8, rgba},
+      {"png grey", [&] { return fx::png(5, 3, 0, 8, grey); }, 5, 3, PixelLayout::L8, grey},
+      {"png palette", [&] { return fx::png(5, 3, 3, 8, indices, 6, palette); }, 5, 3, PixelLayout::Rgb8, palette_rgb},
+      {"png palette tRNS", [&] { return fx::png(5, 3, 3, 8, indices, 6, palette, {255, 255, 255}); }, 5, 3,
+       PixelLayout::Rgba8, palette_rgba},
+      {"png 16-bit grey", [&] { return fx::png(5, 3, 0, 16, to_big_endian16(wide)); }, 5, 3, PixelLayout::L16,
+       wide_native},
+      {"jpeg rgb", [&] { return fx::jpeg(5, 3, 3, rgb); }, 5, 3, PixelLayout::Rgb8, {}},
+      {"jpeg grey", [&] { return fx::jpeg(5, 3, 1, grey); }, 5, 3, PixelLayout::L8, {}},
+      {"gif", [&] { return fx::gif(5, 3, indices, palette); }, 5, 3, PixelLayout::Rgba8, palette_rgba},
+      {"gif transparent, animated", [&] { return fx::gif(5, 3, indices, palette, 2, true); }, 5, 3,
+       PixelLayout::Rgba8, gif_transparent},
+      {"webp rgb", [&] { return fx::webp_lossless(5, 3, 3, rgb); }, 5, 3, PixelLayout::Rgb8, rgb},
+      {"webp rgba", [&] { return fx::webp_lossless(5, 3, 4, rgba); }, 5, 3, PixelLayout::Rgba8, rgba},
+      {"tiff rgb", [&] { return fx::tiff(5, 3, 3, 8, rgb); }, 5, 3, PixelLayout::Rgb8, rgb},
+      {"tiff rgba", [&] { return fx::tiff(5, 3, 4, 8, rgba); }, 5, 3, PixelLayout::Rgba8, rgba},
+      {"tiff grey", [&] { return fx::tiff(5, 3, 1, 8, grey); }, 5, 3, PixelLayout::L8, grey},
+      {"tiff rgb tiled", [&] { return fx::tiff(5, 3, 3, 8, rgb, true); }, 5, 3, PixelLayout::Rgb8, rgb},
+      {"tiff 16-bit grey", [&] { return fx::tiff(5, 3, 1, 16, wide_native); }, 5, 3, PixelLayout::L16, wide_native},
+      {"openexr rgb", [] { return fx::openexr(5, 3, false); }, 5, 3, PixelLayout::Rgb32F, {}},
+      {"openexr rgba", [] { return fx::openexr(5, 3, true); }, 5, 3, PixelLayout::Rgba32F, {}},
+      {"hdr", [] { return fx::hdr(5, 3); }, 5, 3, PixelLayout::Rgb32F, {}},
+      {"bmp 24", [&] { return fx::bmp(5, 3, 24, rgb); }, 5, 3, PixelLayout::Rgb8, rgb},
+      {"bmp 24 top-down", [&] { return fx::bmp(5, 3, 24, rgb, true); }, 5, 3, PixelLayout::Rgb8, rgb},
+      {"bmp 32 alpha", [&] { return fx::bmp(5, 3, 32, rgba); }, 5, 3, PixelLayout::Rgba8, rgba},
+      {"ppm binary", [&] { return fx::pnm("P6\n# made by a test\n5 3\n255\n", rgb); }, 5, 3, PixelLayout::Rgb8, rgb},
+      {"pgm binary", [&] { return fx::pnm("P5 5 3 255\n", grey); }, 5, 3, PixelLayout::L8, grey},
+      {"pgm plain maxval 2", [] { return fx::pnm("P2 2 1 2\n1 2\n", {}); }, 2, 1, PixelLayout::L8, {128, 255}},
+      {"pbm plain", [] { return fx::pnm("P1\n3 1\n1 0 1\n", {}); }, 3, 1, PixelLayout::L8, {0, 255, 0}},
+      {"pbm binary", [] { return fx::pnm("P4 3 1\n", {0xA0}); }, 3, 1, PixelLayout::L8, {0, 255, 0}},
+      {"pam rgba", [&] { return fx::pnm("P7\nWIDTH 5\nHEIGHT 3\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", rgba); },
+       5, 3, PixelLayout::Rgba8, rgba},
+      {"ppm 16-bit", [&] { return fx::pnm("P5 5 3 65535\n", to_big_endian16(wide)); }, 5, 3, PixelLayout::L16,
+       wide_native},
+      {"farbfeld", [] { return fx::farbfeld(5, 3); }, 5, 3, PixelLayout::Rgba16, {}},
+      {"qoi rgb", [&] { return fx::qoi(5, 3, 3, rgb); }, 5, 3, PixelLayout::Rgb8, rgb},
+      {"qoi rgba", [&] { return fx::qoi(5, 3, 4, rgba); }, 5, 3, PixelLayout::Rgba8, rgba},
+      {"ico png", [&] { return fx::ico_with_png(fx::png(5, 3, 6, 8, rgba), 5, 3); }, 5, 3, PixelLayout::Rgba8, rgba},
+      {"ico bmp with mask", [&] { return fx::ico_with_bmp(5, 3, rgb, mask); }, 5, 3, PixelLayout::Rgba8, ico_rgba},
+      {"dds dxt1", [] { return fx::dds_dxt1_solid(5, 3, 0xF800); }, 5, 3, PixelLayout::Rgba8,
+       [] { Bytes b; for (int i = 0; i < 15; ++i) b.insert(b.end(), {255, 0, 0, 255}); return b; }()},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = c.make();
+    auto image = decode_image(file);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, c.width);
+    EXPECT_EQ(image->height, c.height);
+    EXPECT_EQ(layout_name(image->layout), layout_name(c.layout));
+    EXPECT_EQ(image->pixels.size(), static_cast<std::size_t>(c.width) * c.height * bytes_per_pixel(c.layout));
+    if (!c.expected.empty()) EXPECT_EQ(image->pixels, c.expected);
+
+    // No cut of the file crashes the decoder; cuts inside the header always fail.
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, file.size() / 4, file.size() / 2, file.size() - 1}) {
+      const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+      auto partial = decode_image(part);
+      if (cut < 8) {
+        ASSERT_FALSE(partial);
+        EXPECT_EQ(partial.error().rfind("Failed to load image: ", 0), 0u) << partial.error();
+      }
+    }
+  }
+}
+
+TEST(Decode, RefusesUnknownAvifAndBrokenContentWithLoadErrors) {
+  struct Case { std::string name; Bytes bytes; std::string error_start; };
+  const Bytes png = fx::png(5, 3, 2, 8, fx::pattern(5, 3, 3));
+  Bytes bad_crc = png;
+  bad_crc[30] ^= 0xFF;  // inside IHDR
+  const Case cases[] = {
+      {"empty", {}, "Failed to load image: The image format could not be determined"},
+      {"text", {'h', 'e', 'l', 'l', 'o'}, "Failed to load image: The image format could not be determined"},
+      {"avif", {0, 0, 0, 0x1c, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f', 0, 0, 0, 0},
+       "Failed to load image: The image format AVIF is recognised but decoding it is not supported"},
+      {"png with a broken header checksum", bad_crc, "Failed to load image: PNG: "},
+      {"truncated png", Bytes(png.begin(), png.end() - 20), "Failed to load image: PNG: "},
+      {"pnm sample above maxval", fx::pnm("P2 1 1 10\n11\n", {}), "Failed to load image: PNM: "},
+      {"pnm without size", fx::pnm("P6\n", {}), "Failed to load image: PNM: "},
+      {"farbfeld cut short", Bytes(fx::farbfeld(4, 4).begin(), fx::farbfeld(4, 4).end() - 1), "Failed to load image: farbfeld: "},
+      {"zero-sized farbfeld", fx::farbfeld(0, 0), "Failed to load image: farbfeld: "},
+      {"dds uncompressed", [] { Bytes b = fx::dds_dxt1_solid(4, 4, 0); b[84] = 'X'; return b; }(), "Failed to load image: DDS: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = decode_image(c.bytes);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().substr(0, c.error_start.size()), c.error_start) << image.error();
+  }
+}
+
+// Headers naming huge pictures are refused before any pixel memory is taken.
+TEST(Decode, ChecksSizeFromTheHeaderBeforeAllocating) {
+  struct Case { Bytes bytes; std::string error; };
+  const Case cases[] = {
+      {fx::pnm("P5 20000 20000 255\n", {}), "Image dimensions too large: 20000x20000 (max: 10000x10000)"},
+      {fx::pnm("P6 10001 1 255\n", {}), "Image dimensions too large: 10001x1 (max: 10000x10000)"},
+      {fx::pnm("P6 60000 60000 255\n", {}),
+       "Failed to load image: PNM: the decoded image would need 60000x60000 Rgb8 pixels, more than the memory limit "
+       "of 536870912 bytes"},
+      {fx::pnm("P7\nWIDTH 4294967295\nHEIGHT 4294967295\nDEPTH 4\nMAXVAL 65535\nENDHDR\n", {}),
+       "Failed to load image: PNM: the decoded image would need 4294967295x4294967295 Rgba16 pixels, more than the "
+       "memory limit of 536870912 bytes"},
+      {[] { Bytes b = fx::farbfeld(1, 1); b[8] = 0xFF; b[12] = 0xFF; return b; }(),
+       "Failed to load image: farbfeld: the decoded image would need 4278190081x4278190081 Rgba16 pixels, more than "
+       "the memory limit of 536870912 bytes"},
+  };
+  for (const Case& c : cases) {
+    auto image = decode_image(c.bytes);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), c.error);
+  }
+}
+
+TEST(DecodeRgba, GivesEightBitRgbaForTheWindowIcon) {
+  const Bytes rgba = fx::pattern(512, 512, 4, 9);
+  auto icon = decode_image_rgba(fx::png(512, 512, 6, 8, rgba));
+  ASSERT_TRUE(icon) << icon.error();
+  EXPECT_EQ(icon->width, 512u);
+  EXPECT_EQ(icon->height, 512u);
+  EXPECT_EQ(icon->pixels, rgba);
+
+  auto grey = decode_image_rgba(fx::png(2, 1, 0, 8, {10, 200}));
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->pixels, (Bytes{10, 10, 10, 255, 200, 200, 200, 255}));
+
+  auto wide = decode_image_rgba(fx::png(2, 1, 0, 16, {0xFF, 0xFF, 0x80, 0x00}));
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->pixels, (Bytes{255, 255, 255, 255, 128, 128, 128, 255}));
+
+  auto exr = decode_image_rgba(fx::openexr(2, 2, true));
+  ASSERT_TRUE(exr) << exr.error();
+  EXPECT_EQ(Bytes(exr->pixels.begin(), exr->pixels.begin() + 4), (Bytes{64, 128, 255, 255}));
+
+  auto broken = decode_image_rgba(Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().rfind("Failed to load image: PNG: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tkm::image

@@ -1,0 +1,452 @@
+#include "image_fixtures.hpp"
+
+#include <gif_lib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+#include <webp/encode.h>
+
+#include <OpenEXR/ImfRgbaFile.h>
+#include <Imath/half.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <unistd.h>
+
+#include <stb_image_write.h>
+
+#include "commands/image/base64.hpp"
+
+namespace tkm::image::fixtures {
+namespace {
+
+void put16le(Bytes& out, std::uint32_t v) {
+  out.push_back(v & 0xFF);
+  out.push_back((v >> 8) & 0xFF);
+}
+void put32le(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back((v >> (8 * i)) & 0xFF);
+}
+void put32be(Bytes& out, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back((v >> (8 * i)) & 0xFF);
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::filesystem::path temp_path(const char* suffix) {
+  static int counter = 0;
+  return std::filesystem::temp_directory_path() /
+         ("tkm-image-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + suffix);
+}
+
+void append_to(void* context, void* data, int size) {
+  auto* out = static_cast<Bytes*>(context);
+  out->insert(out->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
+}
+
+}  // namespace
+
+Bytes pattern(std::uint32_t width, std::uint32_t height, int channels, std::uint32_t seed) {
+  Bytes out(static_cast<std::size_t>(width) * height * channels);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        state = state * 1664525u + 1013904223u;
+        const int gradient = static_cast<int>((x * 255) / std::max(1u, width - 1) * (c + 1) / 3 + (y * 97) / std::max(1u, height));
+        const int stripes = ((x / 7 + y / 5 + c) % 3 == 0) ? 90 : 0;
+        const int noise = static_cast<int>(state >> 28);
+        out[(static_cast<std::size_t>(y) * width + x) * channels + c] =
+            static_cast<std::uint8_t>((gradient + stripes + noise) & 0xFF);
+      }
+    }
+  }
+  return out;
+}
+
+Bytes png(std::uint32_t width, std::uint32_t height, int color_type, int bit_depth, const Bytes& samples, int level,
+          const Bytes& palette_rgb, const Bytes& trns) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png write failed");
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      nullptr);
+  png_set_compression_level(png, level);
+  png_set_IHDR(png, info, width, height, bit_depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!palette_rgb.empty()) {
+    std::vector<png_color> colours(palette_rgb.size() / 3);
+    for (std::size_t i = 0; i < colours.size(); ++i)
+      colours[i] = png_color{palette_rgb[3 * i], palette_rgb[3 * i + 1], palette_rgb[3 * i + 2]};
+    png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
+  }
+  if (!trns.empty()) png_set_tRNS(png, info, trns.data(), static_cast<int>(trns.size()), nullptr);
+  png_write_info(png, info);
+  const int channels = color_type == 0 || color_type == 3 ? 1 : color_type == 4 ? 2 : color_type == 2 ? 3 : 4;
+  const std::size_t stride = (static_cast<std::size_t>(width) * channels * bit_depth + 7) / 8;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(samples.data() + y * stride));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+Bytes jpeg(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples, int quality) {
+  tjhandle handle = tjInitCompress();
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(handle, samples.data(), static_cast<int>(width), 0, static_cast<int>(height),
+                  channels == 1 ? TJPF_GRAY : TJPF_RGB, &buffer, &size, channels == 1 ? TJSAMP_GRAY : TJSAMP_420,
+                  quality, 0) != 0) {
+    throw std::runtime_error(tjGetErrorStr2(handle));
+  }
+  Bytes out(buffer, buffer + size);
+  tjFree(buffer);
+  tjDestroy(handle);
+  return out;
+}
+
+Bytes gif(std::uint32_t width, std::uint32_t height, const Bytes& indices, const Bytes& palette_rgb,
+          int transparent_index, bool second_frame) {
+  Bytes out;
+  int error = 0;
+  GifFileType* g = EGifOpen(&out,
+                            [](GifFileType* f, const GifByteType* data, int n) {
+                              auto* o = static_cast<Bytes*>(f->UserData);
+                              o->insert(o->end(), data, data + n);
+                              return n;
+                            },
+                            &error);
+  std::vector<GifColorType> colours(palette_rgb.size() / 3);
+  for (std::size_t i = 0; i < colours.size(); ++i)
+    colours[i] = GifColorType{palette_rgb[3 * i], palette_rgb[3 * i + 1], palette_rgb[3 * i + 2]};
+  ColorMapObject* map = GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
+  EGifSetGifVersion(g, true);
+  EGifPutScreenDesc(g, static_cast<int>(width), static_cast<int>(height), 8, 0, map);
+  for (int frame = 0; frame < (second_frame ? 2 : 1); ++frame) {
+    if (transparent_index >= 0) {
+      GraphicsControlBlock gcb{};
+      gcb.TransparentColor = transparent_index;
+      GifByteType ext[4];
+      const size_t n = EGifGCBToExtension(&gcb, ext);
+      EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext);
+    }
+    EGifPutImageDesc(g, 0, 0, static_cast<int>(width), static_cast<int>(height), false, nullptr);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      Bytes row(indices.begin() + y * width, indices.begin() + (y + 1) * width);
+      if (frame == 1) std::fill(row.begin(), row.end(), 0);
+      EGifPutLine(g, row.data(), static_cast<int>(width));
+    }
+  }
+  EGifCloseFile(g, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
+Bytes webp_lossless(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples) {
+  std::uint8_t* buffer = nullptr;
+  const std::size_t size =
+      channels == 4 ? WebPEncodeLosslessRGBA(samples.data(), static_cast<int>(width), static_cast<int>(height),
+                                             static_cast<int>(width) * 4, &buffer)
+                    : WebPEncodeLosslessRGB(samples.data(), static_cast<int>(width), static_cast<int>(height),
+                                            static_cast<int>(width) * 3, &buffer);
+  Bytes out(buffer, buffer + size);
+  WebPFree(buffer);
+  return out;
+}
+
+Bytes tiff(std::uint32_t width, std::uint32_t height, int channels, int bits, const Bytes& native_samples, bool tiled) {
+  const auto path = temp_path(".tif");
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  if (channels == 2 || channels == 4) {
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  const std::size_t stride = static_cast<std::size_t>(width) * channels * bits / 8;
+  if (tiled) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    Bytes tile(16 * 16 * channels * bits / 8);
+    for (std::uint32_t ty = 0; ty < height; ty += 16) {
+      for (std::uint32_t tx = 0; tx < width; tx += 16) {
+        std::fill(tile.begin(), tile.end(), 0);
+        for (std::uint32_t y = 0; y < 16 && ty + y < height; ++y) {
+          const std::size_t n = std::min<std::uint32_t>(16, width - tx) * channels * bits / 8;
+          std::memcpy(tile.data() + y * 16 * channels * bits / 8,
+                      native_samples.data() + (ty + y) * stride + tx * channels * bits / 8, n);
+        }
+        TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+      }
+    }
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      TIFFWriteScanline(t, const_cast<std::uint8_t*>(native_samples.data() + y * stride), y, 0);
+    }
+  }
+  TIFFClose(t);
+  Bytes out = read_file(path);
+  std::filesystem::remove(path);
+  return out;
+}
+
+Bytes openexr(std::uint32_t width, std::uint32_t height, bool alpha) {
+  const auto path = temp_path(".exr");
+  std::vector<Imf::Rgba> pixels(static_cast<std::size_t>(width) * height, Imf::Rgba(0.25f, 0.5f, 1.0f, 1.0f));
+  {
+    Imf::RgbaOutputFile file(path.c_str(), static_cast<int>(width), static_cast<int>(height),
+                             alpha ? Imf::WRITE_RGBA : Imf::WRITE_RGB);
+    file.setFrameBuffer(pixels.data(), 1, width);
+    file.writePixels(static_cast<int>(height));
+  }
+  Bytes out = read_file(path);
+  std::filesystem::remove(path);
+  return out;
+}
+
+Bytes hdr(std::uint32_t width, std::uint32_t height) {
+  std::vector<float> pixels(static_cast<std::size_t>(width) * height * 3, 0.5f);
+  Bytes out;
+  stbi_write_hdr_to_func(append_to, &out, static_cast<int>(width), static_cast<int>(height), 3, pixels.data());
+  return out;
+}
+
+Bytes bmp(std::uint32_t width, std::uint32_t height, int bits, const Bytes& rgb_or_rgba, bool top_down) {
+  const int channels = bits == 32 ? 4 : 3;
+  const std::size_t stride = (width * bits + 31) / 32 * 4;
+  const std::uint32_t header = bits == 32 ? 108 : 40;
+  Bytes out{'B', 'M'};
+  put32le(out, static_cast<std::uint32_t>(14 + header + stride * height));
+  put32le(out, 0);
+  put32le(out, 14 + header);
+  put32le(out, header);
+  put32le(out, width);
+  put32le(out, top_down ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(height)) : height);
+  put16le(out, 1);
+  put16le(out, static_cast<std::uint32_t>(bits));
+  put32le(out, bits == 32 ? 3 : 0);
+  put32le(out, static_cast<std::uint32_t>(stride * height));
+  put32le(out, 2835);
+  put32le(out, 2835);
+  put32le(out, 0);
+  put32le(out, 0);
+  if (bits == 32) {
+    put32le(out, 0x00FF0000);
+    put32le(out, 0x0000FF00);
+    put32le(out, 0x000000FF);
+    put32le(out, 0xFF000000);
+    put32le(out, 0x73524742);  // "sRGB"
+    out.resize(out.size() + 48, 0);
+  }
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const std::uint32_t y = top_down ? row : height - 1 - row;
+    Bytes line(stride, 0);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t* px = rgb_or_rgba.data() + (static_cast<std::size_t>(y) * width + x) * channels;
+      line[x * channels] = px[2];
+      line[x * channels + 1] = px[1];
+      line[x * channels + 2] = px[0];
+      if (channels == 4) line[x * 4 + 3] = px[3];
+    }
+    out.insert(out.end(), line.begin(), line.end());
+  }
+  return out;
+}
+
+Bytes pnm(const std::string& header, const Bytes& payload) {
+  Bytes out(header.begin(), header.end());
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+Bytes farbfeld(std::uint32_t width, std::uint32_t height) {
+  Bytes out{'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd'};
+  put32be(out, width);
+  put32be(out, height);
+  out.resize(out.size() + static_cast<std::size_t>(width) * height * 8, 0x80);
+  return out;
+}
+
+// Every pixel as a literal QOI_OP_RGB / QOI_OP_RGBA chunk: valid, if not small.
+Bytes qoi(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples) {
+  Bytes out{'q', 'o', 'i', 'f'};
+  put32be(out, width);
+  put32be(out, height);
+  out.push_back(static_cast<std::uint8_t>(channels));
+  out.push_back(0);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
+    out.push_back(channels == 4 ? 0xFF : 0xFE);
+    for (int c = 0; c < channels; ++c) out.push_back(samples[i * channels + c]);
+  }
+  out.insert(out.end(), {0, 0, 0, 0, 0, 0, 0, 1});
+  return out;
+}
+
+Bytes ico_with_png(const Bytes& png_file, std::uint32_t width, std::uint32_t height) {
+  Bytes out{0, 0, 1, 0};
+  put16le(out, 1);
+  out.push_back(static_cast<std::uint8_t>(width >= 256 ? 0 : width));
+  out.push_back(static_cast<std::uint8_t>(height >= 256 ? 0 : height));
+  out.push_back(0);
+  out.push_back(0);
+  put16le(out, 1);
+  put16le(out, 32);
+  put32le(out, static_cast<std::uint32_t>(png_file.size()));
+  put32le(out, 22);
+  out.insert(out.end(), png_file.begin(), png_file.end());
+  return out;
+}
+
+Bytes ico_with_bmp(std::uint32_t width, std::uint32_t height, const Bytes& rgb, const Bytes& transparent_mask) {
+  Bytes dib;
+  put32le(dib, 40);
+  put32le(dib, width);
+  put32le(dib, height * 2);
+  put16le(dib, 1);
+  put16le(dib, 24);
+  for (int i = 0; i < 6; ++i) put32le(dib, 0);
+  const std::size_t stride = (width * 24 + 31) / 32 * 4;
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const std::uint32_t y = height - 1 - row;
+    Bytes line(stride, 0);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t* px = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+      line[x * 3] = px[2];
+      line[x * 3 + 1] = px[1];
+      line[x * 3 + 2] = px[0];
+    }
+    dib.insert(dib.end(), line.begin(), line.end());
+  }
+  const std::size_t mask_stride = (width + 31) / 32 * 4;
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const std::uint32_t y = height - 1 - row;
+    Bytes line(mask_stride, 0);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (transparent_mask[y * width + x]) line[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+    dib.insert(dib.end(), line.begin(), line.end());
+  }
+  Bytes out{0, 0, 1, 0};
+  put16le(out, 1);
+  out.push_back(static_cast<std::uint8_t>(width));
+  out.push_back(static_cast<std::uint8_t>(height));
+  out.push_back(0);
+  out.push_back(0);
+  put16le(out, 1);
+  put16le(out, 24);
+  put32le(out, static_cast<std::uint32_t>(dib.size()));
+  put32le(out, 22);
+  out.insert(out.end(), dib.begin(), dib.end());
+  return out;
+}
+
+Bytes dds_dxt1_solid(std::uint32_t width, std::uint32_t height, std::uint16_t rgb565) {
+  Bytes out{'D', 'D', 'S', ' '};
+  put32le(out, 124);
+  put32le(out, 0x1007);
+  put32le(out, height);
+  put32le(out, width);
+  put32le(out, 0);
+  put32le(out, 0);
+  put32le(out, 1);
+  out.resize(out.size() + 44, 0);
+  put32le(out, 32);
+  put32le(out, 0x4);
+  out.insert(out.end(), {'D', 'X', 'T', '1'});
+  out.resize(128, 0);
+  const std::size_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
+  for (std::size_t i = 0; i < blocks; ++i) {
+    put16le(out, rgb565);
+    put16le(out, 0);
+    put32le(out, 0);  // every texel takes colour 0
+  }
+  return out;
+}
+
+std::string base64(const Bytes& bytes) { return base64_encode(bytes); }
+
+std::string data_url(const std::string& media_type, const Bytes& bytes) {
+  return "data:" + media_type + ";base64," + base64(bytes);
+}
+
+JpegFacts read_jpeg_facts(const Bytes& jpeg) {
+  JpegFacts facts;
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return facts;
+  std::size_t pos = 2;
+  bool saw_sof0 = false, saw_other_sof = false;
+  while (pos + 4 <= jpeg.size()) {
+    if (jpeg[pos] != 0xFF) return facts;
+    const std::uint8_t marker = jpeg[pos + 1];
+    const std::size_t length = static_cast<std::size_t>(jpeg[pos + 2] << 8 | jpeg[pos + 3]);
+    if (pos + 2 + length > jpeg.size()) return facts;
+    const std::uint8_t* seg = jpeg.data() + pos + 4;
+    const std::size_t seg_len = length - 2;
+    if (marker == 0xE0 && seg_len >= 5 && std::memcmp(seg, "JFIF\0", 5) == 0) facts.jfif = true;
+    if (marker == 0xDB) {
+      std::size_t i = 0;
+      while (i < seg_len) {
+        const bool wide = (seg[i] >> 4) != 0;
+        std::vector<int> table(64);
+        for (int k = 0; k < 64; ++k) table[k] = wide ? (seg[i + 1 + 2 * k] << 8 | seg[i + 2 + 2 * k]) : seg[i + 1 + k];
+        facts.quant_tables.push_back(table);
+        i += 1 + (wide ? 128 : 64);
+      }
+    }
+    if (marker == 0xC4) {
+      std::size_t i = 0;
+      while (i < seg_len) {
+        int total = 0;
+        for (int k = 0; k < 16; ++k) total += seg[i + 1 + k];
+        facts.huffman_tables.emplace_back(seg + i, seg + i + 17 + total);
+        i += 17 + static_cast<std::size_t>(total);
+      }
+    }
+    if (marker == 0xC0) {
+      saw_sof0 = true;
+      facts.height = seg[1] << 8 | seg[2];
+      facts.width = seg[3] << 8 | seg[4];
+      facts.components = seg[5];
+      facts.all_sampled_1x1 = true;
+      for (int c = 0; c < facts.components; ++c) {
+        if (seg[6 + 3 * c + 1] != 0x11) facts.all_sampled_1x1 = false;
+      }
+    } else if (marker >= 0xC1 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      saw_other_sof = true;
+    }
+    if (marker == 0xDA) break;
+    pos += 2 + length;
+  }
+  facts.baseline = saw_sof0 && !saw_other_sof;
+  facts.valid = saw_sof0 || saw_other_sof;
+  return facts;
+}
+
+Bytes jpeg_from_answer(const std::string& answer) {
+  const std::string prefix = "data:image/jpeg;base64,";
+  if (answer.rfind(prefix, 0) != 0) return {};
+  auto bytes = base64_decode_strict(std::string_view(answer).substr(prefix.size()));
+  return bytes ? *bytes : Bytes{};
+}
+
+}  // namespace tkm::image::fixtures
