@@ -155,6 +155,8 @@ Respond make_respond(std::shared_ptr<PendingCall> call) {
 }
 
 void reject_request(WebKitURISchemeRequest* request, guint status, const std::string& text) {
+  // Rejections of foreign callers are worth seeing on the console.
+  std::fprintf(stderr, "%s\n", text.c_str());
   finish_with(request, status, json_quote(text), "application/json", {});
 }
 

@@ -1,0 +1,158 @@
+// A small WebDriver client for WebKitWebDriver driving the real Tracklume window.
+import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:net';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+export class Driver {
+  constructor(port, child) {
+    this.base = `http://127.0.0.1:${port}`;
+    this.child = child;
+    this.session = null;
+    this.stdout = '';
+    this.stderr = '';
+  }
+
+  // Starts WebKitWebDriver and waits until it answers.
+  static async start(env) {
+    const port = await freePort();
+    // The program's console reaches us through the driver, which it inherits from.
+    const child = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const driver = new Driver(port, child);
+    child.stdout.on('data', (chunk) => { driver.stdout += chunk; });
+    child.stderr.on('data', (chunk) => { driver.stderr += chunk; });
+    for (let i = 0; i < 100; i++) {
+      try {
+        const res = await fetch(`${driver.base}/status`);
+        if (res.ok) return driver;
+      } catch {
+        /* not listening yet */
+      }
+      await sleep(50);
+    }
+    child.kill();
+    throw new Error('WebKitWebDriver did not start');
+  }
+
+  async request(method, path, body) {
+    const res = await fetch(`${this.base}${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  async newSession(binary) {
+    const value = await this.request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
+    });
+    this.session = value.sessionId;
+    await this.request('POST', `/session/${this.session}/timeouts`, { script: 20000, pageLoad: 20000 });
+    return value;
+  }
+
+  s(path) {
+    return `/session/${this.session}${path}`;
+  }
+
+  execute(script, ...args) {
+    return this.request('POST', this.s('/execute/sync'), { script, args });
+  }
+
+  executeAsync(script, ...args) {
+    return this.request('POST', this.s('/execute/async'), { script, args });
+  }
+
+  // invoke() through the page's bridge: {ok, value} or {ok: false, error}.
+  invoke(cmd, args) {
+    return this.executeAsync(
+      `const [cmd, args, done] = arguments;
+       window.__TRACKLUME__.invoke(cmd, args).then(
+         (value) => done({ ok: true, value }),
+         (error) => done({ ok: false, error, type: typeof error }));`,
+      cmd,
+      args ?? {},
+    );
+  }
+
+  async waitFor(script, timeoutMs = 10000, ...args) {
+    const end = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < end) {
+      last = await this.execute(script, ...args);
+      if (last) return last;
+      await sleep(50);
+    }
+    throw new Error(`timed out waiting for: ${script} (last: ${JSON.stringify(last)})`);
+  }
+
+  async findElement(css) {
+    const value = await this.request('POST', this.s('/element'), { using: 'css selector', value: css });
+    return value;
+  }
+
+  switchToFrame(element) {
+    return this.request('POST', this.s('/frame'), { id: element });
+  }
+
+  switchToTop() {
+    return this.request('POST', this.s('/frame'), { id: null });
+  }
+
+  title() {
+    return this.request('GET', this.s('/title'));
+  }
+
+  url() {
+    return this.request('GET', this.s('/url'));
+  }
+
+  windowRect() {
+    return this.request('GET', this.s('/window/rect'));
+  }
+
+  async quit() {
+    if (this.session) {
+      try {
+        await this.request('DELETE', this.s(''));
+      } catch {
+        /* the program may already be gone */
+      }
+      this.session = null;
+    }
+    this.child.kill();
+  }
+}
+
+export { ELEMENT };
+
+// The X11 top-level windows named "Tracklume": [{id, title, width, height, x, y}].
+export function x11Windows() {
+  const out = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const windows = [];
+  for (const line of out.split('\n')) {
+    const m = line.match(/^\s+(0x[0-9a-f]+) "([^"]*)": \(([^)]*)\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
+    if (m) windows.push({ id: m[1], title: m[2], cls: m[3], width: +m[4], height: +m[5], x: +m[6], y: +m[7] });
+  }
+  return windows;
+}
+
+export function screenSize() {
+  const out = execFileSync('xwininfo', ['-root'], { encoding: 'utf8' });
+  return { width: +out.match(/Width: (\d+)/)[1], height: +out.match(/Height: (\d+)/)[1] };
+}

@@ -1,0 +1,245 @@
+// The real Tracklume window under Xvfb, driven through WebKitWebDriver.
+// Run by ctest (label "window") as: xvfb-run -a node --test window_webdriver.mjs
+// Environment: TKM_AUTOMATION_BIN (the test build of the program), TKM_TEST_OUT (screenshots).
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, existsSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Driver, ELEMENT, x11Windows, screenSize } from './webdriver.mjs';
+
+const binary = process.env.TKM_AUTOMATION_BIN;
+const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
+const identifier = 'org.tracklume.Tracklume';
+
+const home = mkdtempSync(join(tmpdir(), 'tkm-window-'));
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_CONFIG_HOME: join(home, 'config'),
+  XDG_DATA_HOME: join(home, 'data'),
+  XDG_CACHE_HOME: join(home, 'cache'),
+  NO_AT_BRIDGE: '1',
+  GSETTINGS_BACKEND: 'memory',
+};
+const dataDir = join(home, 'data', identifier);
+
+function sessionLog() {
+  const logs = join(dataDir, 'logs');
+  const files = readdirSync(logs).filter((f) => f.startsWith('tkm_log_'));
+  assert.equal(files.length, 1);
+  return readFileSync(join(logs, files[0]), 'utf8');
+}
+
+describe('Tracklume window', () => {
+  let driver;
+
+  before(async () => {
+    assert.ok(binary, 'TKM_AUTOMATION_BIN must name the test build of the program');
+    driver = await Driver.start(env);
+    await driver.newSession(binary);
+    await driver.waitFor(
+      "return document.readyState === 'complete' && !!window.__TRACKLUME__ && location.href;",
+      15000,
+    );
+  });
+
+  after(async () => {
+    await driver?.quit();
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  it('opens one window "Tracklume", 1200 x 800, centred on the screen, showing index.html', async () => {
+    const windows = x11Windows().filter((w) => w.title === 'Tracklume' && w.width > 100);
+    assert.equal(windows.length, 1, JSON.stringify(x11Windows()));
+    const [win] = windows;
+    const screen = screenSize();
+    assert.equal(win.width, 1200);
+    assert.equal(win.height, 800);
+    assert.equal(win.x, (screen.width - 1200) / 2);
+    assert.equal(win.y, (screen.height - 800) / 2);
+    const rect = await driver.windowRect();
+    assert.equal(rect.width, 1200);
+    assert.equal(rect.height, 800);
+    assert.equal(await driver.url(), 'tracklume://localhost/index.html');
+    assert.equal(await driver.title(), 'Tracklume');
+  });
+
+  it('serves the page with its security policy and content type in the headers', async () => {
+    const headers = await driver.executeAsync(`const done = arguments[0];
+      fetch(location.href).then((r) => done({
+        csp: r.headers.get('content-security-policy'),
+        type: r.headers.get('content-type'),
+        status: r.status,
+      }), (e) => done({ error: String(e) }));`);
+    assert.equal(headers.status, 200);
+    assert.equal(headers.type, 'text/html; charset=utf-8');
+    const directives = headers.csp.split('; ');
+    assert.deepEqual(directives.slice(0, 5), [
+      "default-src 'self'",
+      "img-src 'self' data: blob: https://api.qrserver.com asset:",
+      "style-src 'self' 'unsafe-inline'",
+      "font-src 'self' data:",
+      "connect-src 'self' ipc: http://ipc.localhost ws://127.0.0.1:* http://127.0.0.1:*",
+    ]);
+    assert.match(directives[5], /^script-src 'self' 'unsafe-eval'( 'sha256-[A-Za-z0-9+/]{43}=')+$/);
+    // Routes of the interface are no files: they resolve to the page, policy included.
+    const route = await driver.executeAsync(`const done = arguments[0];
+      fetch('/setup').then((r) => r.text().then((t) => done({
+        csp: r.headers.get('content-security-policy'), page: t.includes('<title>Tracklume</title>') })));`);
+    assert.equal(route.csp, headers.csp);
+    assert.ok(route.page);
+  });
+
+  it('refuses an inline script without an admitted hash', async () => {
+    const ran = await driver.executeAsync(`const done = arguments[0];
+      window.__inlineRan = false;
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true;';
+      document.head.appendChild(s);
+      setTimeout(() => done(window.__inlineRan), 100);`);
+    assert.equal(ran, false);
+  });
+
+  it('answers an application command and its argument errors', async () => {
+    const config = await driver.invoke('load_config');
+    assert.equal(config.ok, true, JSON.stringify(config));
+    assert.equal(config.value.language, 'fr');
+    assert.equal(config.value.websocketPort, 9876);
+    assert.deepEqual(config.value.decks.map((d) => d.id), ['deck-1', 'deck-2']);
+
+    const missing = await driver.invoke('log_info', { message: 'no category' });
+    assert.deepEqual(missing, {
+      ok: false,
+      type: 'string',
+      error: 'invalid args `category` for command `log_info`: command log_info missing required key category',
+    });
+
+    const logged = await driver.invoke('log_info', { category: 'TEST', message: 'from the page' });
+    assert.deepEqual(logged, { ok: true, value: null });
+    assert.match(sessionLog(), /\[INFO\] \[TEST\] from the page\n/);
+  });
+
+  it('rejects an unknown command with its text', async () => {
+    for (const name of ['log_debug', 'Log_Info', 'log_info ']) {
+      const answer = await driver.invoke(name);
+      assert.deepEqual(answer, { ok: false, type: 'string', error: `Command ${name} not found` });
+    }
+  });
+
+  it('delivers a native event to a listener until it is removed', async () => {
+    await driver.executeAsync(`const done = arguments[0];
+      window.__events = [];
+      window.__TRACKLUME__.listen('ws:client-connected', (e) => window.__events.push(e))
+        .then((unlisten) => { window.__unlisten = unlisten; done(true); }, (e) => done(String(e)));`);
+    const status = await driver.invoke('get_ws_status');
+    assert.equal(status.ok, true, JSON.stringify(status));
+    assert.equal(status.value.ready, true);
+
+    // A real overlay client connecting makes the server raise "ws:client-connected".
+    const { WebSocket } = await import('ws');
+    const client = new WebSocket(`ws://127.0.0.1:${status.value.port}/`);
+    await new Promise((resolve, reject) => {
+      client.once('open', resolve);
+      client.once('error', reject);
+    });
+    const events = await driver.waitFor('return window.__events.length > 0 && window.__events;');
+    assert.equal(events.length, 1);
+    assert.equal(events[0].event, 'ws:client-connected');
+    assert.equal(typeof events[0].id, 'number');
+    assert.deepEqual(events[0].payload, { client_count: 1 });
+
+    // After unlisten, nothing more arrives.
+    await driver.executeAsync('const done = arguments[0]; window.__unlisten().then(() => done(true));');
+    const second = new WebSocket(`ws://127.0.0.1:${status.value.port}/`);
+    await new Promise((resolve, reject) => {
+      second.once('open', resolve);
+      second.once('error', reject);
+    });
+    await sleep(300);
+    assert.equal(await driver.execute('return window.__events.length;'), 1);
+    client.close();
+    second.close();
+  });
+
+  it('rejects plug-in calls outside the grant and paths outside the scope', async () => {
+    assert.deepEqual(await driver.invoke('plugin:fs|remove', { path: join(dataDir, 'x') }), {
+      ok: false,
+      type: 'string',
+      error: 'Command plugin:fs|remove not allowed by ACL',
+    });
+    assert.deepEqual(await driver.invoke('plugin:shell|execute', { program: 'sh' }), {
+      ok: false,
+      type: 'string',
+      error: 'Command plugin:shell|execute not allowed by ACL',
+    });
+    // Granted, within the scope: the application data directory.
+    mkdirSync(dataDir, { recursive: true });
+    const inside = join(dataDir, 'notes.txt');
+    assert.deepEqual(await driver.invoke('plugin:fs|write_text_file', { path: inside, contents: 'été' }), {
+      ok: true,
+      value: null,
+    });
+    assert.deepEqual(await driver.invoke('plugin:fs|read_text_file', { path: inside }), { ok: true, value: 'été' });
+    // Granted, outside the scope.
+    const outside = join(home, 'outside.txt');
+    const refused = await driver.invoke('plugin:fs|write_text_file', { path: outside, contents: 'x' });
+    assert.deepEqual(refused, { ok: false, type: 'string', error: `forbidden path: ${outside}` });
+    assert.equal(existsSync(outside), false);
+    const escape = join(dataDir, '..', '..', 'escape.txt');
+    assert.equal((await driver.invoke('plugin:fs|write_text_file', { path: escape, contents: 'x' })).ok, false);
+    // The opener refuses other schemes before anything is launched.
+    assert.deepEqual(await driver.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }), {
+      ok: false,
+      type: 'string',
+      error: 'Not allowed to open url file:///etc/passwd',
+    });
+  });
+
+  it('does not run a command for a page of another origin', async () => {
+    const probe = join(dataDir, 'foreign.txt');
+    await driver.execute(`const f = document.createElement('iframe');
+      f.id = 'foreign';
+      f.setAttribute('sandbox', 'allow-scripts');
+      f.srcdoc = '<p>foreign</p>';
+      document.body.appendChild(f);`);
+    await sleep(300);
+    const frame = await driver.findElement('#foreign');
+    await driver.switchToFrame(frame);
+    const seen = await driver.executeAsync(`const [path, done] = arguments;
+      const result = { origin: String(self.origin), bridge: typeof window.__TRACKLUME__ };
+      const post = (cmd, body) => fetch('ipc://localhost/' + encodeURIComponent(cmd), { method: 'POST', body })
+        .then((r) => 'answered ' + r.status, (e) => 'failed: ' + e);
+      post('log_info', JSON.stringify({ category: 'FOREIGN', message: 'must not be logged' }))
+        .then((a) => { result.log = a; return post('plugin:fs|write_text_file', JSON.stringify({ path, contents: 'x' })); })
+        .then((a) => { result.write = a; done(result); });`, probe);
+    await driver.switchToTop();
+    assert.equal(seen.origin, 'null');
+    assert.equal(seen.bridge, 'undefined');
+    assert.match(seen.log, /^failed/);
+    await sleep(200);
+    // Both calls reached the channel and were turned away there.
+    const rejections = driver.stderr.split('\n').filter((l) => l === 'IPC call rejected: origin null is not the application\'s own');
+    assert.equal(rejections.length, 2, driver.stderr);
+    assert.equal(existsSync(probe), false);
+    assert.doesNotMatch(sessionLog(), /FOREIGN/);
+  });
+
+  it('refuses to navigate away from the interface', async () => {
+    await driver.execute("location.href = 'http://127.0.0.1:9/elsewhere';");
+    await sleep(500);
+    assert.equal(await driver.url(), 'tracklume://localhost/index.html');
+    assert.equal(await driver.execute('return !!window.__TRACKLUME__;'), true);
+  });
+
+  it('shows the window (screenshot)', async () => {
+    mkdirSync(outDir, { recursive: true });
+    const file = join(outDir, 'tracklume-window.png');
+    execFileSync('/usr/bin/import-im6.q16', ['-window', 'root', file]);
+    assert.ok(readFileSync(file).length > 1000);
+    const page = await driver.request('GET', driver.s('/screenshot'));
+    writeFileSync(join(outDir, 'tracklume-page.png'), Buffer.from(page, 'base64'));
+  });
+});
