@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const MARKER = 'TRACKLUME_FAKE_BRIDGE_';
-const dist = fileURLToPath(new URL('../dist', import.meta.url));
+const dist = process.argv[2] ?? fileURLToPath(new URL('../dist', import.meta.url));
 
 function* files(dir) {
   for (const name of readdirSync(dir)) {

@@ -55,3 +55,14 @@ describe('with the shell', () => {
     expect(seen).toEqual([9877]);
   });
 });
+
+describe('one door to the shell', () => {
+  it('no other interface module touches the injected bridge', () => {
+    const sources = import.meta.glob('../**/*.{vue,ts}', { query: '?raw', import: 'default', eager: true });
+    const users = Object.entries(sources)
+      .filter(([path]) => !path.endsWith('.test.ts'))
+      .filter(([, text]) => (text as string).includes('__TRACKLUME__'))
+      .map(([path]) => path);
+    expect(users).toEqual(['./bridge.ts']);
+  });
+});

@@ -321,6 +321,19 @@ describe('file life cycle', () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it.each([
+    ['no track list', { id: 'x', name: 'x' }],
+    ['a track without play history', playlistOf([{ id: 't' } as never])],
+    ['not an object', null],
+  ])('loadPlaylist refuses a record with %s and keeps the current document', (_name, record) => {
+    const store = usePlaylistStore();
+    store.addTrack('deck-1');
+    store.startRecording();
+    const before = JSON.stringify(store.playlist);
+    expect(() => store.loadPlaylist(record as never, '/bad.json')).toThrow(TypeError);
+    expect([JSON.stringify(store.playlist), store.isRecording, store.currentFilePath, store.canUndo]).toEqual([before, true, null, true]);
+  });
+
   it('newPlaylist starts an empty, unchanged playlist and keeps the configured decks', () => {
     const config = useConfigStore();
     const store = usePlaylistStore();

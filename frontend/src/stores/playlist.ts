@@ -32,6 +32,14 @@ export type TrackChanges = Partial<Omit<Track, 'imageUrl' | 'imageBase64' | 'tra
 
 const OPTIONAL_TRACK_FIELDS = ['imageUrl', 'imageBase64', 'trackUrl'] as const;
 
+function isPlaylistShaped(record: unknown): record is Playlist {
+  const tracks = (record as Playlist | null)?.tracks;
+  return (
+    Array.isArray(tracks) &&
+    tracks.every((t) => typeof t === 'object' && t !== null && Array.isArray((t as Track).playHistory))
+  );
+}
+
 function cloneJson<T>(value: T): T {
   return JSON.parse(JSON.stringify(value)) as T;
 }
@@ -257,6 +265,8 @@ export const usePlaylistStore = defineStore('playlist', () => {
   }
 
   function loadPlaylist(record: Playlist, path?: string | null): void {
+    // Checked before anything changes: a failing load leaves the current document as it was.
+    if (!isPlaylistShaped(record)) throw new TypeError('Invalid playlist: tracks and their play history must be lists');
     resetDocument(cloneJson(record), path ? path : null);
     if (Array.isArray(record.decks) && record.decks.length > 0) config.setDecks(record.decks);
     isRecording.value = false;

@@ -239,6 +239,7 @@ describe('replay', () => {
         [40_000, [], [[]]],
       ],
     ],
+    ['the last stop at the end of the window: one broadcast for that tick', 10_000, { A: [[0, 10_000]] }, [[50, ['A'], [['A']]], [10_000, [], [[]]]]],
     ['a play between two ticks never lights', 60_000, { A: [[1010, 1030]] }, [[1000, [], []], [1050, [], []]]],
     ['an open play stays lit until the end', 30_000, { A: [[1000]] }, [[1000, ['A'], [['A']]], [29_950, ['A'], []], [30_000, [], [[]]]]],
     ['no end time ends at the first tick', null, { A: [[0]] }, [[50, [], [[]]]]],

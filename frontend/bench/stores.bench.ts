@@ -1,0 +1,46 @@
+import { bench, describe } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import { usePlaylistStore } from '../src/stores/playlist';
+import { advanceReplay, buildTrackEvents, snapshotText } from '../src/stores/playlist-model';
+import { installFakeBridge } from '../test-support/fake-bridge';
+import { playlistOf, plays, track } from '../test-support/playlists';
+import { isoFromEpochMs } from '../src/services/time';
+
+// Work per keystroke (an undo snapshot) and per replay tick, on a large set:
+// 200 tracks, each with a 40 KB picture and three plays.
+
+const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
+const picture = `data:image/jpeg;base64,${'A'.repeat(40_000)}`;
+const tracks = Array.from({ length: 200 }, (_, i) =>
+  track(`t${i}`, {
+    order: i + 1,
+    title: `Track ${i}`,
+    imageBase64: picture,
+    playHistory: plays(
+      ...[0, 1, 2].map((k) => [isoFromEpochMs(T0 + (i * 3 + k) * 20_000), isoFromEpochMs(T0 + (i * 3 + k) * 20_000 + 15_000)] as [string, string]),
+    ),
+  }),
+);
+const big = playlistOf(tracks, { recordingStartTime: T0, recordingEndTime: T0 + 600 * 20_000 });
+const events = buildTrackEvents(tracks, T0);
+
+installFakeBridge();
+setActivePinia(createPinia());
+const store = usePlaylistStore();
+store.loadPlaylist(big);
+let keystroke = 0;
+
+describe('playlist store, 200 tracks with pictures, 600 plays', () => {
+  bench('undo snapshot text', () => {
+    snapshotText({ playlist: big, recordingStartTime: T0, recordingEndTime: null });
+  });
+  bench('title keystroke through updateTrack (coalesced)', () => {
+    store.updateTrack('t7', { title: `Track 7 ${keystroke++}` });
+  });
+  bench('track events of the session', () => {
+    buildTrackEvents(tracks, T0);
+  });
+  bench('replay tick at the middle of the session (events walk)', () => {
+    advanceReplay(events, new Set(), 300 * 20_000);
+  });
+});
