@@ -142,6 +142,23 @@ describe('the built interface in Chromium', () => {
     expect(await style('#secondary-disabled', 'box-shadow')).toContain('rgba(100, 100, 120, 0.3)');
   });
 
+  it.each([
+    ['a plain button', '', false, 'matrix(1, 0, 0, 1, 0, 2)', 'inset'],
+    ['a disabled plain button', '', true, 'none', 'none'],
+  ])('%s while pressed', async (_name, className, disabled, transform, shadow) => {
+    const id = `pressed-${disabled ? 'disabled' : 'enabled'}`;
+    await addButton(id, className, disabled);
+    const box = (await page.locator(`#${id}`).boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    try {
+      expect(await style(`#${id}`, 'transform')).toBe(transform);
+      expect(await style(`#${id}`, 'box-shadow')).toContain(shadow);
+    } finally {
+      await page.mouse.up();
+    }
+  });
+
   it('loads the display face and the pictures the stylesheet and stores name', async () => {
     const fontLoaded = await page.evaluate(async () => {
       const faces = await document.fonts.load('300 16px Olney');
