@@ -17,6 +17,7 @@
 #include <tkm/identity.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "json/read.hpp"
 #include "services/logging/log_session.hpp"
 #include "services/websocket/broadcaster.hpp"
 
@@ -36,7 +37,7 @@ inline void write_file(const fs::path& path, std::string_view content) {
   out << content;
 }
 
-inline std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+inline std::string json_text(std::string_view text) { return json::write(std::string(text)); }
 
 struct Answer {
   bool taken = false;  // false: unknown name, the responder was not called

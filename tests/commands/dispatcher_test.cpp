@@ -131,7 +131,7 @@ TEST_F(CommandsTest, LogCommandsWriteEntriesWithTheirLevels) {
 }
 
 TEST_F(CommandsTest, GetLogPathAnswersTheLogFile) {
-  EXPECT_EQ(run("get_log_path"), "OK " + testing_support::quoted(state_.log->log_path().string()));
+  EXPECT_EQ(run("get_log_path"), "OK " + json_text(state_.log->log_path().string()));
   std::string header = read_all(state_.log->log_path());
   EXPECT_NE(header.find("Log file: " + state_.log->log_path().string() + "\n"), std::string::npos);
 }

@@ -10,7 +10,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 TEST(Base64, EncodesWithPaddingAndDecodesBack) {
   struct Case { std::string_view plain, encoded; };
   for (const Case& c : {Case{"", ""}, Case{"A", "QQ=="}, Case{"AB", "QUI="}, Case{"ABC", "QUJD"},
-                        Case{"\xff\xfe\xfd\x00", "//79AA=="}, Case{"hello world!", "aGVsbG8gd29ybGQh"}}) {
+                        Case{std::string_view("\xff\xfe\xfd\x00", 4), "//79AA=="}, Case{"hello world!", "aGVsbG8gd29ybGQh"}}) {
     SCOPED_TRACE(c.encoded);
     EXPECT_EQ(base64_encode(bytes_of(c.plain)), c.encoded);
     auto decoded = base64_decode_strict(c.encoded);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "commands/image/sniff.hpp"
@@ -129,7 +130,9 @@ TEST(Decode, EveryFormatGivesItsSizeLayoutAndPixels) {
     EXPECT_EQ(image->height, c.height);
     EXPECT_EQ(layout_name(image->layout), layout_name(c.layout));
     EXPECT_EQ(image->pixels.size(), static_cast<std::size_t>(c.width) * c.height * bytes_per_pixel(c.layout));
-    if (!c.expected.empty()) EXPECT_EQ(image->pixels, c.expected);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(image->pixels, c.expected);
+    }
 
     // No cut of the file crashes the decoder; cuts inside the header always fail.
     for (std::size_t cut : {std::size_t{0}, std::size_t{1}, file.size() / 4, file.size() / 2, file.size() - 1}) {
@@ -146,6 +149,7 @@ TEST(Decode, EveryFormatGivesItsSizeLayoutAndPixels) {
 TEST(Decode, RefusesUnknownAvifAndBrokenContentWithLoadErrors) {
   struct Case { std::string name; Bytes bytes; std::string error_start; };
   const Bytes png = fx::png(5, 3, 2, 8, fx::pattern(5, 3, 3));
+  const Bytes farbfeld = fx::farbfeld(4, 4);
   Bytes bad_crc = png;
   bad_crc[30] ^= 0xFF;  // inside IHDR
   const Case cases[] = {
@@ -157,7 +161,7 @@ TEST(Decode, RefusesUnknownAvifAndBrokenContentWithLoadErrors) {
       {"truncated png", Bytes(png.begin(), png.end() - 20), "Failed to load image: PNG: "},
       {"pnm sample above maxval", fx::pnm("P2 1 1 10\n11\n", {}), "Failed to load image: PNM: "},
       {"pnm without size", fx::pnm("P6\n", {}), "Failed to load image: PNM: "},
-      {"farbfeld cut short", Bytes(fx::farbfeld(4, 4).begin(), fx::farbfeld(4, 4).end() - 1), "Failed to load image: farbfeld: "},
+      {"farbfeld cut short", Bytes(farbfeld.begin(), farbfeld.end() - 1), "Failed to load image: farbfeld: "},
       {"zero-sized farbfeld", fx::farbfeld(0, 0), "Failed to load image: farbfeld: "},
       {"dds uncompressed", [] { Bytes b = fx::dds_dxt1_solid(4, 4, 0); b[84] = 'X'; return b; }(), "Failed to load image: DDS: "},
   };

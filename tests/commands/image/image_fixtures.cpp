@@ -131,8 +131,11 @@ Bytes gif(std::uint32_t width, std::uint32_t height, const Bytes& indices, const
                               return n;
                             },
                             &error);
-  std::vector<GifColorType> colours(palette_rgb.size() / 3);
-  for (std::size_t i = 0; i < colours.size(); ++i)
+  // giflib takes colour tables of 2^n entries only.
+  std::size_t entries = 2;
+  while (entries < palette_rgb.size() / 3) entries *= 2;
+  std::vector<GifColorType> colours(entries, GifColorType{0, 0, 0});
+  for (std::size_t i = 0; i < palette_rgb.size() / 3; ++i)
     colours[i] = GifColorType{palette_rgb[3 * i], palette_rgb[3 * i + 1], palette_rgb[3 * i + 2]};
   ColorMapObject* map = GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
   EGifSetGifVersion(g, true);

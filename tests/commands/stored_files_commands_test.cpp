@@ -1,0 +1,276 @@
+// Configuration, playlist and autosave commands through the real dispatcher.
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "command_test_support.hpp"
+#include "models/models.hpp"
+
+namespace tkm::testing_support {
+namespace {
+
+const std::string kPlaylist =
+    R"({"id":"pl-1","name":"Friday set","createdAt":"2025-03-09T20:00:00Z","updatedAt":"2025-03-09T21:00:00Z",)"
+    R"("tracks":[{"id":"t1","title":"Song","artist":"Artist","deckId":"d1","order":0,"isPlaying":false,)"
+    R"("playHistory":[]}],"decks":[{"id":"d1","name":"Deck 1","type":"vinyl","order":0}]})";
+
+std::string playlist_named(std::string_view name) {
+  return R"({"id":"x","name":")" + std::string(name) + R"(","createdAt":"c","updatedAt":"u","tracks":[]})";
+}
+
+std::string compact(std::string_view playlist_text) { return to_json(*Playlist::from_json(playlist_text)); }
+
+std::string json_string(const fs::path& path) { return json_text(path.string()); }
+
+// ---- configuration ----
+
+TEST_F(CommandsTest, LoadConfigWithoutAFileAnswersDefaultsAndWritesNothing) {
+  std::string defaults = "OK " + to_json(Config::make_default());
+  EXPECT_EQ(run("load_config"), defaults);
+  EXPECT_EQ(run("load_config"), defaults);
+  EXPECT_TRUE(fs::is_directory(config_dir())) << "the directory is made when the path is needed";
+  EXPECT_FALSE(fs::exists(config_dir() / "config.json"));
+}
+
+TEST_F(CommandsTest, SaveConfigThenLoadConfigRoundTrips) {
+  Config config = Config::make_default();
+  config.language = Language::ja;
+  config.recentPlaylists = {"/a/b.json", "caf\xC3\xA9.json"};
+  config.autoSaveInterval = 0;
+  std::string text = to_json(config);
+  EXPECT_EQ(run("save_config", R"({"config":)" + text + "}"), "OK null");
+  EXPECT_EQ(read_all(config_dir() / "config.json"), to_json_pretty(config));
+  EXPECT_EQ(run("load_config"), "OK " + text);
+}
+
+TEST_F(CommandsTest, LoadConfigFailuresAreTheUnderlyingTexts) {
+  fs::create_directories(config_dir());
+  write_file(config_dir() / "config.json", "{}");
+  EXPECT_EQ(run("load_config"), "ERR " + Config::from_json(std::string_view("{}")).error());
+  EXPECT_EQ(run("load_config").rfind("ERR missing field `language` at line 1 column ", 0), 0u);
+  EXPECT_EQ(read_all(config_dir() / "config.json"), "{}") << "a broken file is left alone";
+  write_file(config_dir() / "config.json", "\xFF");
+  EXPECT_EQ(run("load_config"), "ERR stream did not contain valid UTF-8");
+  fs::remove(config_dir() / "config.json");
+  fs::create_directories(config_dir() / "config.json");
+  EXPECT_EQ(run("load_config"), "ERR Is a directory (os error 21)");
+  EXPECT_EQ(run("save_config", R"({"config":)" + to_json(Config::make_default()) + "}"),
+            "ERR Is a directory (os error 21)");
+}
+
+TEST_F(CommandsTest, ConfigDirectoryFailuresReachEveryConfigAndAutosaveCommand) {
+  write_file(root_ / "config", "a file where the base directory should be");
+  for (const char* name : {"load_config", "has_autosave", "load_autosave", "delete_autosave"}) {
+    EXPECT_EQ(run(name), "ERR Not a directory (os error 20)") << name;
+  }
+  EXPECT_EQ(run("save_autosave", R"({"playlist":)" + kPlaylist + "}"), "ERR Not a directory (os error 20)");
+
+  state_.paths = AppPaths{};  // no base directory can be determined
+  Dispatcher lost([this](Task task) { boost::asio::post(pool_, std::move(task)); }, state_);
+  std::promise<CommandReply> reply;
+  ASSERT_TRUE(lost.dispatch("load_config", CallArgs{"{}"}, [&](CommandReply r) { reply.set_value(r); }));
+  EXPECT_EQ(reply.get_future().get().body, "unknown path");
+}
+
+// ---- playlists ----
+
+TEST_F(CommandsTest, SavePlaylistThenLoadItBack) {
+  fs::path file = work() / "set.json";
+  EXPECT_EQ(run("save_playlist", R"({"playlist":)" + kPlaylist + R"(,"path":)" + json_string(file) + "}"), "OK null");
+  std::string stored = read_all(file);
+  EXPECT_EQ(stored, to_json_pretty(*Playlist::from_json(std::string_view(kPlaylist))));
+  EXPECT_EQ(stored.front(), '{');
+  EXPECT_EQ(stored.back(), '}');
+  EXPECT_EQ(stored.substr(0, 10), "{\n  \"id\": ");
+  EXPECT_EQ(run("load_playlist", R"({"path":)" + json_string(file) + "}"), "OK " + compact(kPlaylist));
+  Playlist playlist = *Playlist::from_json(std::string_view(kPlaylist));
+  EXPECT_EQ(run("load_playlist_validated", R"({"path":)" + json_string(file) + "}"),
+            "OK " + to_json(LoadPlaylistResult{playlist, validate_playlist(playlist)}));
+}
+
+TEST_F(CommandsTest, SavePlaylistReplacesSafelyAndReportsSystemErrors) {
+  fs::path file = work() / "set.json";
+  write_file(file, "old content");
+  ::chmod(file.c_str(), 0600);
+  EXPECT_EQ(run("save_playlist", R"({"playlist":)" + kPlaylist + R"(,"path":)" + json_string(file) + "}"), "OK null");
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the replaced file keeps its mode";
+  EXPECT_EQ(run("save_playlist", R"({"playlist":)" + kPlaylist + R"(,"path":)" +
+                                     json_string(work() / "missing" / "set.json") + "}"),
+            "ERR No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(work() / "missing"));
+  // A path holding NUL would be cut short by the system: refused as a missing file.
+  EXPECT_EQ(run("save_playlist", R"({"playlist":)" + kPlaylist + R"(,"path":")" + (work() / "set.json").string() +
+                                     R"(\u0000.bak"})"),
+            "ERR No such file or directory (os error 2)");
+  EXPECT_EQ(read_all(file), to_json_pretty(*Playlist::from_json(std::string_view(kPlaylist))));
+}
+
+TEST_F(CommandsTest, LoadPlaylistErrors) {
+  write_file(work() / "no-id.json", R"({"name":"n","createdAt":"c","updatedAt":"u","tracks":[]})");
+  write_file(work() / "latin1.json", "{\"id\":\"caf\xE9\"}");
+  std::string missing_id = *Playlist::from_json(std::string_view(R"({"name":"n"})")).error().data() == 'm'
+                               ? Playlist::from_json(std::string_view(read_all(work() / "no-id.json"))).error()
+                               : "";
+  ASSERT_EQ(missing_id.rfind("missing field `id` at line 1 column ", 0), 0u) << missing_id;
+  struct Case {
+    fs::path path;
+    std::string plain, validated;
+  } cases[] = {
+      {work() / "no-id.json", missing_id, "Invalid JSON format: " + missing_id},
+      {work() / "latin1.json", "stream did not contain valid UTF-8", "Cannot read file: stream did not contain valid UTF-8"},
+      {work() / "absent.json", "No such file or directory (os error 2)",
+       "Cannot read file: No such file or directory (os error 2)"},
+      {work(), "Is a directory (os error 21)", "Cannot read file: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run("load_playlist", R"({"path":)" + json_string(c.path) + "}"), "ERR " + c.plain);
+    EXPECT_EQ(run("load_playlist_validated", R"({"path":)" + json_string(c.path) + "}"), "ERR " + c.validated);
+  }
+  EXPECT_EQ(run("load_playlist", R"({"path":"a\u0000b"})"), "ERR No such file or directory (os error 2)");
+}
+
+TEST_F(CommandsTest, ValidatedLoadReturnsInvalidPlaylistsWithTheirFindings) {
+  fs::path file = work() / "empty-id.json";
+  std::string text = R"({"id":"","name":"n","createdAt":"c","updatedAt":"u","tracks":[]})";
+  write_file(file, text);
+  Playlist playlist = *Playlist::from_json(std::string_view(text));
+  ValidationResult validation = validate_playlist(playlist);
+  ASSERT_FALSE(validation.isValid);
+  ASSERT_FALSE(validation.errors.empty());
+  EXPECT_EQ(validation.errors[0].message, "Playlist ID is missing");
+  EXPECT_EQ(run("load_playlist_validated", R"({"path":)" + json_string(file) + "}"),
+            "OK " + to_json(LoadPlaylistResult{playlist, validation}));
+}
+
+TEST_F(CommandsTest, ValidatePlaylistJson) {
+  auto arg = [](std::string_view text) { return R"({"json":)" + json::write(std::string(text)) + "}"; };
+  Playlist playlist = *Playlist::from_json(std::string_view(kPlaylist));
+  EXPECT_EQ(run("validate_playlist_json", arg(kPlaylist)), "OK " + to_json(validate_playlist(playlist)));
+  std::string empty_id = R"({"id":"","name":"n","createdAt":"c","updatedAt":"u","tracks":[]})";
+  EXPECT_EQ(run("validate_playlist_json", arg(empty_id)),
+            "OK " + to_json(validate_playlist(*Playlist::from_json(std::string_view(empty_id)))));
+  EXPECT_NE(run("validate_playlist_json", arg(empty_id)).find(R"("isValid":false)"), std::string::npos);
+  for (std::string bad : {std::string("{}"), kPlaylist + " {}", std::string("not json"), std::string("")}) {
+    EXPECT_EQ(run("validate_playlist_json", arg(bad)),
+              "ERR Invalid JSON format: " + Playlist::from_json(std::string_view(bad)).error());
+  }
+  EXPECT_EQ(run("validate_playlist_json", arg("{}")).rfind("ERR Invalid JSON format: missing field `id` at line 1", 0), 0u);
+  EXPECT_NE(run("validate_playlist_json", arg(kPlaylist + " {}")).find("trailing characters at line 1"),
+            std::string::npos);
+}
+
+TEST_F(CommandsTest, RecentPlaylistsListsReadablePlaylistsOnlyInOrder) {
+  write_file(work() / "a.json", playlist_named("Alpha"));
+  write_file(work() / "b.txt", playlist_named(""));
+  write_file(work() / "notes.json", "plain text");
+  fs::create_directories(work() / "dir.json");
+  ASSERT_EQ(::mkfifo((work() / "fifo.json").c_str(), 0600), 0);
+  std::vector<fs::path> paths = {work() / "missing.json", work() / "a.json",    work() / "dir.json",
+                                 work() / "fifo.json",    work() / "notes.json", work() / "b.txt",
+                                 "/dev/zero",             work() / "a.json"};
+  std::string list = "[";
+  for (const auto& path : paths) list += (list.size() > 1 ? "," : "") + json_string(path);
+  list += "]";
+  // A FIFO without a writer (and /dev/zero) must be skipped at once, not block the worker.
+  EXPECT_EQ(run("list_recent_playlists", R"({"paths":)" + list + "}"),
+            "OK [[" + json_string(work() / "a.json") + R"(,"Alpha"],[)" + json_string(work() / "b.txt") + R"(,""],[)" +
+                json_string(work() / "a.json") + R"(,"Alpha"]])");
+  EXPECT_EQ(run("list_recent_playlists", R"({"paths":[]})"), "OK []");
+}
+
+// ---- autosave ----
+
+TEST_F(CommandsTest, NoAutosaveYet) {
+  EXPECT_EQ(run("has_autosave"), "OK false");
+  EXPECT_TRUE(fs::is_directory(config_dir()));
+  EXPECT_EQ(run("load_autosave"), "OK null");
+  EXPECT_EQ(run("delete_autosave"), "OK null");
+}
+
+TEST_F(CommandsTest, SaveLoadAndDeleteTheAutosave) {
+  Playlist playlist = *Playlist::from_json(std::string_view(kPlaylist));
+  for (std::string original : {std::string(""), std::string(R"(,"originalPath":null)")}) {
+    EXPECT_EQ(run("save_autosave", R"({"playlist":)" + kPlaylist + original + "}"), "OK null");
+    std::string stored = read_all(config_dir() / "autosave.json");
+    EXPECT_NE(stored.find("\n  \"originalPath\": null,\n"), std::string::npos) << stored;
+    EXPECT_EQ(run("has_autosave"), "OK true");
+    auto data = AutosaveData::from_json(std::string_view(stored));
+    ASSERT_TRUE(data) << data.error();
+    EXPECT_EQ(data->playlist, playlist);
+    EXPECT_FALSE(data->originalPath);
+    EXPECT_EQ(stored, to_json_pretty(*data));
+    std::string loaded = run("load_autosave");
+    EXPECT_EQ(loaded, "OK " + to_json(*data));
+    EXPECT_NE(loaded.find(R"("originalPath":null)"), std::string::npos);
+  }
+  EXPECT_EQ(run("save_autosave", R"({"playlist":)" + kPlaylist + R"(,"originalPath":"/music/set.json"})"), "OK null");
+  auto data = AutosaveData::from_json(std::string_view(read_all(config_dir() / "autosave.json")));
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->originalPath, std::optional<std::string>("/music/set.json"));
+  EXPECT_EQ(data->savedAt.substr(data->savedAt.size() - 6), "+00:00");
+  EXPECT_EQ(run("delete_autosave"), "OK null");
+  EXPECT_FALSE(fs::exists(config_dir() / "autosave.json"));
+  EXPECT_EQ(run("has_autosave"), "OK false");
+}
+
+TEST_F(CommandsTest, BrokenAutosaveFilesAreReportedAndKept) {
+  fs::create_directories(config_dir());
+  fs::path file = config_dir() / "autosave.json";
+  write_file(file, "");
+  EXPECT_EQ(run("load_autosave"), "ERR Failed to parse autosave: " + AutosaveData::from_json(std::string_view("")).error());
+  EXPECT_EQ(run("load_autosave").rfind("ERR Failed to parse autosave: EOF while parsing a value at line 1 column ", 0),
+            0u);
+  std::string no_saved_at = R"({"playlist":)" + kPlaylist + R"(,"originalPath":null})";
+  write_file(file, no_saved_at);
+  EXPECT_EQ(run("load_autosave"),
+            "ERR Failed to parse autosave: " + AutosaveData::from_json(std::string_view(no_saved_at)).error());
+  EXPECT_TRUE(fs::exists(file));
+  std::string no_original = R"({"playlist":)" + kPlaylist + R"(,"savedAt":"2025-03-09T21:00:00.042+00:00"})";
+  write_file(file, no_original);
+  EXPECT_EQ(run("load_autosave"), "OK " + to_json(*AutosaveData::from_json(std::string_view(no_original))));
+  write_file(file, "\xFF");
+  EXPECT_EQ(run("load_autosave"), "ERR Failed to read autosave: stream did not contain valid UTF-8");
+  fs::remove(file);
+  fs::create_directories(file);
+  EXPECT_EQ(run("has_autosave"), "OK true");
+  EXPECT_EQ(run("load_autosave"), "ERR Failed to read autosave: Is a directory (os error 21)");
+  EXPECT_EQ(run("delete_autosave"), "ERR Failed to delete autosave: Is a directory (os error 21)");
+  EXPECT_EQ(run("save_autosave", R"({"playlist":)" + kPlaylist + "}"),
+            "ERR Failed to write autosave: Is a directory (os error 21)");
+}
+
+TEST_F(CommandsTest, AutosaveCallsRunInArrivalOrder) {
+  // Each round sends a save and then a delete without waiting: the delete must always win,
+  // however the workers are scheduled.
+  std::string save = R"({"playlist":)" + kPlaylist + "}";
+  for (int round = 0; round < 30; ++round) {
+    std::vector<std::future<CommandReply>> replies;
+    for (const char* name : {"save_autosave", "delete_autosave"}) {
+      auto promise = std::make_shared<std::promise<CommandReply>>();
+      replies.push_back(promise->get_future());
+      ASSERT_TRUE(dispatcher_->dispatch(name, CallArgs{name == std::string("save_autosave") ? save : "{}"},
+                                        [promise](CommandReply reply) { promise->set_value(std::move(reply)); }));
+    }
+    for (auto& reply : replies) EXPECT_TRUE(reply.get().ok);
+    ASSERT_FALSE(fs::exists(config_dir() / "autosave.json")) << "a stale autosave came back in round " << round;
+  }
+}
+
+TEST_F(CommandsTest, ConcurrentConfigSavesKeepTheLastArrival) {
+  std::vector<std::future<CommandReply>> replies;
+  Config config = Config::make_default();
+  for (std::uint32_t interval = 1; interval <= 40; ++interval) {
+    config.autoSaveInterval = interval;
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    replies.push_back(promise->get_future());
+    ASSERT_TRUE(dispatcher_->dispatch("save_config", CallArgs{R"({"config":)" + to_json(config) + "}"},
+                                      [promise](CommandReply reply) { promise->set_value(std::move(reply)); }));
+  }
+  for (auto& reply : replies) EXPECT_TRUE(reply.get().ok);
+  EXPECT_EQ(read_all(config_dir() / "config.json"), to_json_pretty(config));
+}
+
+}  // namespace
+}  // namespace tkm::testing_support
