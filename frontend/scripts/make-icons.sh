@@ -40,3 +40,6 @@ text_mark() { # name, text, width
 text_mark TKM_logo_T.png T
 text_mark TKM_logo_KM.png KM
 text_mark TKM_logo.png TKM
+# The artist mark shown in the about box.
+"$im" -background none -fill "#0ea5e9" -font DejaVu-Sans-Bold -pointsize 72 label:"TKM\nLIVE" -gravity center \
+  -trim +repage -define png:exclude-chunks=date,time Morvane_logo_officiel_transparent.png

@@ -1,0 +1,406 @@
+import { onMounted, onUnmounted, reactive, readonly, toRefs, watch } from 'vue';
+import { deckTypeIcons, useConfigStore } from '../stores/config';
+import { usePlaylistStore } from '../stores/playlist';
+import type { Deck, Track } from '../types';
+import { invoke, listen, type NativeEvent } from './bridge';
+import { coalesced } from './coalesce';
+
+// The interface's side of the overlay: handles the "ws:" events of the overlay
+// server, answers through the broadcast commands, pushes deck and overlay-setting
+// changes to the clients and keeps the server status shown in the sidebar.
+
+export interface DeckInfo {
+  id: string;
+  name: string;
+  type: Deck['type'];
+  image: string | null;
+}
+
+export interface TrackCandidate {
+  id: string;
+  title: string;
+  artist: string;
+  image: string | null;
+}
+
+export interface DeckCandidates {
+  deckId: string;
+  lastPlayed: TrackCandidate | null;
+  nextUnplayed: TrackCandidate | null;
+  currentlyPlaying: TrackCandidate | null;
+}
+
+export type OverlayPayload = Record<string, unknown> & { customFonts: Record<string, string> };
+
+interface WsServerStatus {
+  ready: boolean;
+  port: number;
+  connected_clients: number;
+}
+
+type EventPayload = Record<string, unknown>;
+
+const CUSTOM_FONT_PREFIX = 'custom:';
+const FONT_KEYS = ['fontFamily', 'titleFontFamily', 'artistFontFamily'] as const;
+
+// ---- page-wide state
+
+const status = reactive({ clientCount: 0, port: 9876, serverReady: false });
+const deckIconCache = new Map<string, string>();
+let registrations: (() => void)[] = [];
+// Bumped by `cleanup`, so that a `setupListeners` still on its way undoes what it registers late.
+let generation = 0;
+
+export function useWsStatus() {
+  return toRefs(readonly(status));
+}
+
+// ---- payloads
+
+function readAsDataUrl(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(blob);
+  });
+}
+
+async function deckIcon(address: string | undefined): Promise<string | null> {
+  if (!address) return null;
+  const cached = deckIconCache.get(address);
+  if (cached !== undefined) return cached;
+  try {
+    const response = await fetch(address);
+    if (!response.ok) return null;
+    const dataUrl = await readAsDataUrl(await response.blob());
+    deckIconCache.set(address, dataUrl);
+    return dataUrl;
+  } catch {
+    return null;
+  }
+}
+
+export async function buildDeckList(decks: readonly Deck[]): Promise<DeckInfo[]> {
+  return Promise.all(
+    decks.map(async (deck) => ({
+      id: deck.id,
+      name: deck.name,
+      type: deck.type,
+      image: await deckIcon(deckTypeIcons[deck.type]),
+    })),
+  );
+}
+
+export async function buildOverlayPayload(overlay: object): Promise<OverlayPayload> {
+  const settings = JSON.parse(JSON.stringify(overlay)) as Record<string, unknown>;
+  const customFonts: Record<string, string> = {};
+  for (const key of FONT_KEYS) {
+    const family = settings[key];
+    if (typeof family !== 'string' || !family.startsWith(CUSTOM_FONT_PREFIX)) continue;
+    const filename = family.slice(CUSTOM_FONT_PREFIX.length);
+    if (Object.hasOwn(customFonts, filename)) continue;
+    try {
+      customFonts[filename] = await invoke<string>('get_font_base64', { filename });
+    } catch (error) {
+      console.warn(`[WS Events] Failed to load font base64 for ${filename}:`, error);
+    }
+  }
+  return { ...settings, customFonts };
+}
+
+function candidateOf(track: Track | undefined): TrackCandidate | null {
+  if (!track) return null;
+  return {
+    id: track.id,
+    title: track.title,
+    artist: track.artist,
+    image: track.imageBase64 ? track.imageBase64 : track.imageUrl ? track.imageUrl : null,
+  };
+}
+
+function lastEnd(track: Track): string {
+  return track.playHistory[track.playHistory.length - 1]?.endedAt ?? '';
+}
+
+/** The candidates of one deck, from its tracks in display order. */
+export function deckCandidates(deckId: string, sortedTracks: readonly Track[]): DeckCandidates {
+  const currentlyPlaying = sortedTracks.find((t) => t.isPlaying);
+  let lastPlayed: Track | undefined;
+  for (const track of sortedTracks) {
+    if (track.isPlaying || track.playHistory.length === 0) continue;
+    if (!lastPlayed || lastEnd(track).localeCompare(lastEnd(lastPlayed)) > 0) lastPlayed = track;
+  }
+  const nextUnplayed = sortedTracks.find((t) => !t.isPlaying && t.playHistory.length === 0);
+  return {
+    deckId,
+    lastPlayed: candidateOf(lastPlayed),
+    nextUnplayed: candidateOf(nextUnplayed),
+    currentlyPlaying: candidateOf(currentlyPlaying),
+  };
+}
+
+// ---- broadcasts that build a payload first: one build in flight, the latest change waiting
+
+const overlayBroadcasts = coalesced(async () => {
+  const payload = await buildOverlayPayload(useConfigStore().overlay);
+  await invoke('broadcast_overlay_config', { payload });
+});
+
+const deckBroadcasts = coalesced(async () => {
+  const decks = await buildDeckList(useConfigStore().decks);
+  await invoke('broadcast_decks_config', { decks });
+  return decks.length;
+});
+
+// ---- event handlers
+
+const emptyList = { tracks: [] };
+
+async function remoteSave(): Promise<void> {
+  const store = usePlaylistStore();
+  const path = store.currentFilePath;
+  if (!path) {
+    console.warn('[WS Event] No file path, cannot save from Stream Deck');
+    try {
+      await invoke('broadcast_save_result', { success: false, message: 'No file path' });
+    } catch (error) {
+      console.warn('[WS Event] Failed to broadcast save result:', error);
+    }
+    return;
+  }
+  try {
+    await invoke('save_playlist', { playlist: store.getPlaylistForSave(), path });
+    store.markSaved(path);
+    await invoke('broadcast_save_result', { success: true, message: null });
+    console.log('[WS Event] Playlist saved to', path);
+  } catch (error) {
+    console.error('[WS Event] Failed to save playlist:', error);
+    invoke('broadcast_save_result', { success: false, message: String(error) }).catch(() => undefined);
+  }
+}
+
+type Handler = (payload: EventPayload) => void | Promise<void>;
+
+const handlers: [string, Handler][] = [
+  [
+    'ws:toggle-deck',
+    ({ deck_id }) => {
+      console.log('[WS Event] Toggle deck:', deck_id);
+      usePlaylistStore().toggleDeck(String(deck_id));
+    },
+  ],
+  [
+    'ws:get-deck-candidates',
+    async ({ deck_id }) => {
+      console.log('[WS Event] Get deck candidates:', deck_id);
+      const deckId = String(deck_id);
+      const candidates = deckCandidates(deckId, usePlaylistStore().getTracksByDeck(deckId));
+      try {
+        await invoke('broadcast_deck_candidates', { candidates });
+      } catch (error) {
+        console.error('Failed to broadcast deck candidates:', error);
+      }
+    },
+  ],
+  [
+    'ws:play-track',
+    ({ track_id }) => {
+      console.log('[WS Event] Play track:', track_id);
+      usePlaylistStore().startPlaying(String(track_id));
+    },
+  ],
+  [
+    'ws:stop-deck',
+    ({ deck_id }) => {
+      console.log('[WS Event] Stop deck:', deck_id);
+      const store = usePlaylistStore();
+      const playing = store.getTracksByDeck(String(deck_id)).find((t) => t.isPlaying);
+      if (playing) store.stopPlaying(playing.id);
+    },
+  ],
+  [
+    'ws:reset-session',
+    async () => {
+      console.log('[WS Event] Reset session');
+      usePlaylistStore().clearPlayHistory();
+      try {
+        await invoke('broadcast_playing_update', emptyList);
+        await invoke('broadcast_recording_status', { isRecording: false });
+        console.log('[WS Event] Broadcasted empty playing tracks after reset');
+      } catch (error) {
+        console.warn('[WS Event] Failed to broadcast after reset:', error);
+      }
+    },
+  ],
+  [
+    'ws:start-recording',
+    async () => {
+      console.log('[WS Event] Start recording');
+      usePlaylistStore().startRecording();
+      try {
+        await invoke('broadcast_recording_status', { isRecording: true });
+        await invoke('broadcast_playing_update', emptyList);
+        console.log('[WS Event] Recording started, broadcasted status');
+      } catch (error) {
+        console.warn('[WS Event] Failed to broadcast recording status:', error);
+      }
+    },
+  ],
+  [
+    'ws:stop-recording',
+    async () => {
+      console.log('[WS Event] Stop recording');
+      const store = usePlaylistStore();
+      store.requestStopRecording();
+      store.confirmStopRecording();
+      try {
+        await invoke('broadcast_recording_status', { isRecording: false });
+        await invoke('broadcast_playing_update', emptyList);
+        console.log('[WS Event] Recording stopped, broadcasted status');
+      } catch (error) {
+        console.warn('[WS Event] Failed to broadcast recording status:', error);
+      }
+    },
+  ],
+  [
+    'ws:save-playlist',
+    async () => {
+      console.log('[WS Event] Save playlist');
+      await remoteSave();
+    },
+  ],
+  [
+    'ws:get-decks-config',
+    async () => {
+      console.log('[WS Event] Get decks config');
+      try {
+        const count = await deckBroadcasts.request();
+        console.log('[WS Event] Broadcasted decks config:', count, 'decks');
+      } catch (error) {
+        console.error('Failed to broadcast decks config:', error);
+      }
+    },
+  ],
+  [
+    'ws:server-status',
+    ({ port, connected_clients }) => {
+      console.log('[WS Event] Server ready on port:', port);
+      status.serverReady = true;
+      status.port = Number(port);
+      status.clientCount = Number(connected_clients);
+    },
+  ],
+  [
+    'ws:client-connected',
+    async ({ client_count }) => {
+      console.log('[WS Event] Client connected, total:', client_count);
+      status.clientCount = Number(client_count);
+      try {
+        await overlayBroadcasts.request();
+        console.log('[WS Event] Broadcasted overlay config to new client');
+      } catch (error) {
+        console.warn('[WS Event] Failed to broadcast overlay config:', error);
+      }
+      try {
+        await invoke('broadcast_recording_status', { isRecording: usePlaylistStore().isRecording });
+        console.log('[WS Event] Broadcasted recording status to new client');
+      } catch (error) {
+        console.warn('[WS Event] Failed to broadcast recording status:', error);
+      }
+    },
+  ],
+  [
+    'ws:client-disconnected',
+    ({ client_count }) => {
+      console.log('[WS Event] Client disconnected, remaining:', client_count);
+      status.clientCount = Number(client_count);
+    },
+  ],
+];
+
+function payloadOf(event: NativeEvent): EventPayload {
+  const payload = event.payload;
+  return typeof payload === 'object' && payload !== null ? (payload as EventPayload) : {};
+}
+
+// ---- set-up and clean-up
+
+function keep(undo: () => void, since: number): void {
+  if (since === generation) registrations.push(undo);
+  else undo();
+}
+
+function unlistenLater(unlisten: () => Promise<void>): () => void {
+  return () => {
+    unlisten().catch((error: unknown) => console.warn('[WS Events] Failed to remove listener:', error));
+  };
+}
+
+async function setupListeners(): Promise<void> {
+  const since = generation;
+  for (const [event, handler] of handlers) {
+    try {
+      const unlisten = await listen(event, (e) => void handler(payloadOf(e)));
+      keep(unlistenLater(unlisten), since);
+    } catch (error) {
+      console.error(`[WS Events] Failed to listen to ${event}:`, error);
+      return;
+    }
+  }
+  if (since !== generation) return;
+
+  try {
+    const current = await invoke<WsServerStatus>('get_ws_status');
+    if (current.ready && since === generation) {
+      status.serverReady = true;
+      status.port = current.port;
+      status.clientCount = current.connected_clients;
+      console.log('[WS Events] Server already running on port:', current.port);
+    }
+  } catch (error) {
+    console.warn('[WS Events] Could not query ws status:', error);
+  }
+  if (since !== generation) return;
+
+  const config = useConfigStore();
+  const stopDecks = watch(
+    () => config.decks,
+    () => {
+      deckBroadcasts.request().then(
+        (count) => console.log('[WS Event] Broadcasted updated decks config:', count, 'decks'),
+        (error: unknown) => console.warn('[WS Events] Failed to broadcast decks config change:', error),
+      );
+    },
+    { deep: true },
+  );
+  const stopOverlay = watch(
+    () => config.overlay,
+    () => {
+      overlayBroadcasts.request().catch((error: unknown) => {
+        console.warn('[WS Events] Failed to broadcast config change:', error);
+      });
+    },
+    { deep: true },
+  );
+  registrations.push(stopDecks, stopOverlay);
+  console.log('[WS Events] Listeners setup complete');
+}
+
+function cleanup(): void {
+  generation += 1;
+  const undo = registrations;
+  registrations = [];
+  for (const remove of undo) remove();
+  console.log('[WS Events] Listeners cleaned up');
+}
+
+export function useOverlayLinkEvents() {
+  return { setupListeners, cleanup };
+}
+
+/** The application frame's hook: the link runs from the frame's mount to its unmount. */
+export function useOverlayLinkFrameHook(): void {
+  onMounted(() => void setupListeners());
+  onUnmounted(cleanup);
+}
