@@ -284,7 +284,7 @@ DecodedImage decode_dds(Bytes bytes, const DecodeLimits& limits) {
   in.skip(4);
   const std::uint32_t height = in.u32le();
   const std::uint32_t width = in.u32le();
-  in.seek(4 + 76);
+  in.seek(76);
   if (in.u32le() != 32) fail("bad pixel format size");
   const std::uint32_t format_flags = in.u32le();
   const auto fourcc = in.take(4);

@@ -96,21 +96,25 @@ Bytes png_of_size(std::uint32_t width, std::uint32_t height, int channels) {
   return fx::png(width, height, channels == 1 ? 0 : 2, 8, samples, big ? 9 : 1);
 }
 
-// A PNG that is only a signature and a header chunk: enough for the size checks.
-Bytes png_header_only(std::uint32_t width, std::uint32_t height, int color_type, int bit_depth) {
-  Bytes chunk = {'I', 'H', 'D', 'R'};
-  for (std::uint32_t v : {width, height})
-    for (int i = 3; i >= 0; --i) chunk.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  chunk.insert(chunk.end(), {static_cast<std::uint8_t>(bit_depth), static_cast<std::uint8_t>(color_type), 0, 0, 0});
-  const uLong crc = crc32(0, chunk.data(), static_cast<uInt>(chunk.size()));
-  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13};
-  out.insert(out.end(), chunk.begin(), chunk.end());
+void append_chunk(Bytes& out, std::string_view type, const Bytes& data) {
+  Bytes body(type.begin(), type.end());
+  body.insert(body.end(), data.begin(), data.end());
+  const uLong crc = crc32(0, body.data(), static_cast<uInt>(body.size()));
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(data.size() >> (8 * i)));
+  out.insert(out.end(), body.begin(), body.end());
   for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
-  // An empty IDAT ends the header part that the decoder reads before the pixels.
-  const Bytes idat = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
-  const uLong idat_crc = crc32(0, idat.data() + 4, 4);
-  out.insert(out.end(), idat.begin(), idat.end());
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(idat_crc >> (8 * i)));
+}
+
+// A PNG of a signature, a header chunk and an empty IDAT: what the decoder reads before
+// the pixels, enough for the size checks.
+Bytes png_header_only(std::uint32_t width, std::uint32_t height, int color_type, int bit_depth) {
+  Bytes header;
+  for (std::uint32_t v : {width, height})
+    for (int i = 3; i >= 0; --i) header.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  for (int v : {bit_depth, color_type, 0, 0, 0}) header.push_back(static_cast<std::uint8_t>(v));
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  append_chunk(out, "IHDR", header);
+  append_chunk(out, "IDAT", {});
   return out;
 }
 
