@@ -198,11 +198,37 @@ Result<Value> Value::parse(std::string_view text) {
 std::string format_float(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // Plain decimal notation with the shortest digits that read back as the same value.
-  char buffer[400];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string text(buffer, result.ptr);
-  if (text.find('.') == std::string::npos) text += ".0";
+  // The shortest digits that read back as the same value, spelled in plain decimal notation
+  // (never with an exponent), with ".0" on whole values: 1.5, 7.0, 18446744073709552000.0, 0.0000001.
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const std::size_t e_at = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e_at);
+  const int exponent = std::stoi(std::string(sci.substr(e_at + 1)));
+  std::string text;
+  if (!mantissa.empty() && mantissa.front() == '-') {
+    text += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (const char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  const int n = static_cast<int>(digits.size());
+  if (exponent >= n - 1) {
+    text += digits;
+    text.append(static_cast<std::size_t>(exponent - (n - 1)), '0');
+    text += ".0";
+  } else if (exponent >= 0) {
+    text += digits.substr(0, static_cast<std::size_t>(exponent + 1));
+    text += '.';
+    text += digits.substr(static_cast<std::size_t>(exponent + 1));
+  } else {
+    text += "0.";
+    text.append(static_cast<std::size_t>(-exponent - 1), '0');
+    text += digits;
+  }
   return text;
 }
 

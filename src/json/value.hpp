@@ -25,19 +25,20 @@ class Value {
  public:
   enum class Kind : std::uint8_t { null, boolean, unsigned_integer, signed_integer, floating, string, array, object };
 
+  // Constructors are explicit so that text never converts to a Value by accident.
   Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : data_(b) {}
-  Value(std::uint64_t n) : data_(n) {}
+  explicit Value(std::nullptr_t) {}
+  explicit Value(bool b) : data_(b) {}
+  explicit Value(std::uint64_t n) : data_(n) {}
   // Non-negative signed values are held as unsigned, as the parser does.
-  Value(std::int64_t n);
-  Value(int n) : Value(static_cast<std::int64_t>(n)) {}
-  Value(unsigned n) : data_(static_cast<std::uint64_t>(n)) {}
-  Value(double d) : data_(d) {}
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(Array a) : data_(std::move(a)) {}
+  explicit Value(std::int64_t n);
+  explicit Value(int n) : Value(static_cast<std::int64_t>(n)) {}
+  explicit Value(unsigned n) : data_(static_cast<std::uint64_t>(n)) {}
+  explicit Value(double d) : data_(d) {}
+  explicit Value(std::string s) : data_(std::move(s)) {}
+  explicit Value(std::string_view s) : data_(std::string(s)) {}
+  explicit Value(const char* s) : data_(std::string(s)) {}
+  explicit Value(Array a) : data_(std::move(a)) {}
   // Sorts the members by key and keeps the last of repeated keys.
   static Value object(Object members);
 
