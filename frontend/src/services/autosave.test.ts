@@ -1,0 +1,189 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import { flushPromises } from '@vue/test-utils';
+import { teardownAutosave, useAutosave } from './autosave';
+import { useConfigStore } from '../stores/config';
+import { usePlaylistStore } from '../stores/playlist';
+import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
+import { playlistOf, track } from '../../test-support/playlists';
+
+const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  setActivePinia(createPinia());
+  vi.useFakeTimers();
+  vi.setSystemTime(T0);
+  bridge = installFakeBridge();
+  bridge.handle('save_autosave', null);
+  bridge.handle('delete_autosave', null);
+  vi.spyOn(console, 'log').mockImplementation(() => undefined);
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  teardownAutosave();
+  bridge.uninstall();
+  vi.useRealTimers();
+});
+
+const saves = () => bridge.callsOf('save_autosave');
+const logLines = () =>
+  bridge.calls
+    .filter((c) => ['log_info', 'log_warning', 'log_error'].includes(c.cmd) && c.args.category === 'AUTOSAVE')
+    .map((c) => [c.cmd, c.args.message, c.args.details]);
+
+async function elapse(ms: number): Promise<void> {
+  await vi.advanceTimersByTimeAsync(ms);
+  await flushPromises();
+}
+
+describe('the autosave timer', () => {
+  it('writes at once when the playlist becomes changed, then every tick while changed, nothing after a save', async () => {
+    const store = usePlaylistStore();
+    useAutosave().initAutosave();
+    await flushPromises();
+    expect(saves()).toHaveLength(0);
+
+    store.setMixName('Friday');
+    await flushPromises();
+    expect(saves()).toHaveLength(1);
+    expect(saves()[0]).toEqual({ playlist: JSON.parse(JSON.stringify(store.playlist)), originalPath: null });
+
+    store.setMixName('Friday night'); // further edits wait for the tick
+    await flushPromises();
+    expect(saves()).toHaveLength(1);
+
+    await elapse(29_999);
+    expect(saves()).toHaveLength(1);
+    await elapse(1);
+    expect(saves()).toHaveLength(2);
+    expect((saves()[1].playlist as { name: string }).name).toBe('Friday night');
+    await elapse(30_000);
+    expect(saves()).toHaveLength(3);
+
+    store.markSaved('/music/friday.json');
+    await elapse(90_000);
+    expect(saves()).toHaveLength(3);
+
+    store.setMixName('Friday late');
+    await flushPromises();
+    expect(saves()).toHaveLength(4);
+    expect(saves()[3].originalPath).toBe('/music/friday.json');
+  });
+
+  it('hands over the playlist as it stands, not the save form', async () => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(playlistOf([track('a')], { version: '0.6.0' }), '/sets/a.json');
+    useAutosave().initAutosave();
+    store.updateTrack('a', { title: 'Alpha' });
+    await flushPromises();
+    const sent = saves()[0].playlist as Record<string, unknown>;
+    expect(sent.version).toBe('0.6.0');
+    expect(sent).not.toHaveProperty('decks');
+    expect(saves()[0].originalPath).toBe('/sets/a.json');
+  });
+
+  it('logs its start, its timer and each outcome in the AUTOSAVE category', async () => {
+    const store = usePlaylistStore();
+    useAutosave().initAutosave();
+    await flushPromises();
+    store.setMixName('x');
+    await flushPromises();
+    bridge.fail('save_autosave', 'Failed to write autosave: No space left on device');
+    await elapse(30_000);
+    expect(logLines()).toEqual([
+      ['log_info', 'Autosave timer started (every 30s)', null],
+      ['log_info', 'Autosave system initialized', null],
+      ['log_info', 'Autosave completed', null],
+      ['log_error', 'Autosave failed', 'Failed to write autosave: No space left on device'],
+    ]);
+    // The failure is swallowed: the next tick tries again.
+    bridge.handle('save_autosave', null);
+    await elapse(30_000);
+    expect(logLines().at(-1)).toEqual(['log_info', 'Autosave completed', null]);
+  });
+
+  it('with an interval of 0 runs no timer and does not write on the first change', async () => {
+    const config = useConfigStore();
+    config.config.autoSaveInterval = 0;
+    const store = usePlaylistStore();
+    useAutosave().initAutosave();
+    store.setMixName('x');
+    await elapse(120_000);
+    expect(saves()).toHaveLength(0);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('restarts with a new period and stops when the interval turns to 0', async () => {
+    const config = useConfigStore();
+    const store = usePlaylistStore();
+    useAutosave().initAutosave();
+    store.setMixName('x');
+    await flushPromises();
+    expect(saves()).toHaveLength(1);
+
+    await elapse(20_000);
+    config.config.autoSaveInterval = 10;
+    await flushPromises();
+    await elapse(9_999);
+    expect(saves()).toHaveLength(1);
+    await elapse(1);
+    expect(saves()).toHaveLength(2);
+
+    config.config.autoSaveInterval = 0;
+    await elapse(60_000);
+    expect(saves()).toHaveLength(2);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('runs once per page: a second initAutosave adds no timer or watch', async () => {
+    const store = usePlaylistStore();
+    const { initAutosave } = useAutosave();
+    initAutosave();
+    useAutosave().initAutosave();
+    expect(vi.getTimerCount()).toBe(1);
+    store.setMixName('x');
+    await flushPromises();
+    expect(saves()).toHaveLength(1);
+    expect(logLines().filter(([, m]) => m === 'Autosave system initialized')).toHaveLength(1);
+  });
+
+  it('never has two writes in flight: a save that falls due meanwhile runs once afterwards', async () => {
+    const store = usePlaylistStore();
+    const pending: (() => void)[] = [];
+    bridge.handle('save_autosave', () => new Promise<null>((resolve) => pending.push(() => resolve(null))));
+    useAutosave().initAutosave();
+    store.setMixName('first');
+    await flushPromises();
+    expect(pending).toHaveLength(1);
+
+    store.setMixName('second');
+    await elapse(30_000);
+    await elapse(30_000);
+    expect(pending).toHaveLength(1);
+
+    pending[0]();
+    await flushPromises();
+    expect(pending).toHaveLength(2);
+    expect((saves()[1].playlist as { name: string }).name).toBe('second');
+    pending[1]();
+    await flushPromises();
+  });
+});
+
+describe('clearAutosave after a manual save', () => {
+  it('removes the file and logs it', async () => {
+    await useAutosave().clearAutosave();
+    expect(bridge.callsOf('delete_autosave')).toHaveLength(1);
+    expect(logLines()).toEqual([['log_info', 'Autosave cleared after manual save', null]]);
+  });
+
+  it('swallows a failed removal with a warning', async () => {
+    bridge.fail('delete_autosave', 'Failed to delete autosave: Permission denied');
+    await expect(useAutosave().clearAutosave()).resolves.toBeUndefined();
+    expect(logLines()).toEqual([
+      ['log_warning', 'Failed to clear autosave', 'Failed to delete autosave: Permission denied'],
+    ]);
+  });
+});

@@ -1,0 +1,472 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import { flushPromises } from '@vue/test-utils';
+import { deckCandidates, useOverlayLinkEvents, useWsStatus } from './overlay-link';
+import { DEFAULT_CONFIG, useConfigStore } from '../stores/config';
+import { usePlaylistStore } from '../stores/playlist';
+import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
+import { playlistOf, plays, track } from '../../test-support/playlists';
+
+const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
+const ICON_BYTES = new Uint8Array([0x89, 0x50, 0x4e, 0x47]);
+const ICON_DATA_URL = 'data:image/png;base64,iVBORw==';
+
+let bridge: FakeBridge;
+let iconFetches: string[];
+let failingIcons: Set<string>;
+
+const EVENT_NAMES = [
+  'ws:toggle-deck',
+  'ws:get-deck-candidates',
+  'ws:play-track',
+  'ws:stop-deck',
+  'ws:reset-session',
+  'ws:start-recording',
+  'ws:stop-recording',
+  'ws:save-playlist',
+  'ws:get-decks-config',
+  'ws:server-status',
+  'ws:client-connected',
+  'ws:client-disconnected',
+];
+
+// Deck 1: A played (ended 21:10), B played (ended 21:15), C playing, D never played.
+// Deck 2: E never played.
+function session() {
+  return playlistOf([
+    track('A', { order: 1, playHistory: plays(['2026-03-14T21:05:00.000Z', '2026-03-14T21:10:00.000Z']) }),
+    track('B', { order: 2, imageUrl: 'https://img.example/b.jpg', playHistory: plays(['2026-03-14T21:10:00.000Z', '2026-03-14T21:15:00.000Z']) }),
+    track('C', { order: 3, isPlaying: true, imageBase64: 'data:image/jpeg;base64,Qw==', playHistory: plays(['2026-03-14T21:15:00.000Z']) }),
+    track('D', { order: 4 }),
+    track('E', { order: 1, deckId: 'deck-2' }),
+  ]);
+}
+
+async function settle(): Promise<void> {
+  for (let i = 0; i < 6; i += 1) {
+    await flushPromises();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+}
+
+beforeEach(() => {
+  setActivePinia(createPinia());
+  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.setSystemTime(T0);
+  bridge = installFakeBridge();
+  bridge.handle('get_ws_status', { ready: false, port: 9876, connected_clients: 0 });
+  bridge.handle('save_playlist', null);
+  iconFetches = [];
+  failingIcons = new Set();
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (address: string) => {
+      iconFetches.push(address);
+      if (failingIcons.has(address)) throw new TypeError('Failed to fetch');
+      return new Response(new Blob([ICON_BYTES], { type: 'image/png' }));
+    }),
+  );
+  for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  useOverlayLinkEvents().cleanup();
+  bridge.uninstall();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+/** The command calls (log entries aside) made while `action` runs and settles. */
+async function callsDuring(action: () => void): Promise<[string, Record<string, unknown>][]> {
+  const from = bridge.calls.length;
+  action();
+  await settle();
+  return bridge.calls.slice(from).filter((c) => !c.cmd.startsWith('log_')).map((c) => [c.cmd, c.args]);
+}
+
+async function linked(): Promise<void> {
+  usePlaylistStore().loadPlaylist(session(), null);
+  await useOverlayLinkEvents().setupListeners();
+  await settle();
+}
+
+const playing = (...ids: string[]) => ({
+  tracks: ids.map((id) => expect.objectContaining({ id })),
+});
+
+describe('setupListeners', () => {
+  it('registers the twelve listeners, queries the status, then watches; cleanup removes them all', async () => {
+    await linked();
+    expect(bridge.calls.filter((c) => !c.cmd.startsWith('log_')).map((c) => c.cmd)).toEqual(['get_ws_status']);
+    for (const name of EVENT_NAMES) expect(bridge.listenerCount(name)).toBe(1);
+    expect(console.log).toHaveBeenCalledWith('[WS Events] Listeners setup complete');
+
+    useOverlayLinkEvents().cleanup();
+    await settle();
+    for (const name of EVENT_NAMES) expect(bridge.listenerCount(name)).toBe(0);
+    expect(console.log).toHaveBeenCalledWith('[WS Events] Listeners cleaned up');
+    expect(await callsDuring(() => useConfigStore().updateOverlay({ fontSize: 30 }))).toEqual([]);
+  });
+
+  it('stops at a listener that cannot be registered: no later listener, query or watch', async () => {
+    const injected = window.__TRACKLUME__!;
+    const listen = injected.listen;
+    injected.listen = async (event, handler) => {
+      if (event === 'ws:stop-deck') throw 'listen refused';
+      return listen(event, handler);
+    };
+    await useOverlayLinkEvents().setupListeners();
+    expect(bridge.listenerCount('ws:play-track')).toBe(1);
+    expect(bridge.listenerCount('ws:stop-deck')).toBe(0);
+    expect(bridge.listenerCount('ws:client-connected')).toBe(0);
+    expect(bridge.callsOf('get_ws_status')).toHaveLength(0);
+    expect(await callsDuring(() => useConfigStore().updateOverlay({ fontSize: 30 }))).toEqual([]);
+  });
+
+  it('a cleanup during set-up also undoes the registrations that come after it', async () => {
+    const setup = useOverlayLinkEvents().setupListeners();
+    useOverlayLinkEvents().cleanup();
+    await setup;
+    await settle();
+    for (const name of EVENT_NAMES) expect(bridge.listenerCount(name)).toBe(0);
+    expect(await callsDuring(() => useConfigStore().updateOverlay({ fontSize: 30 }))).toEqual([]);
+  });
+});
+
+describe('each "ws:" event: store action, then the broadcast calls in order', () => {
+  type Row = [string, unknown, (() => void) | null, [string, unknown][]];
+  const rows: Row[] = [
+    ['ws:toggle-deck', { deck_id: 'deck-2' }, null, [['broadcast_playing_update', playing('C', 'E')]]],
+    ['ws:toggle-deck', { deck_id: 'deck-1' }, null, [['broadcast_playing_update', playing()]]],
+    [
+      'ws:get-deck-candidates',
+      { deck_id: 'deck-1' },
+      null,
+      [
+        [
+          'broadcast_deck_candidates',
+          {
+            candidates: {
+              deckId: 'deck-1',
+              lastPlayed: { id: 'B', title: 'B', artist: '', image: 'https://img.example/b.jpg' },
+              nextUnplayed: { id: 'D', title: 'D', artist: '', image: null },
+              currentlyPlaying: { id: 'C', title: 'C', artist: '', image: 'data:image/jpeg;base64,Qw==' },
+            },
+          },
+        ],
+      ],
+    ],
+    [
+      'ws:get-deck-candidates',
+      { deck_id: 'deck-9' },
+      null,
+      [['broadcast_deck_candidates', { candidates: { deckId: 'deck-9', lastPlayed: null, nextUnplayed: null, currentlyPlaying: null } }]],
+    ],
+    ['ws:play-track', { track_id: 'E' }, null, [['broadcast_playing_update', playing('C', 'E')]]],
+    ['ws:stop-deck', { deck_id: 'deck-1' }, null, [['broadcast_playing_update', playing()]]],
+    ['ws:stop-deck', { deck_id: 'deck-2' }, null, []],
+    [
+      'ws:reset-session',
+      {},
+      null,
+      [
+        ['broadcast_playing_update', { tracks: [] }],
+        ['broadcast_playing_update', { tracks: [] }],
+        ['broadcast_recording_status', { isRecording: false }],
+      ],
+    ],
+    [
+      'ws:start-recording',
+      {},
+      null,
+      [
+        ['broadcast_recording_status', { isRecording: true }],
+        ['broadcast_playing_update', { tracks: [] }],
+      ],
+    ],
+    [
+      'ws:stop-recording',
+      {},
+      () => usePlaylistStore().startRecording(),
+      [
+        ['broadcast_recording_status', { isRecording: false }],
+        ['broadcast_playing_update', { tracks: [] }],
+      ],
+    ],
+    ['ws:save-playlist', {}, null, [['broadcast_save_result', { success: false, message: 'No file path' }]]],
+    [
+      'ws:save-playlist',
+      {},
+      () => usePlaylistStore().loadPlaylist(session(), '/sets/friday.json'),
+      [
+        ['save_playlist', { playlist: expect.objectContaining({ id: 'pl-1', version: '0.7.1' }), path: '/sets/friday.json' }],
+        ['broadcast_save_result', { success: true, message: null }],
+      ],
+    ],
+    [
+      'ws:get-decks-config',
+      {},
+      null,
+      [
+        [
+          'broadcast_decks_config',
+          {
+            decks: [
+              { id: 'deck-1', name: 'Vinyl 1', type: 'vinyl', image: ICON_DATA_URL },
+              { id: 'deck-2', name: 'Vinyl 2', type: 'vinyl', image: ICON_DATA_URL },
+            ],
+          },
+        ],
+      ],
+    ],
+    ['ws:server-status', { port: 9877, connected_clients: 0 }, null, []],
+    [
+      'ws:client-connected',
+      { client_count: 1 },
+      null,
+      [
+        ['broadcast_overlay_config', { payload: { ...JSON.parse(JSON.stringify(DEFAULT_CONFIG.overlay)), customFonts: {} } }],
+        ['broadcast_recording_status', { isRecording: false }],
+      ],
+    ],
+    [
+      'ws:client-connected',
+      { client_count: 2 },
+      () => {
+        useConfigStore().updateOverlay({ fontFamily: 'custom:Bold.ttf', titleFontFamily: 'custom:Bold.ttf', artistFontFamily: 'custom:Thin.otf' });
+        usePlaylistStore().startRecording();
+      },
+      [
+        ['get_font_base64', { filename: 'Bold.ttf' }],
+        ['get_font_base64', { filename: 'Thin.otf' }],
+        [
+          'broadcast_overlay_config',
+          {
+            payload: expect.objectContaining({
+              fontFamily: 'custom:Bold.ttf',
+              customFonts: { 'Bold.ttf': 'data:font/ttf;base64,Qm9sZA==', 'Thin.otf': 'data:font/otf;base64,VGhpbg==' },
+            }),
+          },
+        ],
+        ['broadcast_recording_status', { isRecording: true }],
+      ],
+    ],
+    ['ws:client-disconnected', { client_count: 0 }, null, []],
+  ];
+
+  it.each(rows)('%s %j', async (event, payload, prepare, expected) => {
+    bridge.handle('get_font_base64', ({ filename }) =>
+      filename === 'Bold.ttf' ? 'data:font/ttf;base64,Qm9sZA==' : 'data:font/otf;base64,VGhpbg==',
+    );
+    await linked();
+    if (prepare) prepare();
+    await settle();
+    expect(await callsDuring(() => bridge.emit(event, payload))).toEqual(expected);
+  });
+});
+
+describe('what the events do to the stores and the status', () => {
+  it('the status follows server-status, client-connected and client-disconnected', async () => {
+    await linked();
+    const { serverReady, port, clientCount } = useWsStatus();
+    bridge.emit('ws:server-status', { port: 9878, connected_clients: 0 });
+    await settle();
+    expect([serverReady.value, port.value, clientCount.value]).toEqual([true, 9878, 0]);
+    bridge.emit('ws:client-connected', { client_count: 2 });
+    await settle();
+    expect(clientCount.value).toBe(2);
+    bridge.emit('ws:client-disconnected', { client_count: 1 });
+    await settle();
+    expect([serverReady.value, clientCount.value]).toEqual([true, 1]);
+  });
+
+  it('a server that was ready before the listeners existed shows as ready after set-up', async () => {
+    bridge.handle('get_ws_status', { ready: true, port: 9877, connected_clients: 3 });
+    await linked();
+    const { serverReady, port, clientCount } = useWsStatus();
+    expect([serverReady.value, port.value, clientCount.value]).toEqual([true, 9877, 3]);
+    expect(console.log).toHaveBeenCalledWith('[WS Events] Server already running on port:', 9877);
+  });
+
+  it('a failed status query is only a warning', async () => {
+    bridge.fail('get_ws_status', 'state missing');
+    await linked();
+    expect(console.warn).toHaveBeenCalledWith('[WS Events] Could not query ws status:', 'state missing');
+    expect(bridge.listenerCount('ws:client-connected')).toBe(1);
+  });
+
+  it('start-recording while recording restarts it with the play history cleared', async () => {
+    await linked();
+    const store = usePlaylistStore();
+    store.startRecording();
+    store.startPlaying('D');
+    vi.setSystemTime(T0 + 60_000);
+    bridge.emit('ws:start-recording', {});
+    await settle();
+    expect(store.isRecording).toBe(true);
+    expect(store.recordingStartTime).toBe(T0 + 60_000);
+    expect(store.playlist.tracks.every((t) => t.playHistory.length === 0 && !t.isPlaying)).toBe(true);
+  });
+
+  it('stop-recording ends the recording at once, closing the open plays', async () => {
+    await linked();
+    const store = usePlaylistStore();
+    store.startRecording();
+    store.startPlaying('D');
+    vi.setSystemTime(T0 + 90_000);
+    bridge.emit('ws:stop-recording', {});
+    await settle();
+    expect([store.isRecording, store.recordingEndTime]).toEqual([false, T0 + 90_000]);
+    expect(store.playlist.tracks.find((t) => t.id === 'D')!.playHistory).toEqual([
+      { startedAt: '2026-03-14T21:00:00.000Z', endedAt: '2026-03-14T21:01:30.000Z' },
+    ]);
+  });
+
+  it('a remote save marks the playlist saved and leaves the autosave file alone', async () => {
+    await linked();
+    const store = usePlaylistStore();
+    store.loadPlaylist(session(), '/sets/friday.json');
+    store.setMixName('changed');
+    bridge.emit('ws:save-playlist', {});
+    await settle();
+    expect(store.isDirty).toBe(false);
+    expect(bridge.callsOf('delete_autosave')).toHaveLength(0);
+    expect(bridge.callsOf('save_config')).toHaveLength(0);
+    expect(console.log).toHaveBeenCalledWith('[WS Event] Playlist saved to', '/sets/friday.json');
+  });
+
+  it('a remote save that fails answers the error and keeps the playlist changed', async () => {
+    await linked();
+    const store = usePlaylistStore();
+    store.loadPlaylist(session(), '/sets/friday.json');
+    store.setMixName('changed');
+    bridge.fail('save_playlist', 'No such file or directory');
+    expect(await callsDuring(() => bridge.emit('ws:save-playlist', {}))).toEqual([
+      ['save_playlist', expect.anything()],
+      ['broadcast_save_result', { success: false, message: 'No such file or directory' }],
+    ]);
+    expect(store.isDirty).toBe(true);
+    expect(console.error).toHaveBeenCalledWith('[WS Event] Failed to save playlist:', 'No such file or directory');
+  });
+});
+
+describe('failed broadcasts', () => {
+  it('reset-session: a failed first call skips the second; the store change stands', async () => {
+    await linked();
+    const store = usePlaylistStore();
+    bridge.fail('broadcast_playing_update', 'channel closed');
+    const calls = await callsDuring(() => bridge.emit('ws:reset-session', {}));
+    expect(calls.map(([cmd]) => cmd)).toEqual(['broadcast_playing_update', 'broadcast_playing_update']);
+    expect(store.hasPlayHistory).toBe(false);
+    expect(console.warn).toHaveBeenCalledWith('[WS Event] Failed to broadcast after reset:', 'channel closed');
+  });
+
+  it('client-connected: each call is tried whatever became of the other', async () => {
+    await linked();
+    bridge.fail('broadcast_overlay_config', 'channel closed');
+    const calls = await callsDuring(() => bridge.emit('ws:client-connected', { client_count: 1 }));
+    expect(calls.map(([cmd]) => cmd)).toEqual(['broadcast_overlay_config', 'broadcast_recording_status']);
+    expect(console.warn).toHaveBeenCalledWith('[WS Event] Failed to broadcast overlay config:', 'channel closed');
+    expect(console.log).toHaveBeenCalledWith('[WS Event] Broadcasted recording status to new client');
+  });
+
+  it('a font that cannot be read is left out of the payload with a warning', async () => {
+    await linked();
+    bridge.fail('get_font_base64', 'Font file does not exist');
+    useConfigStore().updateOverlay({ titleFontFamily: 'custom:Gone.ttf' });
+    await settle();
+    const [payload] = bridge.callsOf('broadcast_overlay_config').map((a) => a.payload as Record<string, unknown>);
+    expect(payload.customFonts).toEqual({});
+    expect(payload.titleFontFamily).toBe('custom:Gone.ttf');
+    expect(console.warn).toHaveBeenCalledWith('[WS Events] Failed to load font base64 for Gone.ttf:', 'Font file does not exist');
+  });
+});
+
+describe('the watches on decks and overlay settings', () => {
+  it('do not fire when registered, then broadcast every later change', async () => {
+    await linked();
+    expect(bridge.callsOf('broadcast_decks_config')).toHaveLength(0);
+    expect(bridge.callsOf('broadcast_overlay_config')).toHaveLength(0);
+
+    const config = useConfigStore();
+    const calls = await callsDuring(() => config.updateDeck('deck-2', { name: 'Booth' }));
+    expect(calls).toEqual([
+      [
+        'broadcast_decks_config',
+        {
+          decks: [
+            { id: 'deck-1', name: 'Vinyl 1', type: 'vinyl', image: ICON_DATA_URL },
+            { id: 'deck-2', name: 'Booth', type: 'vinyl', image: ICON_DATA_URL },
+          ],
+        },
+      ],
+    ]);
+    // Stored order, not display order.
+    config.updateDeck('deck-1', { order: 2 });
+    config.updateDeck('deck-2', { order: 1 });
+    await settle();
+    const decks = bridge.callsOf('broadcast_decks_config').at(-1)!.decks as { id: string }[];
+    expect(decks.map((d) => d.id)).toEqual(['deck-1', 'deck-2']);
+
+    await callsDuring(() => config.updateOverlay({ fontSize: 24 }));
+    expect(bridge.callsOf('broadcast_overlay_config').at(-1)!.payload).toEqual(
+      expect.objectContaining({ fontSize: 24, customFonts: {} }),
+    );
+  });
+
+  it('download each deck icon once per address; a failed download gives null and is tried again', async () => {
+    await linked();
+    const config = useConfigStore();
+    failingIcons.add('/images/cd.png');
+    config.updateDeck('deck-1', { type: 'cd' });
+    await settle();
+    expect((bridge.callsOf('broadcast_decks_config').at(-1)!.decks as { image: unknown }[])[0].image).toBeNull();
+
+    failingIcons.clear();
+    config.updateDeck('deck-1', { name: 'CD 1' });
+    await settle();
+    config.updateDeck('deck-1', { name: 'CD one' });
+    await settle();
+    expect((bridge.callsOf('broadcast_decks_config').at(-1)!.decks as { image: unknown }[])[0].image).toBe(ICON_DATA_URL);
+    expect(iconFetches.filter((a) => a === '/images/cd.png')).toHaveLength(2);
+  });
+
+  it('coalesce overlapping overlay builds: one in flight, the latest change sent last', async () => {
+    await linked();
+    const config = useConfigStore();
+    config.updateOverlay({ fontFamily: 'custom:Slow.ttf' });
+    const fontReads: (() => void)[] = [];
+    bridge.handle('get_font_base64', () => new Promise((resolve) => fontReads.push(() => resolve('data:font/ttf;base64,AA=='))));
+    await flushPromises();
+    expect(fontReads).toHaveLength(1);
+
+    for (const size of [20, 21, 22, 23, 24]) {
+      config.updateOverlay({ fontSize: size });
+      await flushPromises();
+    }
+    expect(fontReads).toHaveLength(1);
+    fontReads[0]();
+    await flushPromises();
+    expect(fontReads).toHaveLength(2);
+    fontReads[1]();
+    await settle();
+
+    const sent = bridge.callsOf('broadcast_overlay_config').map((a) => (a.payload as { fontSize: number }).fontSize);
+    expect(sent).toHaveLength(2);
+    expect(sent.at(-1)).toBe(24);
+  });
+});
+
+describe('the candidates of a deck', () => {
+  it('prefers the latest end, the earlier track among equal ends, and counts a missing end as the empty text', () => {
+    const tracks = [
+      track('P', { order: 1, playHistory: plays(['2026-03-14T21:00:00.000Z', '2026-03-14T21:05:00.000Z']) }),
+      track('Q', { order: 2, playHistory: plays(['2026-03-14T21:01:00.000Z', '2026-03-14T21:05:00.000Z']) }),
+      track('R', { order: 3, playHistory: plays(['2026-03-14T21:06:00.000Z']) }),
+    ];
+    const candidates = deckCandidates('deck-1', tracks);
+    expect(candidates.lastPlayed?.id).toBe('P');
+    expect(candidates.currentlyPlaying).toBeNull();
+    expect(candidates.nextUnplayed).toBeNull();
+  });
+});
