@@ -211,7 +211,7 @@ export function sleep(ms: number): Promise<void> {
  * Polls a condition in the page from Node's side, so that it also works while
  * the page's own timers and animation frames are held by Playwright's clock.
  */
-export async function waitFor<A>(
+export async function waitFor<A = undefined>(
   page: Page,
   condition: (arg: A) => unknown,
   arg?: A,
@@ -219,7 +219,7 @@ export async function waitFor<A>(
 ): Promise<void> {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    if (await page.evaluate(condition as (arg: A) => unknown, arg as A)) return;
+    if (await page.evaluate(condition as never, arg as never)) return;
     if (Date.now() > deadline) throw new Error(`condition not met in the page: ${condition.toString()}`);
     await sleep(20);
   }

@@ -14,7 +14,7 @@ import {
 } from './overlay-page-support';
 
 const ANIMATION_PORTS = [47621, 47622, 47623, 47624];
-const RECONNECT_PORT = 47631;
+const RECONNECT_PORTS = [47631, 47632, 47633, 47634];
 
 let browser: Browser;
 let harness: Harness;
@@ -178,7 +178,9 @@ describe('card animations', () => {
 
 describe('reconnection', () => {
   it('waits 1, 2, 4, 8, 16, 30, 30 s between attempts and starts again at 1 s after an opening', async () => {
-    let server = await Harness.start([RECONNECT_PORT]);
+    let server = await Harness.start(RECONNECT_PORTS);
+    // The page keeps the address it was served with: the restarted server needs the same port.
+    const port = server.port;
     const overlay = await openOverlay(browser, server, { clock: true });
     const { page, console } = overlay;
     const count = (text: string) => console.filter((line) => line === text).length;
@@ -198,7 +200,7 @@ describe('reconnection', () => {
         // No attempt before the delay is over.
         expect(count('Disconnected from Tracklume')).toBe(closes);
         expect(console.filter((l) => l.startsWith('Reconnecting in'))).toHaveLength(attempt);
-        if (attempt === delays.length) server = await Harness.start([RECONNECT_PORT]);
+        if (attempt === delays.length) server = await Harness.start([port]);
         const from = server.lines.length;
         await page.clock.runFor(1);
         if (attempt === delays.length) {
