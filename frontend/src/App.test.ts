@@ -1,0 +1,353 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia, type Pinia } from 'pinia';
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
+import { createMemoryHistory, createRouter, type Router } from 'vue-router';
+import App from './App.vue';
+import { routes } from './router';
+import { i18n, setCurrentLanguage } from './services/i18n';
+import { DEFAULT_CONFIG, useConfigStore } from './stores/config';
+import { usePlaylistStore } from './stores/playlist';
+import { installFakeBridge, type FakeBridge } from '../test-support/fake-bridge';
+import { playlistOf, plays, track } from '../test-support/playlists';
+import type { AutosaveData, Config } from './types';
+
+const SAVED_AT = '2026-03-14T21:30:00.123456+00:00';
+const SAVED_AT_MS = Date.UTC(2026, 2, 14, 21, 30, 0, 123);
+const START = Date.UTC(2026, 2, 14, 21, 0, 0);
+
+let bridge: FakeBridge;
+let pinia: Pinia;
+let wrapper: VueWrapper | null = null;
+let router: Router;
+
+function storedConfig(changes: Partial<Config> = {}): Config {
+  return { ...JSON.parse(JSON.stringify(DEFAULT_CONFIG)), language: 'en', ...changes };
+}
+
+function runningSession(originalPath: string | null = '/home/dj/sets/friday.json'): AutosaveData {
+  return {
+    playlist: playlistOf(
+      [
+        track('done', { playHistory: plays(['2026-03-14T21:00:00.000Z', '2026-03-14T21:04:00.000Z']) }),
+        track('open', { isPlaying: true, playHistory: plays(['2026-03-14T21:20:00.000Z']) }),
+      ],
+      { recordingStartTime: START },
+    ),
+    originalPath,
+    savedAt: SAVED_AT,
+  };
+}
+
+async function settle(): Promise<void> {
+  for (let i = 0; i < 5; i += 1) {
+    await flushPromises();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+}
+
+async function start(path = '/'): Promise<VueWrapper> {
+  router = createRouter({ history: createMemoryHistory(), routes });
+  await router.push(path);
+  wrapper = mount(App, { global: { plugins: [pinia, router, i18n] }, attachTo: document.body });
+  await router.isReady();
+  await settle();
+  return wrapper;
+}
+
+const recoveryDialog = () => document.body.querySelector('.recovery-modal');
+const aboutDialog = () => document.body.querySelector('.about-dialog');
+const commands = () => bridge.calls.filter((c) => !c.cmd.startsWith('log_')).map((c) => c.cmd);
+const autosaveStarted = () => bridge.callsOf('log_info').some((a) => a.message === 'Autosave system initialized');
+
+beforeEach(() => {
+  pinia = createPinia();
+  setActivePinia(pinia);
+  setCurrentLanguage('fr');
+  bridge = installFakeBridge();
+  bridge.handle('get_ws_status', { ready: false, port: 9876, connected_clients: 0 });
+  bridge.handle('load_config', storedConfig());
+  bridge.handle('load_autosave', null);
+  bridge.handle('delete_autosave', null);
+  bridge.handle('save_config', null);
+  for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  wrapper?.unmount();
+  wrapper = null;
+  document.body.innerHTML = '';
+  bridge.uninstall();
+  setCurrentLanguage('fr');
+});
+
+describe('start-up', () => {
+  it('shows the spinner until the configuration is in, then the view; no autosave found starts the autosave', async () => {
+    let answer!: (config: Config) => void;
+    bridge.handle('load_config', () => new Promise<Config>((resolve) => (answer = resolve)));
+    const app = await start();
+    expect(app.find('.loading .loading-spinner').exists()).toBe(true);
+    expect(app.find('.main').element.children).toHaveLength(1);
+    expect(autosaveStarted()).toBe(false);
+
+    answer(storedConfig({ sidebarCollapsed: true }));
+    await settle();
+    expect(app.find('.loading').exists()).toBe(false);
+    expect(app.find('.main').element.children.length).toBeGreaterThan(0);
+    expect(commands().filter((c) => c.startsWith('load_'))).toEqual(['load_config', 'load_autosave']);
+    expect(recoveryDialog()).toBeNull();
+    expect(autosaveStarted()).toBe(true);
+    // The stored configuration is in force: language and sidebar state.
+    expect(app.find('.nav-label').exists()).toBe(false);
+    expect(app.find('.sidebar').classes()).toContain('collapsed');
+    expect(useConfigStore().language).toBe('en');
+  });
+
+  it('with an autosave found shows the recovery dialog and holds the autosave back', async () => {
+    bridge.handle('load_autosave', runningSession());
+    const app = await start();
+    expect(app.find('.loading').exists()).toBe(false);
+    expect(recoveryDialog()).not.toBeNull();
+    expect(autosaveStarted()).toBe(false);
+  });
+
+  it.each([
+    ['no autosave', null, false, true],
+    ['an autosave', runningSession(), true, false],
+  ])('a configuration that cannot be read: defaults, and with %s recovery and autosave still work', async (_name, found, dialog, autosave) => {
+    bridge.fail('load_config', 'missing field `decks` at line 3 column 1');
+    bridge.handle('load_autosave', found);
+    const app = await start();
+    expect(console.error).toHaveBeenCalledWith('Failed to load config:', 'missing field `decks` at line 3 column 1');
+    expect(useConfigStore().config).toEqual(JSON.parse(JSON.stringify(DEFAULT_CONFIG)));
+    expect(app.find('.loading').exists()).toBe(false);
+    expect(recoveryDialog() !== null).toBe(dialog);
+    expect(autosaveStarted()).toBe(autosave);
+  });
+
+  it('an autosave that cannot be read: no recovery, no autosave for this run, the view still shows', async () => {
+    bridge.fail('load_autosave', 'Failed to parse autosave: expected value at line 1 column 1');
+    const app = await start();
+    expect(console.error).toHaveBeenCalledWith('Failed to load config:', 'Failed to parse autosave: expected value at line 1 column 1');
+    expect(app.find('.loading').exists()).toBe(false);
+    expect(recoveryDialog()).toBeNull();
+    expect(autosaveStarted()).toBe(false);
+  });
+
+  it('a configuration that the store cannot take counts as a failed load', async () => {
+    bridge.handle('load_config', null);
+    const app = await start();
+    expect(console.error).toHaveBeenCalledWith('Failed to load config:', expect.anything());
+    expect(app.find('.loading').exists()).toBe(false);
+    expect(autosaveStarted()).toBe(true);
+  });
+});
+
+describe('the recovery dialog', () => {
+  function rows(): [string, string][] {
+    return [...document.body.querySelectorAll('.recovery-info .info-row')].map((row) => [
+      row.querySelector('.info-label')!.textContent!,
+      row.querySelector('.info-value')!.textContent!,
+    ]);
+  }
+
+  it('describes the session found, in the configured language', async () => {
+    bridge.handle('load_autosave', runningSession('C:\\Users\\dj\\sets\\friday.json'));
+    await start();
+    expect(recoveryDialog()!.querySelector('h2')!.textContent).toBe('Unsaved session detected');
+    expect(rows()).toEqual([
+      ['Mix name:', 'Friday set'],
+      ['Track count:', '2'],
+      ['Saved at:', new Date(SAVED_AT_MS).toLocaleString()],
+      ['Original file:', 'friday.json'],
+    ]);
+    expect(document.body.querySelector('.info-value.file-path')).not.toBeNull();
+    const buttons = [...recoveryDialog()!.querySelectorAll('.recovery-actions button')];
+    expect(buttons.map((b) => [b.className, b.textContent])).toEqual([
+      ['secondary', 'Discard'],
+      ['primary', 'Recover'],
+    ]);
+  });
+
+  it('shows "untitled" for an empty name and no file row without an original path', async () => {
+    const data = runningSession(null);
+    data.playlist.name = '';
+    bridge.handle('load_config', storedConfig({ language: 'fr' }));
+    bridge.handle('load_autosave', data);
+    await start();
+    expect(rows().map(([label]) => label)).toEqual(['Nom du mix:', 'Nombre de morceaux:', 'Sauvegardé le:']);
+    expect(rows()[0][1]).toBe('Sans titre');
+  });
+
+  it('a click on its backdrop does nothing', async () => {
+    bridge.handle('load_autosave', runningSession());
+    await start();
+    (document.body.querySelector('.recovery-overlay') as HTMLElement).click();
+    await settle();
+    expect(recoveryDialog()).not.toBeNull();
+  });
+
+  it('Recover loads the session closed at savedAt, keeps the original path, deletes the autosave and starts the autosave', async () => {
+    bridge.handle('load_autosave', runningSession());
+    await start();
+    (recoveryDialog()!.querySelector('button.primary') as HTMLElement).click();
+    await settle();
+
+    const store = usePlaylistStore();
+    expect(store.playlist.recordingEndTime).toBe(SAVED_AT_MS);
+    expect(store.recordingEndTime).toBe(SAVED_AT_MS);
+    expect(store.isRecording).toBe(false);
+    const open = store.playlist.tracks.find((t) => t.id === 'open')!;
+    expect(open.isPlaying).toBe(false);
+    expect(open.playHistory).toEqual([{ startedAt: '2026-03-14T21:20:00.000Z', endedAt: SAVED_AT }]);
+    expect(store.currentFilePath).toBe('/home/dj/sets/friday.json');
+    expect(store.isDirty).toBe(false);
+    expect(bridge.callsOf('delete_autosave')).toHaveLength(1);
+    expect(recoveryDialog()).toBeNull();
+    expect(autosaveStarted()).toBe(true);
+  });
+
+  it('Recover of a session without a file leaves the playlist without a path', async () => {
+    bridge.handle('load_autosave', runningSession(''));
+    await start();
+    (recoveryDialog()!.querySelector('button.primary') as HTMLElement).click();
+    await settle();
+    expect(usePlaylistStore().currentFilePath).toBeNull();
+  });
+
+  it('Discard deletes the autosave and keeps the empty new playlist', async () => {
+    bridge.handle('load_autosave', runningSession());
+    await start();
+    (recoveryDialog()!.querySelector('button.secondary') as HTMLElement).click();
+    await settle();
+    const store = usePlaylistStore();
+    expect(store.playlist.tracks).toEqual([]);
+    expect(store.currentFilePath).toBeNull();
+    expect(bridge.callsOf('delete_autosave')).toHaveLength(1);
+    expect(recoveryDialog()).toBeNull();
+    expect(autosaveStarted()).toBe(true);
+  });
+
+  it.each([['button.primary'], ['button.secondary']])(
+    'a failed delete after %s still closes the dialog and starts the autosave',
+    async (button) => {
+      bridge.handle('load_autosave', runningSession());
+      bridge.fail('delete_autosave', 'Failed to delete autosave: Permission denied');
+      await start();
+      (recoveryDialog()!.querySelector(button) as HTMLElement).click();
+      await settle();
+      expect(console.error).toHaveBeenCalledWith('Failed to delete autosave:', 'Failed to delete autosave: Permission denied');
+      expect(bridge.callsOf('log_warning')).toContainEqual({
+        category: 'AUTOSAVE',
+        message: 'Failed to delete autosave',
+        details: 'Failed to delete autosave: Permission denied',
+      });
+      expect(recoveryDialog()).toBeNull();
+      expect(autosaveStarted()).toBe(true);
+    },
+  );
+
+  it('a double click on Recover loads and deletes once', async () => {
+    bridge.handle('load_autosave', runningSession());
+    await start();
+    const recover = recoveryDialog()!.querySelector('button.primary') as HTMLElement;
+    recover.click();
+    recover.click();
+    await settle();
+    expect(bridge.callsOf('delete_autosave')).toHaveLength(1);
+    expect(bridge.callsOf('log_action').filter((a) => a.action === 'Load playlist')).toHaveLength(1);
+  });
+});
+
+describe('the sidebar', () => {
+  it('links the three views, marking the current one', async () => {
+    const app = await start('/setup');
+    const links = app.findAll('a.nav-link');
+    expect(links.map((l) => [l.attributes('href'), l.find('.nav-label').text(), l.classes('active')])).toEqual([
+      ['/', 'Playlist', false],
+      ['/setup', 'Setup', true],
+      ['/preview', 'Preview', false],
+    ]);
+    await router.push('/preview');
+    await settle();
+    expect(app.findAll('a.nav-link').map((l) => l.classes('active'))).toEqual([false, false, true]);
+  });
+
+  it('collapses and stores the configuration; the state stays even when storing fails', async () => {
+    const app = await start();
+    expect(app.find('.logo-text').text() + app.find('.logo-accent').text()).toBe('Tracklume');
+    expect(app.find('.btn-chevron').classes()).toContain('expanded');
+    await app.find('.btn-chevron').trigger('click');
+    await settle();
+    expect(app.find('.sidebar').classes()).toContain('collapsed');
+    expect(app.find('.btn-chevron').classes()).not.toContain('expanded');
+    expect(app.findAll('.logo img').map((i) => [i.attributes('src'), i.attributes('alt')])).toEqual([
+      ['/images/TKM_logo_T.png', 'T'],
+      ['/images/TKM_logo_KM.png', 'KM'],
+    ]);
+    expect(app.find('.nav-label').exists()).toBe(false);
+    expect(app.find('.ws-status').classes()).toContain('collapsed');
+    expect(app.find('.ws-text').exists()).toBe(false);
+    expect(bridge.callsOf('save_config')).toEqual([{ config: storedConfig({ sidebarCollapsed: true }) }]);
+
+    bridge.fail('save_config', 'Read-only file system');
+    await app.find('.btn-chevron').trigger('click');
+    await settle();
+    expect(app.find('.sidebar').classes()).not.toContain('collapsed');
+    expect(console.error).toHaveBeenCalledWith('Failed to save config:', 'Read-only file system');
+  });
+});
+
+describe('the about box', () => {
+  it('opens from the sidebar, shows the version, opens links with the opener and closes', async () => {
+    bridge.handle('plugin:opener|open_url', null);
+    const app = await start();
+    await app.find('.about-link').trigger('click');
+    expect(aboutDialog()).not.toBeNull();
+    expect(aboutDialog()!.querySelector('.about-version')!.textContent).toBe('v0.7.1');
+    const labels = [...aboutDialog()!.querySelectorAll('.about-link-item')].map((b) => b.textContent!.trim());
+    expect(labels).toEqual(['Documentation', 'Discord', 'Instagram', 'Donate']);
+    (aboutDialog()!.querySelector('.about-link-item.donate') as HTMLElement).click();
+    await settle();
+    expect(bridge.callsOf('plugin:opener|open_url')).toEqual([{ url: expect.stringMatching(/^https:\/\//) }]);
+
+    (aboutDialog() as HTMLElement).click();
+    await settle();
+    expect(aboutDialog()).not.toBeNull();
+    (document.body.querySelector('.about-overlay') as HTMLElement).click();
+    await settle();
+    expect(aboutDialog()).toBeNull();
+
+    await app.find('.about-link').trigger('click');
+    (aboutDialog()!.querySelector('.about-actions button.secondary') as HTMLElement).click();
+    await settle();
+    expect(aboutDialog()).toBeNull();
+  });
+
+  it('a refused opener only writes a console line', async () => {
+    bridge.fail('plugin:opener|open_url', 'opener refused');
+    const app = await start();
+    await app.find('.about-link').trigger('click');
+    (aboutDialog()!.querySelector('.author-link') as HTMLElement).click();
+    await settle();
+    expect(console.error).toHaveBeenCalledWith('Failed to open URL:', 'opener refused');
+    expect(aboutDialog()).not.toBeNull();
+  });
+});
+
+describe('the frame teardown', () => {
+  it('removes the overlay listeners, the media listener and the autosave timer', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    try {
+      await start();
+      expect(bridge.listenerCount('ws:client-connected')).toBe(1);
+      expect(vi.getTimerCount()).toBe(1);
+      wrapper!.unmount();
+      wrapper = null;
+      await settle();
+      expect(bridge.listenerCount('ws:client-connected')).toBe(0);
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
