@@ -255,8 +255,8 @@ describe('each "ws:" event: store action, then the broadcast calls in order', ()
   ];
 
   it.each(rows)('%s %j', async (event, payload, prepare, expected) => {
-    bridge.handle('get_font_base64', ({ filename }) =>
-      filename === 'Bold.ttf' ? 'data:font/ttf;base64,Qm9sZA==' : 'data:font/otf;base64,VGhpbg==',
+    bridge.handle('get_font_base64', (args: Record<string, unknown>) =>
+      args.filename === 'Bold.ttf' ? 'data:font/ttf;base64,Qm9sZA==' : 'data:font/otf;base64,VGhpbg==',
     );
     await linked();
     if (prepare) prepare();

@@ -107,7 +107,7 @@ describe('configuration and autosave commands', () => {
       ['save_autosave', { playlist, originalPath: '/music/a.json' }],
       ['delete_autosave', {}],
     ]);
-    expect(log.mock.calls.map((c) => c[0])).toEqual(['Config loaded:', 'Config saved', 'Autosave completed', 'Autosave deleted']);
+    expect(log.mock.calls.map((c: unknown[]) => c[0])).toEqual(['Config loaded:', 'Config saved', 'Autosave completed', 'Autosave deleted']);
   });
 
   it('loadAutosave gives the record, or null when there is none', async () => {
