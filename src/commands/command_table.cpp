@@ -188,7 +188,9 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
-CommandReply run_command(const Command& command, const CallArgs& args, const SharedState& state) {
+namespace {
+
+CommandReply read_and_run(const Command& command, const CallArgs& args, const SharedState& state) {
   std::vector<std::any> values;
   values.reserve(command.params.size());
   if (!command.params.empty()) {
@@ -219,10 +221,16 @@ CommandReply run_command(const Command& command, const CallArgs& args, const Sha
     }
   }
   Params params(std::move(values));
+  return command.body(params, state);
+}
+
+}  // namespace
+
+CommandReply run_command(const Command& command, const CallArgs& args, const SharedState& state) {
   try {
-    return command.body(params, state);
+    return read_and_run(command, args, state);
   } catch (const std::exception& error) {
-    // Every call is answered, even when a body runs out of memory.
+    // Every call is answered, even when reading or running runs out of memory.
     return reject(error.what());
   }
 }
