@@ -1,0 +1,196 @@
+// process_image on a 4000x3000 JPEG and PNG into the 200 box, next to ImageMagick and libvips
+// resizing the same files in the same run. Pictures are made at start-up in a temp directory.
+//
+//   build-x/bench/tkm_bench_image --benchmark_min_time=2
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "commands/image/base64.hpp"
+#include "commands/image/decode.hpp"
+#include "commands/image/process_image.hpp"
+#include "commands/image/resize.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint32_t kWidth = 4000, kHeight = 3000;
+
+// Photo-like content: smooth gradients, soft rings and a little grain, so that the PNG stays
+// under the command's argument limit the way a real photo of this size would not always.
+Bytes photo_like_rgb() {
+  Bytes rgb(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  std::uint32_t grain = 12345;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const double dx = x - 2600.0, dy = y - 1200.0;
+      const double ring = 40.0 * std::sin(std::sqrt(dx * dx + dy * dy) / 60.0);
+      grain = grain * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(grain >> 31);
+      std::uint8_t* px = &rgb[(static_cast<std::size_t>(y) * kWidth + x) * 3];
+      px[0] = static_cast<std::uint8_t>(std::clamp(60.0 + x * 0.03 + ring + noise, 0.0, 255.0));
+      px[1] = static_cast<std::uint8_t>(std::clamp(90.0 + y * 0.04 - ring / 2 + noise, 0.0, 255.0));
+      px[2] = static_cast<std::uint8_t>(std::clamp(160.0 - x * 0.01 - y * 0.02 + noise, 0.0, 255.0));
+    }
+  }
+  return rgb;
+}
+
+Bytes encode_jpeg(const Bytes& rgb) {
+  tjhandle h = tjInitCompress();
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  tjCompress2(h, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &buffer, &size, TJSAMP_420, 90, TJFLAG_ACCURATEDCT);
+  Bytes out(buffer, buffer + size);
+  tjFree(buffer);
+  tjDestroy(h);
+  return out;
+}
+
+Bytes encode_png(const Bytes& rgb) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < kHeight; ++y) png_write_row(png, const_cast<png_bytep>(&rgb[y * kWidth * 3]));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+struct Fixtures {
+  std::filesystem::path dir;
+  Bytes jpeg, png;
+  std::string jpeg_url, png_url;
+
+  Fixtures() {
+    dir = std::filesystem::temp_directory_path() / ("tkm-image-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const Bytes rgb = photo_like_rgb();
+    jpeg = encode_jpeg(rgb);
+    png = encode_png(rgb);
+    std::ofstream(dir / "photo.jpg", std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    std::ofstream(dir / "photo.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+    jpeg_url = "data:image/jpeg;base64," + tkm::image::base64_encode(jpeg);
+    png_url = "data:image/png;base64," + tkm::image::base64_encode(png);
+    std::fprintf(stderr, "fixtures in %s: JPEG %zu bytes, PNG %zu bytes (argument %zu bytes)\n", dir.c_str(),
+                 jpeg.size(), png.size(), png_url.size());
+  }
+  ~Fixtures() { std::filesystem::remove_all(dir); }
+};
+
+Fixtures& fixtures() {
+  static Fixtures f;
+  return f;
+}
+
+const std::string& url_of(int format) { return format == 0 ? fixtures().jpeg_url : fixtures().png_url; }
+std::string file_of(int format) { return (fixtures().dir / (format == 0 ? "photo.jpg" : "photo.png")).string(); }
+
+void BM_ProcessImage(benchmark::State& state) {
+  const std::string& url = url_of(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto answer = tkm::process_image(url);
+    if (!answer) state.SkipWithError(answer.error().c_str());
+    benchmark::DoNotOptimize(answer);
+  }
+}
+
+void BM_DecodeOnly(benchmark::State& state) {
+  const Bytes& file = state.range(0) == 0 ? fixtures().jpeg : fixtures().png;
+  for (auto _ : state) benchmark::DoNotOptimize(tkm::image::decode_image(file));
+}
+
+void BM_Lanczos3Only(benchmark::State& state) {
+  auto decoded = tkm::image::decode_image(fixtures().jpeg);
+  const auto to = tkm::image::fit_into_box(kWidth, kHeight, 200);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tkm::image::resize_lanczos3(decoded->pixels, {kWidth, kHeight}, 3, to));
+  }
+}
+
+int run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void run_tool(benchmark::State& state, const std::vector<std::string>& command, const std::string& output) {
+  if (::access(command[0].c_str(), X_OK) != 0) {
+    state.SkipWithError((command[0] + " is not installed").c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (run(command) != 0) {
+      state.SkipWithError("the tool failed");
+      break;
+    }
+  }
+  std::filesystem::remove(output);
+}
+
+// ImageMagick 6, the real binary (not a wrapper on PATH).
+void BM_ImageMagick(benchmark::State& state) {
+  const std::string in = file_of(static_cast<int>(state.range(0)));
+  const std::string out = (fixtures().dir / "im-out.jpg").string();
+  run_tool(state, {"/usr/bin/convert-im6.q16", in, "-filter", "Lanczos", "-resize", "200x200", "-quality", "75", out},
+           out);
+}
+
+// libvips: plain resize (no shrink-on-load) with the Lanczos3 kernel, JPEG at Q 75.
+void BM_Vips(benchmark::State& state) {
+  const std::string in = file_of(static_cast<int>(state.range(0)));
+  const std::string out = (fixtures().dir / "vips-out.jpg").string();
+  run_tool(state, {"/usr/bin/vips", "resize", in, out + "[Q=75]", "0.05", "--kernel", "lanczos3"}, out);
+}
+
+// What starting the vips program costs, to read the figures above fairly.
+void BM_VipsStartOnly(benchmark::State& state) {
+  run_tool(state, {"/usr/bin/vips", "--version"}, "/nonexistent");
+}
+
+}  // namespace
+
+BENCHMARK(BM_ProcessImage)->ArgName("png")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImageMagick)->ArgName("png")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Vips)->ArgName("png")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VipsStartOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeOnly)->ArgName("png")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Lanczos3Only)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

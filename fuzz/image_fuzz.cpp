@@ -1,0 +1,30 @@
+// Picture bytes of any kind: the format sniffer, every decoder behind it, and for pictures
+// that decode, the shrink and the JPEG encoder. Limits are lower than the command's so that
+// a run fits the fuzzer's memory budget; the code paths are the same.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "commands/image/decode.hpp"
+#include "commands/image/jpeg_encode.hpp"
+#include "commands/image/resize.hpp"
+#include "commands/image/sniff.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tkm::image;
+  const std::span<const std::uint8_t> bytes(data, size);
+  (void)sniff_format(bytes);
+  const DecodeLimits limits{2048, 2048, 48ull * 1024 * 1024};
+  auto image = decode_image(bytes, limits);
+  if (!image) return 0;
+  if (image->pixels.size() != static_cast<std::size_t>(image->width) * image->height * bytes_per_pixel(image->layout)) {
+    __builtin_trap();
+  }
+  if (!is_eight_bit(image->layout)) return 0;
+  const std::size_t channels = channel_count(image->layout);
+  if (channels != 1 && channels != 3) return 0;
+  const Size to = fit_into_box(image->width, image->height, 64);
+  const auto small = resize_lanczos3(image->pixels, {image->width, image->height}, channels, to);
+  (void)encode_jpeg(small, to.width, to.height, static_cast<int>(channels), 75);
+  return 0;
+}
