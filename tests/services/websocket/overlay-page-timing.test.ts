@@ -188,6 +188,11 @@ describe('reconnection', () => {
       await server.stop();
       await waitUntil(() => count('Disconnected from Tracklume') === 1, 'the first disconnection');
       await waitFor(page, () => document.getElementById('connection-status')!.className === 'disconnected');
+      // A pulsing amber dot while not connected (the colour changes through a 0.3 s transition).
+      await waitFor(page, () => getComputedStyle(document.getElementById('connection-status')!).backgroundColor === 'rgb(245, 158, 11)');
+      expect(await page.evaluate(() => getComputedStyle(document.getElementById('connection-status')!).animationName)).toBe(
+        'pulse-disconnected',
+      );
 
       const delays = [1, 2, 4, 8, 16, 30, 30];
       for (const [index, seconds] of delays.entries()) {
@@ -218,6 +223,36 @@ describe('reconnection', () => {
     } finally {
       await overlay.context.close();
       await server.stop();
+    }
+  });
+});
+
+describe('a WebSocket address that cannot be opened', () => {
+  it('reports it, shows the disconnected dot and keeps trying on the schedule', async () => {
+    const context = await browser.newContext();
+    try {
+      await context.route(/^https:/, (route) => route.abort());
+      await context.route(`${harness.pageUrl}/config.js`, async (route) => {
+        const served = await (await route.fetch()).text();
+        await route.fulfill({
+          contentType: 'application/javascript',
+          body: served.replace(`ws://localhost:${harness.port}`, 'ftp://localhost/'),
+        });
+      });
+      const page = await context.newPage();
+      const lines: string[] = [];
+      page.on('console', (message) => lines.push(message.text()));
+      await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
+      await page.clock.pauseAt(new Date('2026-01-01T00:00:01Z'));
+      await page.goto(harness.pageUrl);
+      await waitUntil(() => lines.includes('Reconnecting in 1s (attempt 1)...'), 'the first retry');
+      expect(lines[0]).toMatch(/^Failed to create WebSocket: /);
+      expect(await page.evaluate(() => document.getElementById('connection-status')!.className)).toBe('disconnected');
+      await page.clock.runFor(1000);
+      await waitUntil(() => lines.includes('Reconnecting in 2s (attempt 2)...'), 'the second retry');
+      expect(lines.filter((line) => line.startsWith('Failed to create WebSocket: '))).toHaveLength(2);
+    } finally {
+      await context.close();
     }
   });
 });

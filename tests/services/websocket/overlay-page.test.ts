@@ -531,6 +531,32 @@ describe('cards', () => {
     });
   });
 
+  it('cuts a long title with an ellipsis on one line and keeps the elements whole', async () => {
+    await withOverlay(async ({ page }) => {
+      await applySettings(page, { animation: 'none' });
+      await showTracks(page, [
+        track('long', {
+          title: 'A title far too long for any card '.repeat(20),
+          image: 'data:image/png;base64,iVBORw0KGgo=',
+          qrCodeUrl: 'https://example.test/long',
+        }),
+      ]);
+      const measured = await page.evaluate(() => {
+        const title = document.querySelector<HTMLElement>('.track-title')!;
+        const style = getComputedStyle(title);
+        return {
+          overflowing: title.scrollWidth > title.clientWidth,
+          ellipsis: style.textOverflow,
+          oneLine: title.getBoundingClientRect().height <= parseFloat(style.lineHeight || '0') + 1 || title.getClientRects().length === 1,
+          elements: document.querySelector('.track-elements')!.getBoundingClientRect().width,
+          card: document.querySelector('.track')!.getBoundingClientRect().right,
+        };
+      });
+      // Three 60px squares with two 8px gaps; the card stops at the page's 20px padding.
+      expect(measured).toEqual({ overflowing: true, ellipsis: 'ellipsis', oneLine: true, elements: 196, card: 880 });
+    });
+  });
+
   const switches = [
     { showImage: true, showDeckBadge: true, showQrCode: true, expected: ['image', 'deck-badge', 'qr-code'] },
     { showImage: false, showDeckBadge: true, showQrCode: true, expected: ['deck-badge', 'qr-code'] },
