@@ -1,0 +1,323 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { createServer, type Server } from 'node:http';
+import { existsSync, readFileSync } from 'node:fs';
+import { extname, join, normalize } from 'node:path';
+import type { AddressInfo } from 'node:net';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { en } from '../../frontend/src/locales/en';
+import { fr } from '../../frontend/src/locales/fr';
+
+// The application frame of the built interface in real Chromium, with a stand-in
+// for the shell's bridge injected before the page's own scripts run.
+
+const dist = join(__dirname, '..', '..', 'frontend', 'dist');
+const types: Record<string, string> = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+};
+
+const SAVED_AT = '2026-03-14T21:30:00.123456+00:00';
+
+let server: Server;
+let browser: Browser;
+let origin: string;
+
+beforeAll(async () => {
+  if (!existsSync(join(dist, 'index.html'))) throw new Error(`Build the interface first: ${dist} has no index.html`);
+  server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    let file = join(dist, path);
+    if (!file.startsWith(dist) || !existsSync(file) || path.endsWith('/')) file = join(dist, 'index.html');
+    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await new Promise((resolve) => server?.close(resolve));
+});
+
+interface BridgeSetup {
+  answers: Record<string, unknown>;
+  failures?: Record<string, string>;
+}
+
+interface PageCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+// Runs inside the page, before the interface: records every call, answers from the
+// table, and lets the test raise native events.
+function installPageBridge(setup: BridgeSetup): void {
+  const calls: PageCall[] = [];
+  const listeners = new Map<string, Map<number, (e: unknown) => void>>();
+  let nextId = 1;
+  const answers = { ...setup.answers };
+  const failures = { ...(setup.failures ?? {}) };
+  const w = window as unknown as Record<string, unknown>;
+  w.__pageBridge = {
+    calls,
+    answer(cmd: string, value: unknown) {
+      answers[cmd] = value;
+    },
+    emit(event: string, payload: unknown) {
+      for (const [id, handler] of listeners.get(event) ?? []) handler({ event, id, payload });
+    },
+  };
+  w.__TRACKLUME__ = {
+    async invoke(cmd: string, args?: object) {
+      calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+      if (Object.hasOwn(failures, cmd)) throw failures[cmd];
+      if (Object.hasOwn(answers, cmd)) return JSON.parse(JSON.stringify(answers[cmd]));
+      if (cmd.startsWith('log_') || cmd.startsWith('broadcast_')) return null;
+      throw `Command ${cmd} not found`;
+    },
+    async listen(event: string, handler: (e: unknown) => void) {
+      const id = nextId++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event)!.set(id, handler);
+      return async () => {
+        listeners.get(event)?.delete(id);
+      };
+    },
+  };
+}
+
+function defaultConfig(changes: Record<string, unknown> = {}) {
+  return {
+    language: 'en',
+    theme: 'system',
+    decks: [
+      { id: 'deck-1', name: 'Vinyl 1', type: 'vinyl', order: 1 },
+      { id: 'deck-2', name: 'Vinyl 2', type: 'vinyl', order: 2 },
+    ],
+    overlay: {
+      backgroundColor: '#000000',
+      textColor: '#ffffff',
+      fontFamily: 'sans-serif',
+      fontSize: 18,
+      animation: 'fade',
+      animationDuration: 500,
+      elementSize: 60,
+      showDeckBadge: true,
+      showQrCode: true,
+      showImage: true,
+    },
+    websocketPort: 9876,
+    recentPlaylists: [],
+    sidebarCollapsed: false,
+    autoSaveInterval: 30,
+    ...changes,
+  };
+}
+
+function playlist(name: string, tracks: unknown[] = [], extra: Record<string, unknown> = {}) {
+  return { id: `id-${name}`, name, createdAt: '2026-03-14T20:00:00.000Z', updatedAt: '2026-03-14T20:00:00.000Z', tracks, ...extra };
+}
+
+const runningSession = {
+  playlist: playlist(
+    'Friday set',
+    [
+      { id: 't1', title: 'One', artist: 'A', deckId: 'deck-1', order: 1, isPlaying: true, playHistory: [{ startedAt: '2026-03-14T21:20:00.000Z' }] },
+      { id: 't2', title: 'Two', artist: 'B', deckId: 'deck-2', order: 2, isPlaying: false, playHistory: [] },
+    ],
+    { recordingStartTime: Date.UTC(2026, 2, 14, 21, 0, 0) },
+  ),
+  originalPath: '/home/dj/sets/friday.json',
+  savedAt: SAVED_AT,
+};
+
+async function openApp(setup: BridgeSetup, colorScheme: 'dark' | 'light' = 'dark'): Promise<{ context: BrowserContext; page: Page }> {
+  const context = await browser.newContext({ colorScheme });
+  const page = await context.newPage();
+  await page.addInitScript(installPageBridge, setup);
+  await page.goto(`${origin}/`);
+  await page.waitForSelector('.sidebar');
+  await page.waitForSelector('.loading', { state: 'detached' });
+  return { context, page };
+}
+
+const calls = (page: Page) => page.evaluate(() => (window as any).__pageBridge.calls as PageCall[]);
+const commandsOf = async (page: Page) => (await calls(page)).map((c) => c.cmd).filter((c) => !c.startsWith('log_'));
+const emit = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(([e, p]) => (window as any).__pageBridge.emit(e, p), [event, payload] as const);
+
+const languages = [
+  ['en', en],
+  ['fr', fr],
+] as const;
+
+describe.each(languages)('the frame in %s', (language, texts) => {
+  it('offers the autosaved session and recovers it', async () => {
+    const { context, page } = await openApp({
+      answers: { load_config: defaultConfig({ language }), load_autosave: runningSession, delete_autosave: null, get_ws_status: { ready: false, port: 9876, connected_clients: 0 } },
+    });
+    try {
+      const dialog = page.locator('.recovery-modal');
+      await expect(dialog.locator('h2').textContent()).resolves.toBe(texts.autosave.recoveryTitle);
+      const rows = await dialog.locator('.info-row').evaluateAll((els) =>
+        els.map((el) => [el.querySelector('.info-label')!.textContent, el.querySelector('.info-value')!.textContent]),
+      );
+      expect(rows.map(([label]) => label)).toEqual([
+        `${texts.autosave.mixName}:`,
+        `${texts.autosave.trackCount}:`,
+        `${texts.autosave.savedAt}:`,
+        `${texts.autosave.originalFile}:`,
+      ]);
+      expect(rows.map(([, value]) => value)).toEqual(['Friday set', '2', expect.stringMatching(/2026|14/), 'friday.json']);
+      // Nothing is autosaved while the question is open.
+      expect(await commandsOf(page)).not.toContain('save_autosave');
+
+      await page.locator('.modal-overlay.recovery-overlay').click({ position: { x: 5, y: 5 } });
+      await expect(dialog.count()).resolves.toBe(1);
+
+      await dialog.getByRole('button', { name: texts.autosave.recover }).click();
+      await page.waitForSelector('.recovery-modal', { state: 'detached' });
+      await expect(page.locator('.mix-name-display').textContent()).resolves.toBe('Friday set');
+      expect(await commandsOf(page)).toContain('delete_autosave');
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('shows the overlay status: offline, waiting, connected, with tooltips', async () => {
+    const { context, page } = await openApp({
+      answers: { load_config: defaultConfig({ language }), load_autosave: null, get_ws_status: { ready: false, port: 9876, connected_clients: 0 } },
+    });
+    try {
+      const status = page.locator('.ws-status');
+      const seen = async () => [await status.getAttribute('class'), await status.locator('.ws-text').textContent(), await status.getAttribute('title')];
+      expect(await seen()).toEqual(['ws-status status-offline', texts.websocket.offline, texts.websocket.serverOffline]);
+
+      await emit(page, 'ws:server-status', { port: 9877, connected_clients: 0 });
+      await page.waitForSelector('.ws-status.status-waiting');
+      expect(await seen()).toEqual(['ws-status status-waiting', texts.websocket.waiting, `WebSocket :9877 - 0 ${texts.websocket.clients}`]);
+      // The waiting dot pulses endlessly.
+      const animation = await status.locator('.ws-indicator').evaluate((el) => [getComputedStyle(el).animationName, getComputedStyle(el).animationIterationCount]);
+      expect(animation).toEqual(['waitingPulse', 'infinite']);
+
+      await emit(page, 'ws:client-connected', { client_count: 2 });
+      await page.waitForSelector('.ws-status.status-connected');
+      expect(await seen()).toEqual([
+        'ws-status status-connected',
+        texts.websocket.connected.replace('{count}', '2'),
+        `WebSocket :9877 - 2 ${texts.websocket.clients}`,
+      ]);
+      // A new client gets the overlay settings, then the recording status.
+      await expect.poll(async () => (await commandsOf(page)).filter((c) => c.startsWith('broadcast_')).slice(-2)).toEqual([
+        'broadcast_overlay_config',
+        'broadcast_recording_status',
+      ]);
+
+      // Collapsed, the text goes and the tooltip stays.
+      await page.locator('.btn-chevron').click();
+      await page.waitForSelector('.sidebar.collapsed');
+      await expect(status.locator('.ws-text').count()).resolves.toBe(0);
+      expect(await status.getAttribute('title')).toBe(`WebSocket :9877 - 2 ${texts.websocket.clients}`);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('saves through the save dialog and opens through the open dialog', async () => {
+    const other = playlist('Saturday set', [
+      { id: 's1', title: 'Three', artist: 'C', deckId: 'deck-1', order: 1, isPlaying: false, playHistory: [] },
+    ]);
+    const { context, page } = await openApp({
+      answers: {
+        load_config: defaultConfig({ language }),
+        load_autosave: null,
+        get_ws_status: { ready: true, port: 9876, connected_clients: 0 },
+        'plugin:dialog|save': '/home/dj/sets/new.json',
+        'plugin:dialog|open': '/home/dj/sets/saturday.json',
+        save_playlist: null,
+        save_config: null,
+        delete_autosave: null,
+        load_playlist: other,
+      },
+    });
+    try {
+      await page.getByRole('button', { name: texts.playlist.save, exact: true }).click();
+      await expect.poll(() => commandsOf(page).then((c) => c.includes('delete_autosave'))).toBe(true);
+      const all = await calls(page);
+      const fileCalls = all.filter((c) => ['plugin:dialog|save', 'save_playlist', 'save_config', 'delete_autosave'].includes(c.cmd));
+      expect(fileCalls.map((c) => c.cmd)).toEqual(['plugin:dialog|save', 'save_playlist', 'save_config', 'delete_autosave']);
+      expect(fileCalls[0].args).toEqual({ options: { defaultPath: 'playlist.json', filters: [{ name: 'JSON', extensions: ['json'] }] } });
+      expect(fileCalls[1].args.path).toBe('/home/dj/sets/new.json');
+      expect((fileCalls[2].args.config as { recentPlaylists: string[] }).recentPlaylists).toEqual(['/home/dj/sets/new.json']);
+
+      await page.getByRole('button', { name: texts.playlist.openFromComputer }).click();
+      await expect(page.locator('.mix-name-display').textContent()).resolves.toBe('Saturday set');
+      const opened = (await calls(page)).filter((c) => c.cmd === 'plugin:dialog|open' || c.cmd === 'load_playlist');
+      expect(opened).toEqual([
+        { cmd: 'plugin:dialog|open', args: { options: { filters: [{ name: 'JSON', extensions: ['json'] }], multiple: false, directory: false } } },
+        { cmd: 'load_playlist', args: { path: '/home/dj/sets/saturday.json' } },
+      ]);
+      const configs = (await calls(page)).filter((c) => c.cmd === 'save_config');
+      expect((configs.at(-1)!.args.config as { recentPlaylists: string[] }).recentPlaylists).toEqual([
+        '/home/dj/sets/saturday.json',
+        '/home/dj/sets/new.json',
+      ]);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('the theme in the built interface', () => {
+  const rootTheme = (page: Page) => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+  const background = (page: Page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+
+  it('"system" follows the desktop preference while the application runs', async () => {
+    const { context, page } = await openApp({ answers: { load_config: defaultConfig({ theme: 'system' }), load_autosave: null } }, 'light');
+    try {
+      expect(await rootTheme(page)).toBe('light');
+      expect(await background(page)).toBe('rgb(248, 250, 252)');
+      await page.emulateMedia({ colorScheme: 'dark' });
+      await expect.poll(() => rootTheme(page)).toBe('dark');
+      expect(await background(page)).toBe('rgb(10, 10, 15)');
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('"light" ignores the desktop preference', async () => {
+    const { context, page } = await openApp({ answers: { load_config: defaultConfig({ theme: 'light' }), load_autosave: null } }, 'dark');
+    try {
+      expect(await rootTheme(page)).toBe('light');
+      await page.emulateMedia({ colorScheme: 'light' });
+      await page.emulateMedia({ colorScheme: 'dark' });
+      expect(await rootTheme(page)).toBe('light');
+      expect(await background(page)).toBe('rgb(248, 250, 252)');
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('without a readable configuration the frame runs on defaults: French, system theme, still offering recovery', async () => {
+    const { context, page } = await openApp({ answers: { load_autosave: runningSession }, failures: { load_config: 'missing field `decks`' } }, 'light');
+    try {
+      expect(await rootTheme(page)).toBe('light');
+      await expect(page.locator('.recovery-modal h2').textContent()).resolves.toBe(fr.autosave.recoveryTitle);
+      await page.getByRole('button', { name: fr.autosave.discard }).click();
+      await page.waitForSelector('.recovery-modal', { state: 'detached' });
+      await expect(page.locator('.nav-link.active .nav-label').textContent()).resolves.toBe(fr.nav.playlist);
+    } finally {
+      await context.close();
+    }
+  });
+});
