@@ -24,12 +24,14 @@
 #ifdef TKM_HAVE_COMMANDS
 #include "commands/dispatcher.hpp"
 #endif
-#ifdef TKM_HAVE_WEBSOCKET
+#ifdef TKM_HAVE_COMMANDS
 #include "services/websocket/broadcaster.hpp"
+#endif
+#ifdef TKM_HAVE_WEBSOCKET
 #include "services/websocket/server.hpp"
 #endif
 #ifdef TKM_HAVE_IMAGE
-#include "commands/image/window_icon.hpp"
+#include "commands/image/decode.hpp"
 #endif
 
 namespace tkm {
@@ -136,7 +138,7 @@ void set_window_icon(shell::Shell& shell) {
   GtkWindow* window = shell.window("main");
   if (window == nullptr) return;
 #ifdef TKM_HAVE_IMAGE
-  auto image = decode_image_rgba(shell::embedded_window_icon_png());
+  auto image = image::decode_image_rgba(shell::embedded_window_icon_png());
   if (!image) return;  // the window keeps its default icon
   GBytes* pixels = g_bytes_new(image->pixels.data(), image->pixels.size());
   GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image->width),
@@ -160,18 +162,21 @@ void setup_application(shell::Shell& shell) {
   std::shared_ptr<LogSession> log = std::move(*created);
   (void)log->log("INFO", "APP", "Application started", std::string("Version ") + identity::version);
 
-#if defined(TKM_HAVE_COMMANDS) && defined(TKM_HAVE_WEBSOCKET)
+#ifdef TKM_HAVE_COMMANDS
   auto broadcaster = std::make_shared<WsBroadcaster>();
   auto ws_state = std::make_shared<WsState>();
   dispatcher_slot() = std::make_shared<const Dispatcher>(
       [](Task task) { boost::asio::post(worker_pool(), std::move(task)); },
       SharedState{log, broadcaster, ws_state, user_paths()});
+#ifdef TKM_HAVE_WEBSOCKET
   // The server raises its events for the page from its own threads.
   EventSink sink = [&shell](std::string event, std::string payload) { shell.emit(std::move(event), std::move(payload)); };
   start_server(worker_pool().get_executor(), std::move(sink), broadcaster, ws_state);
 #else
-  // INTEGRATION: WsBroadcaster, WsState, the dispatcher and start_server once the
-  // commands and overlay server modules are linked.
+  // INTEGRATION: start_server once the overlay server module is linked.
+#endif
+#else
+  // INTEGRATION: WsBroadcaster, WsState and the dispatcher once the commands module is linked.
   static std::shared_ptr<LogSession> kept = log;
 #endif
 }

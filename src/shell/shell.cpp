@@ -113,45 +113,41 @@ struct Shell::State {
 
 namespace {
 
-// One pending call on the command channel. Finished on the UI thread exactly once;
-// a responder dropped without an answer still finishes the request with an error.
+// One pending call on the command channel. Answered exactly once: the first reply
+// wins, whatever thread it comes from, and the request is finished on the UI thread.
+// A responder dropped without any reply still finishes the request with an error.
 struct PendingCall {
   WebKitURISchemeRequest* request;
   std::string name;
-  std::atomic<bool> answered{false};
+  std::atomic<bool> replied{false};
 
   PendingCall(WebKitURISchemeRequest* r, std::string n) : request(r), name(std::move(n)) { g_object_ref(request); }
   ~PendingCall() { g_object_unref(request); }
 };
 
 void finish_call(const std::shared_ptr<PendingCall>& call, Reply reply) {
-  if (call->answered.exchange(true)) return;
   guint status = reply.ok ? 200 : 400;
   std::string body = reply.ok ? (reply.body.empty() ? "null" : std::move(reply.body)) : json_quote(reply.body);
   finish_with(call->request, status, std::move(body), "application/json",
               {{"Access-Control-Allow-Origin", std::string(page_origin)}, {"Cache-Control", "no-store"}});
 }
 
+void reply_once(const std::shared_ptr<PendingCall>& call, Reply reply) {
+  if (call->replied.exchange(true)) return;
+  if (g_main_context_is_owner(g_main_context_default())) {
+    finish_call(call, std::move(reply));
+  } else {
+    post_ui([call, reply = std::move(reply)]() mutable { finish_call(call, std::move(reply)); });
+  }
+}
+
 Respond make_respond(std::shared_ptr<PendingCall> call) {
-  // The guard answers when every copy of the responder is gone unanswered.
   struct Guard {
     std::shared_ptr<PendingCall> call;
-    ~Guard() {
-      if (!call->answered.load()) {
-        auto c = call;
-        post_ui([c] { finish_call(c, Reply{false, "Command " + c->name + " was dropped without an answer"}); });
-      }
-    }
+    ~Guard() { reply_once(call, Reply{false, "Command " + call->name + " was dropped without an answer"}); }
   };
   std::shared_ptr<Guard> guard(new Guard{std::move(call)});  // no temporary: its destructor would answer
-  return [guard](Reply reply) {
-    if (g_main_context_is_owner(g_main_context_default())) {
-      finish_call(guard->call, std::move(reply));
-    } else {
-      auto c = guard->call;
-      post_ui([c, reply = std::move(reply)]() mutable { finish_call(c, std::move(reply)); });
-    }
-  };
+  return [guard](Reply reply) { reply_once(guard->call, std::move(reply)); };
 }
 
 void reject_request(WebKitURISchemeRequest* request, guint status, const std::string& text) {

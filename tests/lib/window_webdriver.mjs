@@ -48,7 +48,8 @@ describe('Tracklume window', () => {
 
   after(async () => {
     await driver?.quit();
-    rmSync(home, { recursive: true, force: true });
+    await sleep(300);  // the web processes may still be writing their caches
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   it('opens one window "Tracklume", 1200 x 800, centred on the screen, showing index.html', async () => {
@@ -65,6 +66,23 @@ describe('Tracklume window', () => {
     assert.equal(rect.height, 800);
     assert.equal(await driver.url(), 'tracklume://localhost/index.html');
     assert.equal(await driver.title(), 'Tracklume');
+  });
+
+  it('shows the window (screenshot)', async () => {
+    // Once the interface has drawn something.
+    await driver.waitFor('return document.body.innerText.trim().length > 0;', 15000);
+    mkdirSync(outDir, { recursive: true });
+    const file = join(outDir, 'tracklume-window.png');
+    // The window draws a moment after the page has content: an empty screen compresses
+    // to almost nothing, so take the picture again until it shows something.
+    for (let attempt = 0; attempt < 40; attempt++) {
+      execFileSync('/usr/bin/import-im6.q16', ['-window', 'root', file]);
+      if (readFileSync(file).length > 5000) break;
+      await sleep(250);
+    }
+    assert.ok(readFileSync(file).length > 5000, 'the screen stayed empty');
+    const page = await driver.request('GET', driver.s('/screenshot'));
+    writeFileSync(join(outDir, 'tracklume-page.png'), Buffer.from(page, 'base64'));
   });
 
   it('serves the page with its security policy and content type in the headers', async () => {
@@ -234,12 +252,4 @@ describe('Tracklume window', () => {
     assert.equal(await driver.execute('return !!window.__TRACKLUME__;'), true);
   });
 
-  it('shows the window (screenshot)', async () => {
-    mkdirSync(outDir, { recursive: true });
-    const file = join(outDir, 'tracklume-window.png');
-    execFileSync('/usr/bin/import-im6.q16', ['-window', 'root', file]);
-    assert.ok(readFileSync(file).length > 1000);
-    const page = await driver.request('GET', driver.s('/screenshot'));
-    writeFileSync(join(outDir, 'tracklume-page.png'), Buffer.from(page, 'base64'));
-  });
 });

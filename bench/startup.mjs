@@ -1,0 +1,137 @@
+// Start-up benchmark of the real window (not a test): time from process start to the
+// page's first paint and to the first command answered, and the memory of all the
+// program's processes (UI, web and network processes) once it has settled.
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/startup.mjs build/src/lib/tracklume-automation [runs]
+//
+// (bench/startup.sh does exactly that.) The program is the test build, started by
+// WebKitWebDriver, which is the only way to read the page's own timings.
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Driver } from '../tests/lib/webdriver.mjs';
+
+const binary = resolve(process.argv[2] ?? 'build/src/lib/tracklume-automation');
+const runs = Number(process.argv[3] ?? 10);
+const settleMs = 2000;
+
+const clockTicks = 100; // USER_HZ on Linux
+const bootTimeMs = Number(readFileSync('/proc/stat', 'utf8').match(/^btime (\d+)$/m)[1]) * 1000;
+
+function procStat(pid) {
+  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+  return { ppid: Number(fields[1]), startTicks: Number(fields[19]) };
+}
+
+function allPids() {
+  return readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number);
+}
+
+function descendants(root) {
+  const children = new Map();
+  for (const pid of allPids()) {
+    try {
+      const { ppid } = procStat(pid);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(pid);
+    } catch {
+      /* gone */
+    }
+  }
+  const out = [];
+  const stack = [root];
+  while (stack.length) {
+    const pid = stack.pop();
+    out.push(pid);
+    stack.push(...(children.get(pid) ?? []));
+  }
+  return out;
+}
+
+function findProgram(driverPid, name) {
+  return descendants(driverPid).find((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === name.slice(0, 15);
+    } catch {
+      return false;
+    }
+  });
+}
+
+function memoryKb(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const rss = Number(status.match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0);
+  let pss = 0;
+  try {
+    pss = Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
+  } catch {
+    /* not readable */
+  }
+  const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  return { pid, name, rss, pss };
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+const results = [];
+for (let run = 0; run < runs; run++) {
+  const home = mkdtempSync(join(tmpdir(), 'tkm-bench-'));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    NO_AT_BRIDGE: '1',
+    GSETTINGS_BACKEND: 'memory',
+  };
+  const driver = await Driver.start(env);
+  try {
+    await driver.newSession(binary);
+    const pid = findProgram(driver.child.pid, binary.split('/').pop());
+    if (!pid) throw new Error('program process not found');
+    const startMs = bootTimeMs + (procStat(pid).startTicks * 1000) / clockTicks;
+    const timing = await driver.executeAsync(`const done = arguments[0];
+      const look = () => {
+        const paint = performance.getEntriesByType('paint');
+        const first = paint.find((e) => e.name === 'first-paint') ?? paint.find((e) => e.name === 'first-contentful-paint');
+        const answer = performance.getEntriesByName('tracklume:first-answer')[0];
+        if (first && answer) done({ origin: performance.timeOrigin, paint: first.startTime, paintName: first.name, answer: answer.startTime });
+        else setTimeout(look, 20);
+      };
+      look();`);
+    await sleep(settleMs);
+    const processes = descendants(pid).map(memoryKb);
+    results.push({
+      firstPaintMs: timing.origin + timing.paint - startMs,
+      firstAnswerMs: timing.origin + timing.answer - startMs,
+      paintName: timing.paintName,
+      rssMb: processes.reduce((s, p) => s + p.rss, 0) / 1024,
+      pssMb: processes.reduce((s, p) => s + p.pss, 0) / 1024,
+      processes,
+    });
+    const r = results.at(-1);
+    console.log(
+      `run ${run + 1}: first paint ${r.firstPaintMs.toFixed(0)} ms (${r.paintName}), first answer ${r.firstAnswerMs.toFixed(0)} ms, ` +
+        `RSS ${r.rssMb.toFixed(1)} MB, PSS ${r.pssMb.toFixed(1)} MB [` +
+        processes.map((p) => `${p.name} ${(p.rss / 1024).toFixed(1)}`).join(', ') + ']',
+    );
+  } finally {
+    await driver.quit();
+    rmSync(home, { recursive: true, force: true });
+    await sleep(300);
+  }
+}
+
+console.log(
+  `\nmedian of ${runs}: first paint ${median(results.map((r) => r.firstPaintMs)).toFixed(0)} ms, ` +
+    `first command answered ${median(results.map((r) => r.firstAnswerMs)).toFixed(0)} ms, ` +
+    `total RSS ${median(results.map((r) => r.rssMb)).toFixed(1)} MB, total PSS ${median(results.map((r) => r.pssMb)).toFixed(1)} MB`,
+);
+console.log('(process start is read from /proc with 10 ms resolution)');

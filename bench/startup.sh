@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Start-up benchmark of the window under Xvfb (not a test). Needs the test build:
+#   cmake -S . -B build -DTKM_TEST_AUTOMATION=ON && cmake --build build --target tracklume-automation
+#   bench/startup.sh [program] [runs]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+program=${1:-build/src/lib/tracklume-automation}
+runs=${2:-10}
+export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+exec xvfb-run -a -s "-screen 0 1920x1080x24" node bench/startup.mjs "$program" "$runs"
