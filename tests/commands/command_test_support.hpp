@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -66,6 +67,8 @@ class CommandsTest : public ::testing::Test {
   void TearDown() override {
     pool_.join();
     console_ = ::testing::internal::GetCapturedStdout();
+    // Failure messages were printed while standard output was captured: show them.
+    if (HasFailure()) std::fputs(console_.c_str(), stdout);
     fs::remove_all(root_);
   }
 
