@@ -1,0 +1,111 @@
+// Crash recovery in the real Tracklume window under Xvfb, driven through WebKitWebDriver:
+// an autosave left by an earlier run is offered at start-up, and Recover loads it.
+// Run by ctest (label "window") as: xvfb-run -a node --test recovery_webdriver.mjs
+// Environment: TKM_AUTOMATION_BIN (the test build of the program).
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Driver, ELEMENT } from './webdriver.mjs';
+
+const binary = process.env.TKM_AUTOMATION_BIN;
+const identifier = 'org.tracklume.Tracklume';
+
+const home = mkdtempSync(join(tmpdir(), 'tkm-recovery-'));
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_CONFIG_HOME: join(home, 'config'),
+  XDG_DATA_HOME: join(home, 'data'),
+  XDG_CACHE_HOME: join(home, 'cache'),
+  NO_AT_BRIDGE: '1',
+  GSETTINGS_BACKEND: 'memory',
+};
+const configDir = join(home, 'config', identifier);
+const autosaveFile = join(configDir, 'autosave.json');
+
+const SAVED_AT = '2026-03-14T21:30:00.123456+00:00';
+const RECORDING_START = Date.UTC(2026, 2, 14, 21, 0, 0);
+
+// What the program itself writes while a recording runs and one track plays.
+const autosave = {
+  playlist: {
+    id: '0b8e3c2e-4f1a-4c61-9d7e-2f3a4b5c6d7e',
+    name: 'Friday set',
+    version: '0.7.1',
+    createdAt: '2026-03-14T20:00:00.000Z',
+    updatedAt: '2026-03-14T21:29:58.000Z',
+    tracks: [
+      { id: 't1', title: 'First light', artist: 'Ana', deckId: 'deck-1', order: 1, isPlaying: false,
+        playHistory: [{ startedAt: '2026-03-14T21:01:00.000Z', endedAt: '2026-03-14T21:06:00.000Z' }] },
+      { id: 't2', title: 'Night drive', artist: 'Ben', deckId: 'deck-2', order: 2, isPlaying: true,
+        playHistory: [{ startedAt: '2026-03-14T21:20:00.000Z' }] },
+    ],
+    recordingStartTime: RECORDING_START,
+  },
+  originalPath: join(home, 'sets', 'friday.json'),
+  savedAt: SAVED_AT,
+};
+
+describe('crash recovery in the Tracklume window', () => {
+  let driver;
+
+  before(async () => {
+    assert.ok(binary, 'TKM_AUTOMATION_BIN must name the test build of the program');
+    mkdirSync(configDir, { recursive: true });
+    writeFileSync(autosaveFile, JSON.stringify(autosave, null, 2));
+    driver = await Driver.start(env);
+    await driver.newSession(binary);
+  });
+
+  after(async () => {
+    await driver?.quit();
+    await sleep(300); // the web processes may still be writing their caches
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  });
+
+  it('offers the autosaved session at start-up', async () => {
+    await driver.waitFor("return !!document.querySelector('.recovery-modal');", 20000);
+    const shown = await driver.execute(`
+      const modal = document.querySelector('.recovery-modal');
+      return {
+        title: modal.querySelector('h2').textContent,
+        values: [...modal.querySelectorAll('.info-value')].map((el) => el.textContent),
+      };`);
+    // No configuration file: the interface runs in French.
+    assert.equal(shown.title, 'Session non sauvegardée détectée');
+    assert.equal(shown.values[0], 'Friday set');
+    assert.equal(shown.values[1], '2');
+    assert.equal(shown.values[3], 'friday.json');
+    assert.ok(existsSync(autosaveFile), 'the autosave stays until the user answers');
+  });
+
+  it('Recover loads the session, ends the running recording at the save time and removes the autosave', async () => {
+    const button = await driver.findElement('.recovery-modal button.primary');
+    await driver.request('POST', driver.s(`/element/${button[ELEMENT]}/click`), {});
+    await driver.waitFor("return !document.querySelector('.recovery-modal');", 10000);
+    // The playlist store, reached through the mounted application.
+    const store = "const store = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia.state.value.playlist;";
+    await driver.waitFor(`${store} return store.playlist.name === 'Friday set';`, 10000);
+
+    const state = await driver.execute(`${store}
+      return {
+        path: store.currentFilePath,
+        dirty: store.isDirty,
+        end: store.playlist.recordingEndTime,
+        playing: store.playlist.tracks.map((t) => t.isPlaying),
+        lastEnd: store.playlist.tracks[1].playHistory[0].endedAt,
+      };`);
+    assert.deepEqual(state, {
+      path: autosave.originalPath,
+      dirty: false,
+      end: Date.UTC(2026, 2, 14, 21, 30, 0, 123),
+      playing: [false, false],
+      lastEnd: SAVED_AT,
+    });
+    for (let i = 0; i < 50 && existsSync(autosaveFile); i++) await sleep(100);
+    assert.equal(existsSync(autosaveFile), false);
+  });
+});
