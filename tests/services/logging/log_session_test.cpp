@@ -1,6 +1,8 @@
 #include "services/logging/log_session.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +188,30 @@ TEST_F(LogSessionTest, FailuresNameTheirStep) {
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error(), "Failed to create log file: Is a directory (os error 21)");
   }
+}
+
+TEST_F(LogSessionTest, AFailedEntryIsReportedNotEchoedAndTheSessionGoesOn) {
+  auto session = open();
+  ASSERT_TRUE(session);
+  // The file may not grow: the entry's write fails as on a full disk.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit full = old_limit;
+  full.rlim_cur = static_cast<rlim_t>(fs::file_size(session->log_path()));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  testing::internal::CaptureStdout();
+  auto failed = session->log("INFO", "C", "lost", std::nullopt);
+  std::string out = testing::internal::GetCapturedStdout();
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to write log entry: File too large (os error 27)");
+  EXPECT_EQ(out, "");
+  ASSERT_TRUE(session->log("INFO", "C", "kept", std::nullopt));
+  EXPECT_EQ(entries(*session), std::vector<std::string>{"[21:07:05.042] [+00:00:00.000] [INFO] [C] kept"});
 }
 
 }  // namespace
