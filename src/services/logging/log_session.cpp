@@ -38,11 +38,14 @@ std::string format_local_time(LogSession::TimePoint time, const char* strftime_f
 }
 
 std::string format_elapsed(std::chrono::nanoseconds elapsed) {
-  // Truncation toward zero and a sign-keeping remainder, as for C++ integer division.
+  // A clock set back before the session start gives a negative time: shown as "-" and its size.
+  const char* sign = elapsed < std::chrono::nanoseconds::zero() ? "-" : "";
+  if (*sign) elapsed = -elapsed;
   long long s = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
   long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%03lld", s / 3600, (s / 60) % 60, s % 60, ms % 1000);
+  std::snprintf(buffer, sizeof buffer, "%s%02lld:%02lld:%02lld.%03lld", sign, s / 3600, (s / 60) % 60, s % 60,
+                ms % 1000);
   return buffer;
 }
 

@@ -48,7 +48,8 @@ class LogSession {
 };
 
 // Pieces of an entry, exposed for tests.
-// "HH:MM:SS.mmm" (at least two digits for hours; hours do not wrap at 24).
+// "HH:MM:SS.mmm" (at least two digits for hours; hours do not wrap at 24); "-" before a
+// negative time (a clock set back before the session start).
 std::string format_elapsed(std::chrono::nanoseconds elapsed);
 // Line feed -> "\n", carriage return -> "\r"; nothing else is touched.
 std::string escape_log_text(std::string_view text);

@@ -136,7 +136,7 @@ TEST(LogElapsed, FormatsHoursMinutesSecondsAndMillis) {
   EXPECT_EQ(format_elapsed(999999ns), "00:00:00.000");
   EXPECT_EQ(format_elapsed(61s + 7ms), "00:01:01.007");
   EXPECT_EQ(format_elapsed(std::chrono::hours(100)), "100:00:00.000");
-  EXPECT_EQ(format_elapsed(-1500ms), "00:00:-1.-500") << "a clock set back shows signed parts";
+  EXPECT_EQ(format_elapsed(-1500ms), "-00:00:01.500") << "a clock set back before the start";
 }
 
 TEST_F(LogSessionTest, SecondStartInTheSameSecondEmptiesTheFile) {
