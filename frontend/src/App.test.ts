@@ -70,6 +70,8 @@ beforeEach(() => {
   bridge.handle('delete_autosave', null);
   bridge.handle('save_config', null);
   for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  // Deck icons for the overlay: none in these tests.
+  vi.stubGlobal('fetch', vi.fn(async () => new Response('', { status: 404 })));
 });
 
 afterEach(() => {
@@ -77,6 +79,7 @@ afterEach(() => {
   wrapper = null;
   document.body.innerHTML = '';
   bridge.uninstall();
+  vi.unstubAllGlobals();
   setCurrentLanguage('fr');
 });
 
@@ -245,6 +248,23 @@ describe('the recovery dialog', () => {
       expect(autosaveStarted()).toBe(true);
     },
   );
+
+  it('a session that cannot be loaded keeps the autosave and the dialog, and Discard still works', async () => {
+    bridge.handle('load_autosave', runningSession());
+    vi.spyOn(usePlaylistStore(), 'loadPlaylist').mockImplementation(() => {
+      throw new TypeError('unreadable record');
+    });
+    await start();
+    (recoveryDialog()!.querySelector('button.primary') as HTMLElement).click();
+    await settle();
+    expect(console.error).toHaveBeenCalledWith('Failed to recover session:', expect.anything());
+    expect(bridge.callsOf('delete_autosave')).toHaveLength(0);
+    expect(recoveryDialog()).not.toBeNull();
+    (recoveryDialog()!.querySelector('button.secondary') as HTMLElement).click();
+    await settle();
+    expect(recoveryDialog()).toBeNull();
+    expect(autosaveStarted()).toBe(true);
+  });
 
   it('a double click on Recover loads and deletes once', async () => {
     bridge.handle('load_autosave', runningSession());
