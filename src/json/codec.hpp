@@ -70,9 +70,16 @@ Result<T> read_buffered(const Value& value) {
   return out;
 }
 
+// An upper estimate of the written size (escapes aside), so that the text is allocated once.
+template <class T>
+std::size_t size_hint(const T& value, bool pretty) {
+  return Codec<T>::size_hint(value, 0, pretty) + 64;
+}
+
 template <class T>
 std::string write(const T& value) {
   std::string out;
+  out.reserve(size_hint(value, false));
   Writer w(out, false);
   Codec<T>::write(w, value);
   return out;
@@ -81,6 +88,7 @@ std::string write(const T& value) {
 template <class T>
 std::string write_pretty(const T& value) {
   std::string out;
+  out.reserve(size_hint(value, true));
   Writer w(out, true);
   Codec<T>::write(w, value);
   return out;
@@ -108,6 +116,7 @@ struct Codec<std::string> {
     return r.invalid_type(v, "a string");
   }
   static void write(Writer& w, const std::string& s) { w.string(s); }
+  static std::size_t size_hint(const std::string& s, int, bool) { return s.size() + 2; }
 };
 
 template <>
@@ -135,6 +144,7 @@ struct Codec<bool> {
     return r.invalid_type(v, "a boolean");
   }
   static void write(Writer& w, bool b) { w.boolean(b); }
+  static std::size_t size_hint(bool, int, bool) { return 5; }
 };
 
 template <class I>
@@ -204,6 +214,7 @@ struct IntegerCodec {
       w.unsigned_integer(value);
     }
   }
+  static std::size_t size_hint(I, int, bool) { return 20; }
 };
 
 template <>
@@ -225,6 +236,7 @@ struct Codec<Value> {
     return true;
   }
   static void write(Writer& w, const Value& v) { write_value(w, v); }
+  static std::size_t size_hint(const Value&, int, bool) { return 256; }
 };
 
 // null (or, in an object, absence) means no value.
@@ -255,6 +267,9 @@ struct Codec<std::optional<U>> {
     } else {
       w.null();
     }
+  }
+  static std::size_t size_hint(const std::optional<U>& v, int depth, bool pretty) {
+    return v ? Codec<U>::size_hint(*v, depth, pretty) : 4;
   }
 };
 
@@ -309,6 +324,12 @@ struct Codec<std::vector<U>> {
     }
     if (w.pretty()) w.line(w.depth());
     w.raw(']');
+  }
+  static std::size_t size_hint(const std::vector<U>& v, int depth, bool pretty) {
+    std::size_t n = 2 + (pretty ? 1 + static_cast<std::size_t>(depth) * 2 : 0);
+    const std::size_t per_element = 1 + (pretty ? 1 + static_cast<std::size_t>(depth + 1) * 2 : 0);
+    for (const U& e : v) n += per_element + Codec<U>::size_hint(e, depth + 1, pretty);
+    return n;
   }
 };
 
@@ -388,6 +409,7 @@ struct Codec<E> {
     return true;
   }
   static void write(Writer& w, E value) { w.string(names[static_cast<std::size_t>(value)]); }
+  static std::size_t size_hint(E value, int, bool) { return names[static_cast<std::size_t>(value)].size() + 2; }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -593,6 +615,18 @@ struct Codec<R> {
     write_fields(w, record, any, std::make_index_sequence<count>{});
     if (any && w.pretty()) w.line(w.depth());
     w.raw('}');
+  }
+  template <std::size_t... I>
+  static std::size_t fields_hint(const R& record, int depth, bool pretty, std::index_sequence<I...>) {
+    const std::size_t per_field = 4 + (pretty ? 2 + static_cast<std::size_t>(depth + 1) * 2 : 0);
+    return ((field<I>().key.size() + per_field +
+             Codec<typename decltype(field<I>())::value_type>::size_hint(record.*(field<I>().member), depth + 1,
+                                                                        pretty)) +
+            ... + 0);
+  }
+  static std::size_t size_hint(const R& record, int depth, bool pretty) {
+    return 2 + (pretty ? 1 + static_cast<std::size_t>(depth) * 2 : 0) +
+           fields_hint(record, depth, pretty, std::make_index_sequence<count>{});
   }
 };
 

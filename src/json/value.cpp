@@ -16,7 +16,7 @@ class ValueBuilder {
   // An object whose members stay in the given order (buffered content).
   static Value unsorted_object(Object members) {
     Value v;
-    v.data_ = std::move(members);
+    v.data_.emplace<Object>(std::move(members));
     return v;
   }
 };
@@ -88,14 +88,6 @@ Value normalized(const Value& v) {
     return Value::object(std::move(copy));
   }
   return v;
-}
-
-Value::Value(std::int64_t n) {
-  if (n >= 0) {
-    data_ = static_cast<std::uint64_t>(n);
-  } else {
-    data_ = n;
-  }
 }
 
 Value Value::object(Object members) {

@@ -26,19 +26,24 @@ class Value {
   enum class Kind : std::uint8_t { null, boolean, unsigned_integer, signed_integer, floating, string, array, object };
 
   // Constructors are explicit so that text never converts to a Value by accident.
-  Value() = default;
-  explicit Value(std::nullptr_t) {}
-  explicit Value(bool b) : data_(b) {}
-  explicit Value(std::uint64_t n) : data_(n) {}
+  Value() noexcept;
+  explicit Value(std::nullptr_t) noexcept;
+  explicit Value(bool b) noexcept;
+  explicit Value(std::uint64_t n) noexcept;
   // Non-negative signed values are held as unsigned, as the parser does.
-  explicit Value(std::int64_t n);
-  explicit Value(int n) : Value(static_cast<std::int64_t>(n)) {}
-  explicit Value(unsigned n) : data_(static_cast<std::uint64_t>(n)) {}
-  explicit Value(double d) : data_(d) {}
-  explicit Value(std::string s) : data_(std::move(s)) {}
-  explicit Value(std::string_view s) : data_(std::string(s)) {}
-  explicit Value(const char* s) : data_(std::string(s)) {}
-  explicit Value(Array a) : data_(std::move(a)) {}
+  explicit Value(std::int64_t n) noexcept;
+  explicit Value(int n) noexcept;
+  explicit Value(unsigned n) noexcept;
+  explicit Value(double d) noexcept;
+  explicit Value(std::string s);
+  explicit Value(std::string_view s);
+  explicit Value(const char* s);
+  explicit Value(Array a);
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
   // Sorts the members by key and keeps the last of repeated keys.
   static Value object(Object members);
 
@@ -81,6 +86,31 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+// Defined here, where Member is complete.
+inline Value::Value() noexcept = default;
+inline Value::Value(std::nullptr_t) noexcept {}
+inline Value::Value(bool b) noexcept : data_(b) {}
+inline Value::Value(std::uint64_t n) noexcept : data_(n) {}
+inline Value::Value(std::int64_t n) noexcept {
+  if (n >= 0) {
+    data_.emplace<std::uint64_t>(static_cast<std::uint64_t>(n));
+  } else {
+    data_.emplace<std::int64_t>(n);
+  }
+}
+inline Value::Value(int n) noexcept : Value(static_cast<std::int64_t>(n)) {}
+inline Value::Value(unsigned n) noexcept : data_(static_cast<std::uint64_t>(n)) {}
+inline Value::Value(double d) noexcept : data_(d) {}
+inline Value::Value(std::string s) : data_(std::in_place_type<std::string>, std::move(s)) {}
+inline Value::Value(std::string_view s) : data_(std::in_place_type<std::string>, s) {}
+inline Value::Value(const char* s) : data_(std::in_place_type<std::string>, s) {}
+inline Value::Value(Array a) : data_(std::in_place_type<Array>, std::move(a)) {}
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
 
 // Compact JSON text of a value (object members in their held order).
 std::string to_json(const Value& value);

@@ -9,7 +9,6 @@ namespace tkm::json {
 
 void Writer::string(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
-  out_.reserve(out_.size() + text.size() + 2);
   out_ += '"';
   const char* p = text.data();
   const char* end = p + text.size();
