@@ -354,6 +354,31 @@ describe('the about box', () => {
   });
 });
 
+describe('the main area', () => {
+  it('shows nothing for a path outside the route table', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const app = await start('/nowhere');
+    expect(app.find('.main').element.children).toHaveLength(0);
+    expect(app.findAll('a.nav-link.active')).toHaveLength(0);
+  });
+
+  it('leaving the playlist view and coming back leaves the autosave timer running', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    try {
+      await start();
+      expect(vi.getTimerCount()).toBe(1);
+      await router.push('/setup');
+      await settle();
+      await router.push('/');
+      await settle();
+      expect(vi.getTimerCount()).toBe(1);
+      expect(bridge.callsOf('log_info').filter((a) => String(a.message).startsWith('Autosave timer started'))).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('the frame teardown', () => {
   it('removes the overlay listeners, the media listener and the autosave timer', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
