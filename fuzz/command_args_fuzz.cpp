@@ -1,0 +1,56 @@
+// Input: one selector byte, then the argument text. The selected command must answer exactly
+// once, with JSON that parses or with an error text. Font names and lossy UTF-8 ride along.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "commands/dispatcher.hpp"
+#include "commands/fonts.hpp"
+#include "json/value.hpp"
+#include "services/websocket/broadcaster.hpp"
+#include "shell/paths/fs_util.hpp"
+
+namespace {
+
+// Commands whose bodies touch no file.
+constexpr std::string_view kCommands[] = {
+    "broadcast_overlay_config",  "broadcast_playing_update",   "broadcast_deck_candidates",
+    "broadcast_decks_config",    "broadcast_recording_status", "broadcast_save_result",
+    "validate_playlist_json",    "get_ws_status",
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  static tkm::SharedState state = [] {
+    tkm::SharedState s;
+    s.broadcaster = std::make_shared<tkm::WsBroadcaster>();
+    s.ws_state = std::make_shared<tkm::WsState>();
+    return s;
+  }();
+  static tkm::BroadcastSubscription client = state.broadcaster->subscribe();
+  static const tkm::Dispatcher dispatcher([](tkm::Task task) { task(); }, state);
+
+  std::string_view name = kCommands[data[0] % std::size(kCommands)];
+  std::string args(reinterpret_cast<const char*>(data + 1), size - 1);
+  int answers = 0;
+  bool taken = dispatcher.dispatch(name, tkm::CallArgs{args, (data[0] & 0x80) != 0}, [&](tkm::CommandReply reply) {
+    ++answers;
+    if (reply.ok && !tkm::json::Value::parse(reply.body)) std::abort();
+    if (!reply.ok && reply.body.empty()) std::abort();
+  });
+  if (!taken || answers != 1) std::abort();
+  while (client.try_receive().status == tkm::BroadcastSubscription::Status::text) {
+  }
+
+  std::string lossy = tkm::utf8_lossy(args);
+  if (!tkm::is_valid_utf8(lossy)) std::abort();
+  std::string name_text = tkm::fonts::extract_font_name(lossy);
+  if (!tkm::is_valid_utf8(name_text)) std::abort();
+  (void)tkm::fonts::validate_font_filename(args);
+  (void)tkm::fonts::has_font_extension(args);
+  return 0;
+}
