@@ -179,6 +179,24 @@ describe('clearAutosave after a manual save', () => {
     expect(logLines()).toEqual([['log_info', 'Autosave cleared after manual save', null]]);
   });
 
+  it('waits for a write still in flight, so the removed file does not come back', async () => {
+    const store = usePlaylistStore();
+    const pending: (() => void)[] = [];
+    bridge.handle('save_autosave', () => new Promise<null>((resolve) => pending.push(() => resolve(null))));
+    useAutosave().initAutosave();
+    store.setMixName('first');
+    await flushPromises();
+    expect(pending).toHaveLength(1);
+
+    store.markSaved('/sets/a.json');
+    const cleared = useAutosave().clearAutosave();
+    await flushPromises();
+    expect(bridge.callsOf('delete_autosave')).toHaveLength(0);
+    pending[0]();
+    await cleared;
+    expect(bridge.calls.map((c) => c.cmd).filter((c) => c.endsWith('_autosave'))).toEqual(['save_autosave', 'delete_autosave']);
+  });
+
   it('swallows a failed removal with a warning', async () => {
     bridge.fail('delete_autosave', 'Failed to delete autosave: Permission denied');
     await expect(useAutosave().clearAutosave()).resolves.toBeUndefined();

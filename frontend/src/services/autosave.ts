@@ -78,6 +78,9 @@ function initAutosave(): void {
 }
 
 async function clearAutosave(): Promise<void> {
+  // A write still in flight must land first, or it would bring the file back after
+  // the removal; the follow-up it queues finds the playlist saved and writes nothing.
+  if (writes?.busy()) await writes.request();
   try {
     await usePersistence().deleteAutosave();
     void uiLogger.info(CATEGORY, 'Autosave cleared after manual save');
