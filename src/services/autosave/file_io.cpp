@@ -153,7 +153,13 @@ Result<void> write_file_replacing(const fs::path& requested, std::string_view by
   if (auto written = write_all(fd.get(), bytes); !written) return discard(failure(std::move(written).error()));
   if (::fsync(fd.get()) != 0) return discard(os_failure(errno));
   if (auto closed = close_checked(fd); !closed) return discard(failure(std::move(closed).error()));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return discard(os_failure(errno));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    // Another user's writable file in a sticky directory may be written but not replaced.
+    if (exists && (error == EPERM || error == EACCES)) return write_in_place(path, bytes);
+    return os_failure(error);
+  }
   // Make the rename itself durable; a directory that cannot be synced changes nothing above.
   Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
