@@ -120,14 +120,17 @@ TEST_F(CommandsTest, LogCommandsWriteEntriesWithTheirLevels) {
   EXPECT_EQ(run("log_warning", R"({"category":"UI","message":"empty details","details":""})"), "OK null");
   EXPECT_EQ(run("log_error", R"({"category":"IO","message":"two\nlines","details":"d","extra":[1,2]})"), "OK null");
   EXPECT_EQ(run("log_action", R"({"category":"Play","action":"start","message":"ignored"})"), "OK null");
+  // A repeated key holds its last value.
+  EXPECT_EQ(run("log_info", R"({"category":1,"message":"last wins","category":"Dup"})"), "OK null");
   auto entries = log_entries();
-  ASSERT_EQ(entries.size(), 5u);
+  ASSERT_EQ(entries.size(), 6u);
   auto tail = [](const std::string& line) { return line.substr(line.find("] [", line.find("] [") + 3) + 2); };
   EXPECT_EQ(tail(entries[0]), "[INFO] [APP] no details");
   EXPECT_EQ(tail(entries[1]), "[INFO] [APP] null details");
   EXPECT_EQ(tail(entries[2]), "[WARN] [UI] empty details - ");
   EXPECT_EQ(tail(entries[3]), "[ERROR] [IO] two\\nlines - d");
   EXPECT_EQ(tail(entries[4]), "[ACTION] [Play] start");
+  EXPECT_EQ(tail(entries[5]), "[INFO] [Dup] last wins");
 }
 
 TEST_F(CommandsTest, GetLogPathAnswersTheLogFile) {
