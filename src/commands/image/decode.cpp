@@ -92,7 +92,7 @@ DecodedImage make_image(std::uint32_t width, std::uint32_t height, PixelLayout l
 
 }  // namespace detail
 
-Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, RowSink* sink) {
   using namespace detail;
   const ImageFormat format = sniff_format(bytes);
   try {
@@ -101,7 +101,7 @@ Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const Dec
       case ImageFormat::Unknown: return failure("Failed to load image: The image format could not be determined");
       case ImageFormat::Avif:
         return failure("Failed to load image: The image format AVIF is recognised but decoding it is not supported");
-      case ImageFormat::Png: image = decode_png(bytes, limits); break;
+      case ImageFormat::Png: image = decode_png(bytes, limits, sink); break;
       case ImageFormat::Jpeg: image = decode_jpeg(bytes, limits); break;
       case ImageFormat::Gif: image = decode_gif(bytes, limits); break;
       case ImageFormat::WebP: image = decode_webp(bytes, limits); break;

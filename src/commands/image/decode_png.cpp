@@ -1,8 +1,18 @@
-// PNG through libpng. libpng reports errors by longjmp, so everything that must survive
-// the jump lives in PngState, outside the frame that calls setjmp.
+// PNG. The common kind of file (8-bit samples, not interlaced, every chunk intact) takes a
+// direct road: libdeflate inflates the image data in one go, about three times faster than
+// zlib's streaming inflate, and the rows are unfiltered here. Every other file, and any file
+// on which that road meets something unexpected, goes through libpng, which gives the error.
+//
+// libpng reports errors by longjmp, so everything that must survive the jump lives in
+// PngState, outside the frame that calls setjmp.
+#include <libdeflate.h>
 #include <png.h>
 
+#include <sys/mman.h>
+
 #include <csetjmp>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "commands/image/decoders.hpp"
@@ -94,9 +104,195 @@ bool read_png(png_structp png, png_infop info, PngState* state) {
   return true;
 }
 
+std::uint32_t be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+int paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+// Undoes one row's filter in place. `prior` is the previous unfiltered row (zeros for the
+// first). The left neighbour is carried in registers, one lane per channel.
+template <std::size_t Bpp, class Predict>
+void undo_prediction(std::uint8_t* row, const std::uint8_t* prior, std::size_t length, Predict predict) {
+  int left[Bpp] = {}, upper_left[Bpp] = {};
+  for (std::size_t i = 0; i < length; i += Bpp) {
+    for (std::size_t c = 0; c < Bpp; ++c) {
+      const int up = prior[i + c];
+      const int value = (row[i + c] + predict(left[c], up, upper_left[c])) & 0xFF;
+      row[i + c] = static_cast<std::uint8_t>(value);
+      left[c] = value;
+      upper_left[c] = up;
+    }
+  }
+}
+
+template <std::size_t Bpp>
+bool unfilter_row_of(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t length) {
+  switch (filter) {
+    case 0: return true;
+    case 1: undo_prediction<Bpp>(row, prior, length, [](int a, int, int) { return a; }); return true;
+    case 2:
+      for (std::size_t i = 0; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
+      return true;
+    case 3: undo_prediction<Bpp>(row, prior, length, [](int a, int b, int) { return (a + b) >> 1; }); return true;
+    case 4: undo_prediction<Bpp>(row, prior, length, paeth); return true;
+    default: return false;
+  }
+}
+
+bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t length,
+                  std::size_t bpp) {
+  switch (bpp) {
+    case 1: return unfilter_row_of<1>(filter, row, prior, length);
+    case 2: return unfilter_row_of<2>(filter, row, prior, length);
+    case 3: return unfilter_row_of<3>(filter, row, prior, length);
+    default: return unfilter_row_of<4>(filter, row, prior, length);
+  }
+}
+
+// A large scratch buffer mapped on its own with transparent huge pages asked for: the
+// inflated rows of a big picture would otherwise cost thousands of page faults per call.
+class ScratchBuffer {
+ public:
+  explicit ScratchBuffer(std::size_t size) : size_(size) {
+    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, size_, MADV_HUGEPAGE);
+    data_ = static_cast<std::uint8_t*>(p);
+  }
+  ~ScratchBuffer() { ::munmap(data_, size_); }
+  ScratchBuffer(const ScratchBuffer&) = delete;
+  ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+  std::uint8_t* get() const { return data_; }
+
+ private:
+  std::size_t size_;
+  std::uint8_t* data_ = nullptr;
+};
+
+struct DeflateDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// The direct road; nullopt sends the file to libpng.
+std::optional<DecodedImage> decode_plain_png(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
+  std::size_t pos = 8;
+  std::uint32_t width = 0, height = 0;
+  std::uint8_t color_type = 0;
+  const std::uint8_t* palette = nullptr;
+  std::size_t palette_entries = 0;
+  const std::uint8_t* trns = nullptr;
+  std::size_t trns_entries = 0;
+  std::vector<Bytes> idat;
+  bool idat_ended = false, saw_iend = false, first = true;
+  while (pos + 12 <= bytes.size()) {
+    const std::uint32_t length = be32(&bytes[pos]);
+    if (length > bytes.size() - pos - 12) return std::nullopt;
+    const std::uint8_t* type = &bytes[pos + 4];
+    const std::uint8_t* data = &bytes[pos + 8];
+    if (libdeflate_crc32(0, type, length + 4) != be32(data + length)) return std::nullopt;
+    pos += 12 + static_cast<std::size_t>(length);
+    const std::string_view name(reinterpret_cast<const char*>(type), 4);
+    if (first != (name == "IHDR")) return std::nullopt;
+    first = false;
+    if (!idat.empty() && name != "IDAT") idat_ended = true;
+    if (name == "IHDR") {
+      if (length != 13) return std::nullopt;
+      width = be32(data);
+      height = be32(data + 4);
+      color_type = data[9];
+      const bool plain = data[8] == 8 && data[10] == 0 && data[11] == 0 && data[12] == 0 &&
+                         (color_type == 0 || color_type == 2 || color_type == 3 || color_type == 4 || color_type == 6);
+      if (!plain || width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu) return std::nullopt;
+    } else if (name == "PLTE") {
+      if (length % 3 != 0 || length == 0 || length > 768 || palette) return std::nullopt;
+      palette = data;
+      palette_entries = length / 3;
+    } else if (name == "tRNS") {
+      if (color_type != 3 || length > 256 || trns) return std::nullopt;
+      trns = data;
+      trns_entries = length;
+    } else if (name == "IDAT") {
+      if (idat_ended) return std::nullopt;
+      idat.push_back(Bytes(data, length));
+    } else if (name == "IEND") {
+      saw_iend = true;
+      break;
+    } else if ((type[0] & 0x20) == 0) {
+      return std::nullopt;  // an unknown critical chunk
+    }
+  }
+  if (!saw_iend || idat.empty() || (color_type == 3 && !palette)) return std::nullopt;
+
+  const std::size_t file_channels = color_type == 0 || color_type == 3 ? 1 : color_type == 4 ? 2 : color_type == 2 ? 3 : 4;
+  const PixelLayout layout = color_type == 0   ? PixelLayout::L8
+                             : color_type == 4 ? PixelLayout::La8
+                             : color_type == 6 ? PixelLayout::Rgba8
+                             : color_type == 2 ? PixelLayout::Rgb8
+                             : trns            ? PixelLayout::Rgba8
+                                               : PixelLayout::Rgb8;
+  check_size(width, height, layout, limits);
+
+  std::vector<std::uint8_t> compressed;
+  for (const Bytes& part : idat) compressed.insert(compressed.end(), part.begin(), part.end());
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * file_channels;
+  const std::size_t filtered_size = (row_bytes + 1) * height;
+  ScratchBuffer filtered(filtered_size);
+  std::unique_ptr<libdeflate_decompressor, DeflateDeleter> inflater(libdeflate_alloc_decompressor());
+  if (!inflater) fail("out of memory");
+  std::size_t produced = 0;
+  if (libdeflate_zlib_decompress(inflater.get(), compressed.data(), compressed.size(), filtered.get(), filtered_size,
+                                 &produced) != LIBDEFLATE_SUCCESS ||
+      produced != filtered_size) {
+    return std::nullopt;
+  }
+  compressed = {};
+
+  std::uint8_t rgba_palette[256][4] = {};
+  for (std::size_t i = 0; i < 256; ++i) {
+    if (i < palette_entries) std::memcpy(rgba_palette[i], palette + 3 * i, 3);
+    rgba_palette[i][3] = i < trns_entries ? trns[i] : 255;
+  }
+  const std::size_t out_bpp = bytes_per_pixel(layout);
+  const bool streaming = sink && sink->begin(width, height, layout);
+  DecodedImage image;
+  if (streaming) {
+    image.width = width;
+    image.height = height;
+    image.layout = layout;
+  } else {
+    image = make_image(width, height, layout);
+  }
+  std::vector<std::uint8_t> expanded(color_type == 3 ? static_cast<std::size_t>(width) * out_bpp : 0);
+  const std::vector<std::uint8_t> zeros(row_bytes, 0);
+  const std::uint8_t* prior = zeros.data();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* row = filtered.get() + y * (row_bytes + 1);
+    // libpng's text for the same fault; rows may already have been handed over.
+    if (!unfilter_row(row[0], row + 1, prior, row_bytes, file_channels)) fail("bad adaptive filter value");
+    prior = row + 1;
+    const std::uint8_t* pixels = row + 1;
+    if (color_type == 3) {
+      for (std::size_t x = 0; x < width; ++x) std::memcpy(&expanded[x * out_bpp], rgba_palette[pixels[x]], out_bpp);
+      pixels = expanded.data();
+    }
+    if (streaming) sink->row(pixels);
+    else std::memcpy(image.pixels.data() + y * width * out_bpp, pixels, width * out_bpp);
+  }
+  return image;
+}
+
 }  // namespace
 
-DecodedImage decode_png(Bytes bytes, const DecodeLimits& limits) {
+DecodedImage decode_png(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
+  if (auto plain = decode_plain_png(bytes, limits, sink)) return std::move(*plain);
+
   PngState state;
   state.input = bytes;
   state.limits = limits;

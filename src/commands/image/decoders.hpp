@@ -67,7 +67,8 @@ class ByteReader {
 
 using Bytes = std::span<const std::uint8_t>;
 
-DecodedImage decode_png(Bytes bytes, const DecodeLimits& limits);
+// PNG hands rows to `sink` when it accepts them (then the result holds no pixels).
+DecodedImage decode_png(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
 DecodedImage decode_jpeg(Bytes bytes, const DecodeLimits& limits);
 DecodedImage decode_gif(Bytes bytes, const DecodeLimits& limits);
 DecodedImage decode_webp(Bytes bytes, const DecodeLimits& limits);

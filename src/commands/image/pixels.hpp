@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,14 @@ struct DecodeLimits {
   std::uint32_t max_width = 10000;
   std::uint32_t max_height = 10000;
   std::uint64_t max_alloc_bytes = 512ull * 1024 * 1024;
+};
+
+// Lets a decoder hand over rows as it produces them instead of keeping the whole picture.
+struct RowSink {
+  // Told the size and layout first; answering false has the decoder keep the picture whole.
+  std::function<bool(std::uint32_t width, std::uint32_t height, PixelLayout layout)> begin;
+  // Rows top to bottom, width * bytes_per_pixel(layout) bytes each.
+  std::function<void(const std::uint8_t* row)> row;
 };
 
 }  // namespace tkm::image

@@ -1,5 +1,6 @@
 #include "commands/image/process_image.hpp"
 
+#include <optional>
 #include <semaphore>
 
 #include "commands/image/base64.hpp"
@@ -30,11 +31,10 @@ std::string_view base64_part(std::string_view image_data) {
   return rest.substr(0, rest.find(','));
 }
 
-// Drops alpha (never blended) so that only encoded channels are resampled.
-std::vector<std::uint8_t> colour_channels(const DecodedImage& image, std::size_t& channels) {
+// Keeps the encoded channels of a picture that is not shrunk: alpha is dropped, never blended.
+std::vector<std::uint8_t> colour_channels(DecodedImage& image, std::size_t channels) {
   const std::size_t in_channels = channel_count(image.layout);
-  channels = in_channels >= 3 ? 3 : 1;
-  if (channels == in_channels) return image.pixels;
+  if (channels == in_channels) return std::move(image.pixels);
   const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
   std::vector<std::uint8_t> out(count * channels);
   for (std::size_t i = 0; i < count; ++i) {
@@ -42,6 +42,8 @@ std::vector<std::uint8_t> colour_channels(const DecodedImage& image, std::size_t
   }
   return out;
 }
+
+std::size_t encoded_channels(PixelLayout layout) { return channel_count(layout) >= 3 ? 3 : 1; }
 
 }  // namespace
 
@@ -55,10 +57,20 @@ Result<std::string> process_image(std::string_view image_data) {
 
   const DecodeSlot slot;
   const DecodeLimits limits{kMaxImageSide, kMaxImageSide, 512ull * 1024 * 1024};
-  auto decoded = decode_image(*bytes, limits);
+  // Decoders that can hand rows over feed the shrinker directly, so a large picture is never
+  // held whole; the others give the whole picture, shrunk below.
+  std::optional<Lanczos3Shrinker> shrinker;
+  RowSink sink;
+  sink.begin = [&](std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+    const Size to = fit_into_box(width, height, kThumbnailBox);
+    if (!is_eight_bit(layout) || to == Size{width, height}) return false;
+    shrinker.emplace(Size{width, height}, channel_count(layout), encoded_channels(layout), to);
+    return true;
+  };
+  sink.row = [&](const std::uint8_t* row) { shrinker->push_row(row); };
+  auto decoded = decode_image(*bytes, limits, &sink);
   if (!decoded) return failure(std::move(decoded).error());
-  bytes->clear();
-  bytes->shrink_to_fit();
+  *bytes = {};
   DecodedImage& image = *decoded;
   if (image.width > kMaxImageSide || image.height > kMaxImageSide) {
     return failure(dimensions_too_large(image.width, image.height, limits));
@@ -69,12 +81,22 @@ Result<std::string> process_image(std::string_view image_data) {
                    " is not supported for JPEG");
   }
 
-  std::size_t channels = 0;
-  std::vector<std::uint8_t> pixels = colour_channels(image, channels);
-  image.pixels = {};
+  const std::size_t channels = encoded_channels(image.layout);
   const Size from{image.width, image.height};
   const Size to = fit_into_box(image.width, image.height, kThumbnailBox);
-  if (to != from) pixels = resize_lanczos3(pixels, from, channels, to);
+  std::vector<std::uint8_t> pixels;
+  if (shrinker) {
+    if (!shrinker->complete()) return failure("Failed to load image: the decoder stopped before the last row");
+    pixels = shrinker->take_result();
+  } else if (to != from) {
+    Lanczos3Shrinker whole(from, channel_count(image.layout), channels, to);
+    const std::size_t stride = static_cast<std::size_t>(image.width) * bytes_per_pixel(image.layout);
+    for (std::uint32_t y = 0; y < image.height; ++y) whole.push_row(image.pixels.data() + y * stride);
+    image.pixels = {};
+    pixels = whole.take_result();
+  } else {
+    pixels = colour_channels(image, channels);
+  }
 
   auto jpeg = encode_jpeg(pixels, to.width, to.height, static_cast<int>(channels), kThumbnailJpegQuality);
   if (!jpeg) return failure("Failed to encode image: " + jpeg.error());

@@ -30,13 +30,7 @@ float lanczos3(float x) {
 
 namespace {
 
-// The taps of one output sample: `count` input samples from `first` with their weights.
-struct Taps {
-  std::vector<std::uint32_t> first;
-  std::vector<std::uint32_t> count;
-  std::vector<float> weights;  // `max_count` per output sample
-  std::uint32_t max_count = 0;
-};
+using Taps = Lanczos3Shrinker::Taps;
 
 Taps make_taps(std::uint32_t from, std::uint32_t to) {
   const float ratio = static_cast<float>(from) / static_cast<float>(to);
@@ -70,18 +64,25 @@ Taps make_taps(std::uint32_t from, std::uint32_t to) {
   return taps;
 }
 
-// acc[i] += weight * row[i]: the hot loop of the vertical pass, built for AVX2 as well and
-// picked at run time on machines that have it.
+// The hot loops, built for AVX2 as well and picked at run time on machines that have it.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2,fma", "default")))
+#define TKM_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define TKM_VECTOR_CLONES
 #endif
-void accumulate_row(float* __restrict acc, const std::uint8_t* __restrict row, std::size_t n, float weight) {
-  for (std::size_t i = 0; i < n; ++i) acc[i] += weight * static_cast<float>(row[i]);
+
+TKM_VECTOR_CLONES
+void accumulate_row(float* __restrict sum, const float* __restrict row, std::size_t n, float weight) {
+  for (std::size_t i = 0; i < n; ++i) sum[i] += weight * row[i];
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2,fma", "default")))
-#endif
+template <std::size_t In, std::size_t Out>
+void widen_row(const std::uint8_t* __restrict in, float* __restrict out, std::size_t width) {
+  for (std::size_t x = 0; x < width; ++x)
+    for (std::size_t c = 0; c < Out; ++c) out[x * Out + c] = static_cast<float>(in[x * In + c]);
+}
+
+TKM_VECTOR_CLONES
 void horizontal_row(const float* __restrict in, std::uint8_t* __restrict out, std::size_t channels,
                     std::uint32_t to, const std::uint32_t* first, const std::uint32_t* count, const float* weights,
                     std::uint32_t max_count) {
@@ -99,25 +100,74 @@ void horizontal_row(const float* __restrict in, std::uint8_t* __restrict out, st
 
 }  // namespace
 
+Lanczos3Shrinker::Lanczos3Shrinker(Size from, std::size_t in_channels, std::size_t out_channels, Size to)
+    : from_(from),
+      to_(to),
+      in_channels_(in_channels),
+      out_channels_(out_channels),
+      vertical_(make_taps(from.height, to.height)),
+      horizontal_(make_taps(from.width, to.width)),
+      row_(static_cast<std::size_t>(from.width) * out_channels),
+      out_(static_cast<std::size_t>(to.width) * to.height * out_channels) {}
+
+void Lanczos3Shrinker::push_row(const std::uint8_t* row) {
+  if (rows_in_ >= from_.height) return;
+  const std::uint32_t r = rows_in_++;
+  switch (in_channels_ * 8 + out_channels_) {
+    case 1 * 8 + 1: widen_row<1, 1>(row, row_.data(), from_.width); break;
+    case 2 * 8 + 1: widen_row<2, 1>(row, row_.data(), from_.width); break;
+    case 3 * 8 + 3: widen_row<3, 3>(row, row_.data(), from_.width); break;
+    case 4 * 8 + 3: widen_row<4, 3>(row, row_.data(), from_.width); break;
+    case 4 * 8 + 4: widen_row<4, 4>(row, row_.data(), from_.width); break;
+    default:
+      for (std::size_t x = 0; x < from_.width; ++x)
+        for (std::size_t c = 0; c < out_channels_; ++c) row_[x * out_channels_ + c] = row[x * in_channels_ + c];
+  }
+  // Open the output rows whose window starts here.
+  while (next_to_open_ < to_.height && vertical_.first[next_to_open_] <= r) {
+    if (spare_.empty()) {
+      sums_.emplace_back(row_.size(), 0.0f);
+    } else {
+      sums_.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+      std::fill(sums_.back().begin(), sums_.back().end(), 0.0f);
+    }
+    ++next_to_open_;
+  }
+  // In blocks, so that a block of the input row stays in the first-level cache while it is
+  // added to every open output row.
+  constexpr std::size_t kBlock = 2048;
+  for (std::size_t start = 0; start < row_.size(); start += kBlock) {
+    const std::size_t n = std::min(kBlock, row_.size() - start);
+    for (std::uint32_t y = first_open_; y < next_to_open_; ++y) {
+      const std::uint32_t k = r - vertical_.first[y];
+      if (k < vertical_.count[y]) {
+        accumulate_row(sums_[y - first_open_].data() + start, row_.data() + start, n,
+                       vertical_.weights[static_cast<std::size_t>(y) * vertical_.max_count + k]);
+      }
+    }
+  }
+  // Close the output rows whose window ends here.
+  while (first_open_ < next_to_open_ && vertical_.first[first_open_] + vertical_.count[first_open_] <= r + 1) {
+    finish_output_row(first_open_);
+    spare_.push_back(std::move(sums_.front()));
+    sums_.erase(sums_.begin());
+    ++first_open_;
+  }
+}
+
+void Lanczos3Shrinker::finish_output_row(std::uint32_t y) {
+  horizontal_row(sums_.front().data(), out_.data() + static_cast<std::size_t>(y) * to_.width * out_channels_,
+                 out_channels_, to_.width, horizontal_.first.data(), horizontal_.count.data(),
+                 horizontal_.weights.data(), horizontal_.max_count);
+}
+
 std::vector<std::uint8_t> resize_lanczos3(std::span<const std::uint8_t> pixels, Size from, std::size_t channels,
                                           Size to) {
+  Lanczos3Shrinker shrinker(from, channels, channels, to);
   const std::size_t row_len = static_cast<std::size_t>(from.width) * channels;
-  const Taps vertical = make_taps(from.height, to.height);
-  const Taps horizontal = make_taps(from.width, to.width);
-
-  std::vector<float> column_pass(row_len);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(to.width) * to.height * channels);
-  for (std::uint32_t y = 0; y < to.height; ++y) {
-    std::fill(column_pass.begin(), column_pass.end(), 0.0f);
-    const float* w = &vertical.weights[static_cast<std::size_t>(y) * vertical.max_count];
-    for (std::uint32_t k = 0; k < vertical.count[y]; ++k) {
-      accumulate_row(column_pass.data(), pixels.data() + (vertical.first[y] + k) * row_len, row_len, w[k]);
-    }
-    horizontal_row(column_pass.data(), out.data() + static_cast<std::size_t>(y) * to.width * channels, channels,
-                   to.width, horizontal.first.data(), horizontal.count.data(), horizontal.weights.data(),
-                   horizontal.max_count);
-  }
-  return out;
+  for (std::uint32_t y = 0; y < from.height; ++y) shrinker.push_row(pixels.data() + y * row_len);
+  return shrinker.take_result();
 }
 
 }  // namespace tkm::image

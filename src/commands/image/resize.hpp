@@ -26,4 +26,36 @@ float lanczos3(float x);
 std::vector<std::uint8_t> resize_lanczos3(std::span<const std::uint8_t> pixels, Size from, std::size_t channels,
                                           Size to);
 
+// The same resampling fed one input row at a time, top to bottom, so that a decoder can hand
+// over rows as it produces them. Input rows hold `in_channels` 8-bit samples a pixel; the
+// first `out_channels` of them are kept (grey+alpha to grey, RGBA to RGB).
+class Lanczos3Shrinker {
+ public:
+  Lanczos3Shrinker(Size from, std::size_t in_channels, std::size_t out_channels, Size to);
+  void push_row(const std::uint8_t* row);
+  bool complete() const { return rows_in_ == from_.height; }
+  // The packed result; call once, after the last row.
+  std::vector<std::uint8_t> take_result() { return std::move(out_); }
+
+  struct Taps {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> count;
+    std::vector<float> weights;  // `max_count` per output sample
+    std::uint32_t max_count = 0;
+  };
+
+ private:
+  void finish_output_row(std::uint32_t y);
+
+  Size from_, to_;
+  std::size_t in_channels_, out_channels_;
+  Taps vertical_, horizontal_;
+  std::vector<float> row_;                   // the current input row as floats
+  std::vector<std::vector<float>> sums_;     // one per output row whose window is open
+  std::vector<std::vector<float>> spare_;
+  std::uint32_t rows_in_ = 0;
+  std::uint32_t first_open_ = 0, next_to_open_ = 0;
+  std::vector<std::uint8_t> out_;
+};
+
 }  // namespace tkm::image

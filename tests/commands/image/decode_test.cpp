@@ -146,6 +146,29 @@ TEST(Decode, EveryFormatGivesItsSizeLayoutAndPixels) {
   }
 }
 
+// Plain 8-bit files take the direct road; interlaced files and files with a damaged ancillary
+// chunk go through libpng. Every road gives the same pixels.
+TEST(Decode, PngRoadsAgree) {
+  const std::uint32_t w = 67, h = 41;
+  for (int color_type : {0, 2, 4, 6}) {
+    SCOPED_TRACE(color_type);
+    const int channels = color_type == 0 ? 1 : color_type == 4 ? 2 : color_type == 2 ? 3 : 4;
+    const Bytes samples = fx::pattern(w, h, channels, 5);
+    for (const Bytes& file : {fx::png(w, h, color_type, 8, samples), fx::png_interlaced(w, h, color_type, samples),
+                              fx::with_damaged_ancillary_chunk(fx::png(w, h, color_type, 8, samples))}) {
+      auto image = decode_image(file);
+      ASSERT_TRUE(image) << image.error();
+      EXPECT_EQ(image->pixels, samples);
+    }
+  }
+  // Damage in critical data fails on every road.
+  Bytes broken_data = fx::png(w, h, 2, 8, fx::pattern(w, h, 3));
+  broken_data[broken_data.size() - 20] ^= 0x55;  // inside IDAT: the chunk checksum no longer matches
+  auto image = decode_image(broken_data);
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error().rfind("Failed to load image: PNG: ", 0), 0u);
+}
+
 TEST(Decode, RefusesUnknownAvifAndBrokenContentWithLoadErrors) {
   struct Case { std::string name; Bytes bytes; std::string error_start; };
   const Bytes png = fx::png(5, 3, 2, 8, fx::pattern(5, 3, 3));

@@ -105,6 +105,39 @@ Bytes png(std::uint32_t width, std::uint32_t height, int color_type, int bit_dep
   return out;
 }
 
+Bytes png_interlaced(std::uint32_t width, std::uint32_t height, int color_type, const Bytes& samples) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png write failed");
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const int channels = color_type == 0 ? 1 : color_type == 4 ? 2 : color_type == 2 ? 3 : 4;
+  std::vector<png_bytep> rows(height);
+  for (std::uint32_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(samples.data() + y * width * channels);
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+Bytes with_damaged_ancillary_chunk(const Bytes& png_file) {
+  const std::size_t after_ihdr = 8 + 12 + 13;
+  Bytes out(png_file.begin(), png_file.begin() + after_ihdr);
+  const Bytes chunk = {0, 0, 0, 4, 't', 'E', 'X', 't', 'a', 0, 'b', 'c', 0xDE, 0xAD, 0xBE, 0xEF};
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), png_file.begin() + after_ihdr, png_file.end());
+  return out;
+}
+
 Bytes jpeg(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples, int quality) {
   tjhandle handle = tjInitCompress();
   unsigned char* buffer = nullptr;

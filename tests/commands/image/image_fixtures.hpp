@@ -17,6 +17,10 @@ Bytes pattern(std::uint32_t width, std::uint32_t height, int channels, std::uint
 // (16-bit big-endian). `level`: zlib level.
 Bytes png(std::uint32_t width, std::uint32_t height, int color_type, int bit_depth, const Bytes& samples,
           int level = 6, const Bytes& palette_rgb = {}, const Bytes& trns = {});
+// The same through libpng's Adam7 interlacing.
+Bytes png_interlaced(std::uint32_t width, std::uint32_t height, int color_type, const Bytes& samples);
+// Adds an ancillary chunk with a wrong checksum right after IHDR (decoders skip it).
+Bytes with_damaged_ancillary_chunk(const Bytes& png_file);
 Bytes jpeg(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples, int quality = 95);
 Bytes gif(std::uint32_t width, std::uint32_t height, const Bytes& indices, const Bytes& palette_rgb,
           int transparent_index = -1, bool second_frame = false);

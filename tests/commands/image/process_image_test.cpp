@@ -181,6 +181,18 @@ TEST(ProcessImage, AnswersEveryFormatItDecodes) {
   }
 }
 
+// PNG rows go to the shrinker while they are decoded; other formats are shrunk whole.
+// The same pixels give the same answer either way.
+TEST(ProcessImage, RowByRowAndWholeShrinkingAgree) {
+  const Bytes rgb = fx::pattern(640, 480, 3, 4);
+  auto from_png = process_image(fx::base64(fx::png(640, 480, 2, 8, rgb)));
+  auto from_bmp = process_image(fx::base64(fx::bmp(640, 480, 24, rgb)));
+  auto from_interlaced_png = process_image(fx::base64(fx::png_interlaced(640, 480, 2, rgb)));
+  ASSERT_TRUE(from_png && from_bmp && from_interlaced_png);
+  EXPECT_EQ(*from_png, *from_bmp);
+  EXPECT_EQ(*from_png, *from_interlaced_png);
+}
+
 TEST(ProcessImage, DropsAlphaKeepingTheStoredColour) {
   // Fully transparent red and half-transparent blue: the stored colours show, unblended.
   Bytes rgba;
