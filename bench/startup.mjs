@@ -17,7 +17,8 @@ const runs = Number(process.argv[3] ?? 10);
 const settleMs = 2000;
 
 const clockTicks = 100; // USER_HZ on Linux
-const bootTimeMs = Number(readFileSync('/proc/stat', 'utf8').match(/^btime (\d+)$/m)[1]) * 1000;
+// Boot time from the uptime (10 ms resolution; /proc/stat's btime is whole seconds).
+const bootTimeMs = () => Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
 
 function procStat(pid) {
   const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -79,6 +80,8 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
 
+// One cache for all runs, as a user's: the first run fills it (shader cache and the like).
+const cache = mkdtempSync(join(tmpdir(), 'tkm-bench-cache-'));
 const results = [];
 for (let run = 0; run < runs; run++) {
   const home = mkdtempSync(join(tmpdir(), 'tkm-bench-'));
@@ -87,7 +90,7 @@ for (let run = 0; run < runs; run++) {
     HOME: home,
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CACHE_HOME: cache,
     NO_AT_BRIDGE: '1',
     GSETTINGS_BACKEND: 'memory',
   };
@@ -96,7 +99,7 @@ for (let run = 0; run < runs; run++) {
     await driver.newSession(binary);
     const pid = findProgram(driver.child.pid, binary.split('/').pop());
     if (!pid) throw new Error('program process not found');
-    const startMs = bootTimeMs + (procStat(pid).startTicks * 1000) / clockTicks;
+    const startMs = bootTimeMs() + (procStat(pid).startTicks * 1000) / clockTicks;
     const timing = await driver.executeAsync(`const done = arguments[0];
       const look = () => {
         const paint = performance.getEntriesByType('paint');
@@ -109,6 +112,7 @@ for (let run = 0; run < runs; run++) {
     await sleep(settleMs);
     const processes = descendants(pid).map(memoryKb);
     results.push({
+      navigationStartMs: timing.origin - startMs,
       firstPaintMs: timing.origin + timing.paint - startMs,
       firstAnswerMs: timing.origin + timing.answer - startMs,
       paintName: timing.paintName,
@@ -118,14 +122,14 @@ for (let run = 0; run < runs; run++) {
     });
     const r = results.at(-1);
     console.log(
-      `run ${run + 1}: first paint ${r.firstPaintMs.toFixed(0)} ms (${r.paintName}), first answer ${r.firstAnswerMs.toFixed(0)} ms, ` +
+      `run ${run + 1}: navigation start ${r.navigationStartMs.toFixed(0)} ms, first paint ${r.firstPaintMs.toFixed(0)} ms (${r.paintName}), first answer ${r.firstAnswerMs.toFixed(0)} ms, ` +
         `RSS ${r.rssMb.toFixed(1)} MB, PSS ${r.pssMb.toFixed(1)} MB [` +
         processes.map((p) => `${p.name} ${(p.rss / 1024).toFixed(1)}`).join(', ') + ']',
     );
   } finally {
     await driver.quit();
-    rmSync(home, { recursive: true, force: true });
     await sleep(300);
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
@@ -134,4 +138,5 @@ console.log(
     `first command answered ${median(results.map((r) => r.firstAnswerMs)).toFixed(0)} ms, ` +
     `total RSS ${median(results.map((r) => r.rssMb)).toFixed(1)} MB, total PSS ${median(results.map((r) => r.pssMb)).toFixed(1)} MB`,
 );
-console.log('(process start is read from /proc with 10 ms resolution)');
+console.log('(process start is read from /proc with 10 ms resolution; the first run starts with an empty cache)');
+rmSync(cache, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
