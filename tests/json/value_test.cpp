@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "json/result.hpp"
 #include "json/text_reader.hpp"
 #include "json/value.hpp"
 
@@ -153,3 +154,30 @@ TEST(JsonMessages, FloatsAreNamedWithShortestDigitsAndAPoint) {
 
 }  // namespace
 }  // namespace tkm::json
+
+namespace tkm {
+namespace {
+
+Result<std::string> greet(bool ok) {
+  if (!ok) return failure("no greeting");
+  return "hello";
+}
+
+TEST(Result, HoldsAValueOrOneErrorText) {
+  auto good = greet(true);
+  ASSERT_TRUE(good);
+  EXPECT_EQ(*good, "hello");
+  EXPECT_EQ(good->size(), 5u);
+  auto bad = greet(false);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "no greeting");
+  Result<void> done;
+  EXPECT_TRUE(done);
+  Result<void> failed = failure("disk full");
+  EXPECT_EQ(failed.error(), "disk full");
+  Result<std::string> moved_out = std::string("x");
+  EXPECT_EQ(std::move(moved_out).value(), "x");
+}
+
+}  // namespace
+}  // namespace tkm
