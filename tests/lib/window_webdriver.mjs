@@ -3,7 +3,7 @@
 // Environment: TKM_AUTOMATION_BIN (the test build of the program), TKM_TEST_OUT (screenshots).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, existsSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -213,6 +213,34 @@ describe('Tracklume window', () => {
       ok: false,
       type: 'string',
       error: 'Not allowed to open url file:///etc/passwd',
+    });
+  });
+
+  it('shows the native open and save dialogs and answers null when they are cancelled', async () => {
+    const closeWindow = (title) =>
+      new Promise((resolve) => {
+        execFile(process.env.TKM_X11_CLOSE, [title, '15000'], (error) => resolve(error ? error.code : 0));
+      });
+    const cases = [
+      ['plugin:dialog|open', { title: 'Open a playlist', filters: [{ name: 'JSON', extensions: ['json'] }] }],
+      ['plugin:dialog|save', { title: 'Save the playlist', defaultPath: 'My set.json', filters: [{ name: 'JSON', extensions: ['json'] }] }],
+      ['plugin:dialog|open', { title: 'Import a font', filters: [{ name: 'Fonts', extensions: ['ttf', 'otf', 'woff', 'woff2'] }] }],
+    ];
+    for (const [command, options] of cases) {
+      const [answer, closed] = await Promise.all([driver.invoke(command, { options }), closeWindow(options.title)]);
+      assert.equal(closed, 0, `no dialog titled ${options.title}`);
+      assert.deepEqual(answer, { ok: true, value: null });
+    }
+    assert.deepEqual(await driver.invoke('plugin:dialog|open', { options: { multiple: true } }), {
+      ok: false,
+      type: 'string',
+      error: 'invalid args for command plugin:dialog|open: choosing several files is not supported',
+    });
+    // Granted but not provided by this shell: a clear text naming the command.
+    assert.deepEqual(await driver.invoke('plugin:dialog|message', { message: 'hi' }), {
+      ok: false,
+      type: 'string',
+      error: 'Command plugin:dialog|message is granted but not implemented by this application',
     });
   });
 

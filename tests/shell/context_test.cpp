@@ -77,3 +77,26 @@ TEST(PermissionGrant, TextFileScopesComeFromTheirOwnPermissionsAndGlobalScopes) 
 
 }  // namespace
 }  // namespace tkm::shell
+
+#ifdef TKM_HAVE_IMAGE
+#include "commands/image/decode.hpp"
+
+namespace tkm::shell {
+namespace {
+
+TEST(WindowIcon, DecodesTo512By512Rgba) {
+  auto png = embedded_window_icon_png();
+  // PNG colour type 6 (RGBA), 8 bits per channel, as the icon's form asks.
+  ASSERT_GT(png.size(), 26u);
+  EXPECT_EQ(png[24], 8);
+  EXPECT_EQ(png[25], 6);
+  auto image = image::decode_image_rgba(png);
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_EQ(image->width, 512u);
+  EXPECT_EQ(image->height, 512u);
+  EXPECT_EQ(image->pixels.size(), 512u * 512u * 4u);
+}
+
+}  // namespace
+}  // namespace tkm::shell
+#endif
