@@ -4,6 +4,7 @@
 
 #include "commands/config.hpp"
 #include "commands/fonts.hpp"
+#include "commands/image/process_image.hpp"
 #include "commands/playlist_files.hpp"
 #include "json/read.hpp"
 #include "models/models.hpp"
@@ -172,7 +173,8 @@ const std::vector<Command>& command_table() {
        [](Params& p, const SharedState& s) { return answer_text_or(fonts::get_font_base64(s.paths, p.text(0))); }},
       {"get_fonts_path", worker, Lane::none, {},
        [](Params&, const SharedState& s) { return answer_text_or(fonts::get_fonts_path(s.paths)); }},
-      // Row 29, process_image (worker, {text("imageData")}), joins here with the picture module.
+      {"process_image", worker, Lane::none, {text("imageData")},
+       [](Params& p, const SharedState&) { return answer_text_or(process_image(p.text(0))); }},
   };
   return table;
 }

@@ -14,6 +14,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "commands/image/base64.hpp"
 #include "json/read.hpp"
 #include "services/autosave/file_io.hpp"
 #include "shell/paths/fs_util.hpp"
@@ -27,6 +28,10 @@ namespace fonts {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::span<const std::uint8_t> as_bytes_span(const std::string& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
 
 constexpr const char* kInvalidFilename = "Invalid font filename";
 constexpr const char* kFontMissing = "Font file does not exist";
@@ -76,28 +81,6 @@ std::optional<std::string> last_component(std::string_view path) {
   return last;
 }
 
-std::string base64(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += alphabet[v >> 6 & 63];
-    out += alphabet[v & 63];
-  }
-  if (std::size_t rest = bytes.size() - i; rest > 0) {
-    unsigned v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += rest == 2 ? alphabet[v >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 struct FdCloser {
   int fd;
@@ -269,7 +252,7 @@ Result<std::string> get_font_base64(const AppPaths& paths, std::string_view file
   if (!exists_following_links(path)) return failure(kFontMissing);
   auto bytes = read_file_bytes(path, ReadFrom::regular_only);
   if (!bytes) return failure("Failed to read font file: " + bytes.error());
-  return "data:" + std::string(font_mime_type(filename)) + ";base64," + base64(*bytes);
+  return "data:" + std::string(font_mime_type(filename)) + ";base64," + image::base64_encode(as_bytes_span(*bytes));
 }
 
 Result<std::string> get_fonts_path(const AppPaths& paths) {

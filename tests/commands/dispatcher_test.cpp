@@ -207,7 +207,7 @@ TEST_F(CommandsTest, EveryCommandOfTheTableIsTaken) {
                          "has_autosave", "load_autosave", "save_autosave", "delete_autosave",
                          "broadcast_playing_update", "broadcast_deck_candidates", "broadcast_decks_config",
                          "broadcast_recording_status", "broadcast_save_result", "list_fonts", "import_font",
-                         "delete_font", "get_font_base64", "get_fonts_path"};
+                         "delete_font", "get_font_base64", "get_fonts_path", "process_image"};
   for (const char* name : names) EXPECT_TRUE(call(name, "[]").taken) << name;
 }
 
