@@ -3,6 +3,7 @@
 // a run fits the fuzzer's memory budget; the code paths are the same.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "commands/image/decode.hpp"
@@ -15,8 +16,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data, size);
   (void)sniff_format(bytes);
   const DecodeLimits limits{2048, 2048, 48ull * 1024 * 1024};
-  auto image = decode_image(bytes, limits);
+  // Like the command: decoders that can hand rows over feed the shrinker directly.
+  std::optional<Lanczos3Shrinker> shrinker;
+  RowSink sink;
+  sink.begin = [&](std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+    const Size to = fit_into_box(width, height, 64);
+    if (!is_eight_bit(layout) || to == Size{width, height}) return false;
+    shrinker.emplace(Size{width, height}, channel_count(layout), channel_count(layout) >= 3 ? 3 : 1, to);
+    return true;
+  };
+  sink.row = [&](const std::uint8_t* row) { shrinker->push_row(row); };
+  auto image = decode_image(bytes, limits, &sink);
   if (!image) return 0;
+  if (shrinker) {
+    if (!shrinker->complete() || !image->pixels.empty()) __builtin_trap();
+    (void)shrinker->take_result();
+    return 0;
+  }
   if (image->pixels.size() != static_cast<std::size_t>(image->width) * image->height * bytes_per_pixel(image->layout)) {
     __builtin_trap();
   }
