@@ -79,7 +79,7 @@ std::size_t size_hint(const T& value, bool pretty) {
 template <class T>
 std::string write(const T& value) {
   std::string out;
-  out.reserve(size_hint(value, false));
+  reserve_output(out, size_hint(value, false));
   Writer w(out, false);
   Codec<T>::write(w, value);
   return out;
@@ -88,7 +88,7 @@ std::string write(const T& value) {
 template <class T>
 std::string write_pretty(const T& value) {
   std::string out;
-  out.reserve(size_hint(value, true));
+  reserve_output(out, size_hint(value, true));
   Writer w(out, true);
   Codec<T>::write(w, value);
   return out;

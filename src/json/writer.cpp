@@ -2,10 +2,23 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+
+#include <sys/mman.h>
 
 #include "json/scan.hpp"
 
 namespace tkm::json {
+
+void reserve_output(std::string& out, std::size_t size) {
+  out.reserve(size);
+  constexpr std::size_t huge_page = std::size_t{2} << 20;
+  if (out.capacity() < 4 * huge_page) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
+  const std::uintptr_t last = (begin + out.capacity()) & ~(huge_page - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
+}
 
 void Writer::string(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";

@@ -7,6 +7,10 @@
 
 namespace tkm::json {
 
+// Reserves room for a text of about `size` bytes. A large text gets transparent huge pages where
+// the system offers them: first touching a fresh 40 MB buffer page by page costs more than writing it.
+void reserve_output(std::string& out, std::size_t size);
+
 class Writer {
  public:
   Writer(std::string& out, bool pretty) noexcept : out_(out), pretty_(pretty) {}

@@ -128,13 +128,21 @@ TEST(JsonValue, StringsAreUnescapedAndWrittenWithMinimalEscapes) {
 }
 
 TEST(JsonValue, LongStringsCrossTheFastScanBoundaries) {
-  for (std::size_t n : {15u, 16u, 17u, 31u, 32u, 33u, 1000u}) {
+  for (std::size_t n : {15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 1000u}) {
     std::string text(n, 'x');
     text += '"';
     text += std::string(n, 'y');
     auto v = Value::parse(to_json(Value(text)));
     ASSERT_TRUE(v);
     EXPECT_EQ(*v->as_string(), text);
+    // A control character or a non-ASCII letter at the far end of a long run is still found.
+    EXPECT_EQ(parse_error("\"" + std::string(n, 'z') + "\x01\""),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                  std::to_string(n + 2));
+    EXPECT_EQ(to_json(Value(std::string(n, 'z') + "\x01")), "\"" + std::string(n, 'z') + "\\u0001\"");
+    auto accented = Value::parse("\"" + std::string(n, 'z') + "é\"");
+    ASSERT_TRUE(accented);
+    EXPECT_EQ(accented->as_string()->size(), n + 2);
   }
 }
 
