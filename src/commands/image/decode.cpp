@@ -102,7 +102,7 @@ Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const Dec
       case ImageFormat::Avif:
         return failure("Failed to load image: The image format AVIF is recognised but decoding it is not supported");
       case ImageFormat::Png: image = decode_png(bytes, limits, sink); break;
-      case ImageFormat::Jpeg: image = decode_jpeg(bytes, limits); break;
+      case ImageFormat::Jpeg: image = decode_jpeg(bytes, limits, sink); break;
       case ImageFormat::Gif: image = decode_gif(bytes, limits); break;
       case ImageFormat::WebP: image = decode_webp(bytes, limits); break;
       case ImageFormat::Pnm: image = decode_netpbm(bytes, limits); break;

@@ -1,56 +1,133 @@
-// JPEG through TurboJPEG.
-#include <turbojpeg.h>
+// JPEG through the libjpeg API of libjpeg-turbo, one scanline at a time, so that rows can go
+// straight to the shrinker. libjpeg reports errors by longjmp: the state that must outlive
+// the jump lives in JpegState, and the frame that calls setjmp holds no objects with
+// destructors.
+#include <csetjmp>
+#include <cstdio>
 
-#include <memory>
+#include <jpeglib.h>
 
 #include "commands/image/decoders.hpp"
 
 namespace tkm::image::detail {
 namespace {
 
-struct TjDeleter {
-  void operator()(void* handle) const { tjDestroy(handle); }
+// Progressive files with thousands of scans are refused rather than decoded for minutes.
+constexpr int kMaxScans = 500;
+
+struct JpegState {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr err{};
+  jpeg_progress_mgr progress{};
+  std::jmp_buf jump{};
+  char message[JMSG_LENGTH_MAX] = "corrupt JPEG data";
+  bool created = false;
+  DecodedImage image;
+  std::vector<std::uint8_t> scanline;
+  bool streaming = false;
 };
-using TjHandle = std::unique_ptr<void, TjDeleter>;
+
+JpegState* state_of(j_common_ptr cinfo) { return static_cast<JpegState*>(cinfo->client_data); }
+
+void on_error_exit(j_common_ptr cinfo) {
+  JpegState* state = state_of(cinfo);
+  cinfo->err->format_message(cinfo, state->message);
+  std::longjmp(state->jump, 1);
+}
+
+// Warnings (such as a file cut short, which libjpeg fills with grey) still give a picture.
+void on_message(j_common_ptr, int) {}
+
+void on_progress(j_common_ptr cinfo) {
+  auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (dinfo->input_scan_number > kMaxScans) {
+    JpegState* state = state_of(cinfo);
+    std::snprintf(state->message, sizeof state->message, "more than %d scans", kMaxScans);
+    std::longjmp(state->jump, 1);
+  }
+}
+
+// Adobe writes inverted CMYK, the common form of CMYK JPEG files.
+void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t width) {
+  for (std::size_t x = 0; x < width; ++x) {
+    const unsigned k = cmyk[x * 4 + 3];
+    for (int c = 0; c < 3; ++c) rgb[x * 3 + c] = static_cast<std::uint8_t>((cmyk[x * 4 + c] * k + 127) / 255);
+  }
+}
+
+bool read_jpeg(JpegState* s, Bytes bytes, const DecodeLimits* limits, RowSink* sink) {
+  if (setjmp(s->jump)) return false;
+  jpeg_create_decompress(&s->cinfo);
+  s->created = true;
+  s->cinfo.client_data = s;
+  s->progress.progress_monitor = on_progress;
+  s->cinfo.progress = &s->progress;
+  jpeg_mem_src(&s->cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&s->cinfo, TRUE);
+
+  const bool grey = s->cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  const bool cmyk = s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK;
+  s->cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+  s->cinfo.dct_method = JDCT_ISLOW;
+  const PixelLayout layout = grey ? PixelLayout::L8 : PixelLayout::Rgb8;
+  const std::uint32_t width = s->cinfo.image_width, height = s->cinfo.image_height;
+  check_size(width, height, layout, *limits);
+
+  jpeg_start_decompress(&s->cinfo);
+  if (s->cinfo.output_width != width || s->cinfo.output_height != height ||
+      s->cinfo.output_components != (grey ? 1 : cmyk ? 4 : 3)) {
+    std::snprintf(s->message, sizeof s->message, "unexpected output layout");
+    return false;
+  }
+  s->streaming = sink && sink->begin(width, height, layout);
+  if (s->streaming) {
+    s->image.width = width;
+    s->image.height = height;
+    s->image.layout = layout;
+  } else {
+    s->image = make_image(width, height, layout);
+  }
+  const std::size_t stride = static_cast<std::size_t>(width) * bytes_per_pixel(layout);
+  s->scanline.resize(static_cast<std::size_t>(width) * s->cinfo.output_components);
+  std::vector<std::uint8_t>& scanline = s->scanline;
+  while (s->cinfo.output_scanline < height) {
+    const std::uint32_t y = s->cinfo.output_scanline;
+    // Without conversion or streaming the row is decoded in place.
+    std::uint8_t* target = (!s->streaming && !cmyk) ? s->image.pixels.data() + y * stride : scanline.data();
+    JSAMPROW row = target;
+    if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1) {
+      std::snprintf(s->message, sizeof s->message, "no scanline decoded");
+      return false;
+    }
+    if (cmyk) {
+      std::uint8_t* rgb = s->streaming ? scanline.data() : s->image.pixels.data() + y * stride;
+      // Also in place: each pixel shrinks from 4 bytes to 3, so no unread byte is overwritten.
+      cmyk_to_rgb(scanline.data(), rgb, width);
+      target = rgb;
+    }
+    if (s->streaming) sink->row(target);
+  }
+  jpeg_finish_decompress(&s->cinfo);
+  return true;
+}
+
+struct JpegGuard {
+  JpegState* state;
+  ~JpegGuard() {
+    if (state->created) jpeg_destroy_decompress(&state->cinfo);
+  }
+};
 
 }  // namespace
 
-DecodedImage decode_jpeg(Bytes bytes, const DecodeLimits& limits) {
-  TjHandle handle(tjInitDecompress());
-  if (!handle) fail("cannot start the JPEG decoder");
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &width, &height,
-                          &subsampling, &colorspace) != 0) {
-    fail(tjGetErrorStr2(handle.get()));
-  }
-  const bool grey = colorspace == TJCS_GRAY;
-  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  const PixelLayout layout = grey ? PixelLayout::L8 : PixelLayout::Rgb8;
-  check_size(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), layout, limits);
-
-  // Progressive files with thousands of scans are refused rather than decoded for minutes.
-  const int flags = TJFLAG_LIMITSCANS;
-  auto check = [&](int rc) {
-    // A warning (such as a truncated file) still gives a whole picture.
-    if (rc != 0 && tjGetErrorCode(handle.get()) == TJERR_FATAL) fail(tjGetErrorStr2(handle.get()));
-  };
-  if (!cmyk) {
-    DecodedImage image = make_image(width, height, layout);
-    check(tjDecompress2(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), image.pixels.data(),
-                        width, 0, height, grey ? TJPF_GRAY : TJPF_RGB, flags));
-    return image;
-  }
-  std::vector<std::uint8_t> cmyk_pixels(static_cast<std::size_t>(width) * height * 4);
-  check(tjDecompress2(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), cmyk_pixels.data(), width,
-                      0, height, TJPF_CMYK, flags));
-  // Adobe writes inverted CMYK, the common form of CMYK JPEG files.
-  DecodedImage image = make_image(width, height, layout);
-  const std::size_t count = static_cast<std::size_t>(width) * height;
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned k = cmyk_pixels[i * 4 + 3];
-    for (int c = 0; c < 3; ++c) image.pixels[i * 3 + c] = static_cast<std::uint8_t>((cmyk_pixels[i * 4 + c] * k + 127) / 255);
-  }
-  return image;
+DecodedImage decode_jpeg(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
+  JpegState state;
+  state.cinfo.err = jpeg_std_error(&state.err);
+  state.err.error_exit = on_error_exit;
+  state.err.emit_message = on_message;
+  const JpegGuard guard{&state};
+  if (!read_jpeg(&state, bytes, &limits, sink)) fail(state.message);
+  return std::move(state.image);
 }
 
 }  // namespace tkm::image::detail

@@ -67,9 +67,9 @@ class ByteReader {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// PNG hands rows to `sink` when it accepts them (then the result holds no pixels).
+// PNG and JPEG hand rows to `sink` when it accepts them (then the result holds no pixels).
 DecodedImage decode_png(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
-DecodedImage decode_jpeg(Bytes bytes, const DecodeLimits& limits);
+DecodedImage decode_jpeg(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
 DecodedImage decode_gif(Bytes bytes, const DecodeLimits& limits);
 DecodedImage decode_webp(Bytes bytes, const DecodeLimits& limits);
 DecodedImage decode_tiff(Bytes bytes, const DecodeLimits& limits);

@@ -169,6 +169,31 @@ TEST(Decode, PngRoadsAgree) {
   EXPECT_EQ(image.error().rfind("Failed to load image: PNG: ", 0), 0u);
 }
 
+TEST(Decode, JpegColourSpacesAndDamage) {
+  // Inverted (Adobe) CMYK: full "cyan" and "black" values make red.
+  Bytes cmyk;
+  for (int i = 0; i < 16 * 8; ++i) cmyk.insert(cmyk.end(), {255, 0, 0, 255});
+  auto red = decode_image(fx::jpeg_cmyk(16, 8, cmyk));
+  ASSERT_TRUE(red) << red.error();
+  EXPECT_EQ(layout_name(red->layout), "Rgb8");
+  EXPECT_GT(red->pixels[0], 245);
+  EXPECT_LT(red->pixels[1], 10);
+  EXPECT_LT(red->pixels[2], 10);
+
+  // A file cut short still gives a whole picture (libjpeg fills the rest), as viewers show it.
+  const Bytes full = fx::jpeg(64, 64, 3, fx::pattern(64, 64, 3));
+  auto cut = decode_image(Bytes(full.begin(), full.begin() + full.size() / 2));
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(cut->width, 64u);
+
+  // Damage in the headers fails.
+  Bytes bad_header = full;
+  for (std::size_t i = 2; i < 40; ++i) bad_header[i] = 0xFF;
+  auto bad = decode_image(bad_header);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("Failed to load image: JPEG: ", 0), 0u) << bad.error();
+}
+
 TEST(Decode, RefusesUnknownAvifAndBrokenContentWithLoadErrors) {
   struct Case { std::string name; Bytes bytes; std::string error_start; };
   const Bytes png = fx::png(5, 3, 2, 8, fx::pattern(5, 3, 3));

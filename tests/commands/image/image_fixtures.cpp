@@ -153,6 +153,20 @@ Bytes jpeg(std::uint32_t width, std::uint32_t height, int channels, const Bytes&
   return out;
 }
 
+Bytes jpeg_cmyk(std::uint32_t width, std::uint32_t height, const Bytes& cmyk) {
+  tjhandle handle = tjInitCompress();
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(handle, cmyk.data(), static_cast<int>(width), 0, static_cast<int>(height), TJPF_CMYK, &buffer, &size,
+                  TJSAMP_444, 100, 0) != 0) {
+    throw std::runtime_error(tjGetErrorStr2(handle));
+  }
+  Bytes out(buffer, buffer + size);
+  tjFree(buffer);
+  tjDestroy(handle);
+  return out;
+}
+
 Bytes gif(std::uint32_t width, std::uint32_t height, const Bytes& indices, const Bytes& palette_rgb,
           int transparent_index, bool second_frame) {
   Bytes out;

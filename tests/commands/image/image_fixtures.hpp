@@ -22,6 +22,7 @@ Bytes png_interlaced(std::uint32_t width, std::uint32_t height, int color_type, 
 // Adds an ancillary chunk with a wrong checksum right after IHDR (decoders skip it).
 Bytes with_damaged_ancillary_chunk(const Bytes& png_file);
 Bytes jpeg(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples, int quality = 95);
+Bytes jpeg_cmyk(std::uint32_t width, std::uint32_t height, const Bytes& cmyk);
 Bytes gif(std::uint32_t width, std::uint32_t height, const Bytes& indices, const Bytes& palette_rgb,
           int transparent_index = -1, bool second_frame = false);
 Bytes webp_lossless(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples);

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "commands/image/decode.hpp"
 #include "image_fixtures.hpp"
 
 namespace tkm {
@@ -191,6 +192,15 @@ TEST(ProcessImage, RowByRowAndWholeShrinkingAgree) {
   ASSERT_TRUE(from_png && from_bmp && from_interlaced_png);
   EXPECT_EQ(*from_png, *from_bmp);
   EXPECT_EQ(*from_png, *from_interlaced_png);
+
+  // A JPEG shrunk row by row answers as its decoded pixels shrunk whole.
+  const Bytes jpeg = fx::jpeg(640, 480, 3, rgb);
+  auto decoded = image::decode_image(jpeg);
+  ASSERT_TRUE(decoded);
+  auto from_jpeg = process_image(fx::base64(jpeg));
+  auto from_its_pixels = process_image(fx::base64(fx::bmp(640, 480, 24, decoded->pixels)));
+  ASSERT_TRUE(from_jpeg && from_its_pixels);
+  EXPECT_EQ(*from_jpeg, *from_its_pixels);
 }
 
 TEST(ProcessImage, DropsAlphaKeepingTheStoredColour) {
