@@ -1,5 +1,6 @@
-// TIFF through libtiff, read from memory. Plain strips of 8- or 16-bit grey or RGB samples
-// (or 32-bit float RGB) are read as stored; every other kind goes through libtiff's RGBA reader.
+// TIFF through libtiff, read from memory. Strips or tiles of 8- or 16-bit grey or RGB samples
+// (or 32-bit float RGB) are read as stored, alpha included; every other kind (palettes, YCbCr,
+// CMYK, planes stored apart, fewer than 8 bits) goes through libtiff's RGBA reader.
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -100,7 +101,7 @@ DecodedImage decode_tiff(Bytes bytes, const DecodeLimits& limits) {
 
   const bool floating = sample_format == SAMPLEFORMAT_IEEEFP && bits == 32;
   const bool as_stored =
-      !TIFFIsTiled(tif.get()) && planar == PLANARCONFIG_CONTIG &&
+      planar == PLANARCONFIG_CONTIG &&
       (photometric == PHOTOMETRIC_RGB || grey) && samples == colour_samples + (alpha ? 1 : 0) &&
       ((sample_format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16)) || (floating && !grey));
 
@@ -108,10 +109,33 @@ DecodedImage decode_tiff(Bytes bytes, const DecodeLimits& limits) {
     const PixelLayout layout = pick_layout(grey, alpha, bits == 16, floating);
     check_size(width, height, layout, limits);
     DecodedImage image = make_image(width, height, layout);
-    const std::size_t stride = static_cast<std::size_t>(width) * bytes_per_pixel(layout);
-    if (TIFFScanlineSize64(tif.get()) != stride) fail("unexpected scanline size");
-    for (std::uint32_t y = 0; y < height; ++y) {
-      if (TIFFReadScanline(tif.get(), image.pixels.data() + y * stride, y, 0) < 0) fail_tiff(in, "corrupt strip");
+    const std::size_t pixel_bytes = bytes_per_pixel(layout);
+    const std::size_t stride = static_cast<std::size_t>(width) * pixel_bytes;
+    if (TIFFIsTiled(tif.get())) {
+      std::uint32_t tile_width = 0, tile_height = 0;
+      TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &tile_width);
+      TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &tile_height);
+      if (tile_width == 0 || tile_height == 0 ||
+          TIFFTileSize64(tif.get()) != static_cast<std::uint64_t>(tile_width) * tile_height * pixel_bytes) {
+        fail("unexpected tile size");
+      }
+      check_size(tile_width, tile_height, layout, DecodeLimits{0xFFFFFFFFu, 0xFFFFFFFFu, limits.max_alloc_bytes});
+      std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_width) * tile_height * pixel_bytes);
+      for (std::uint32_t ty = 0; ty < height; ty += tile_height) {
+        for (std::uint32_t tx = 0; tx < width; tx += tile_width) {
+          if (TIFFReadTile(tif.get(), tile.data(), tx, ty, 0, 0) < 0) fail_tiff(in, "corrupt tile");
+          const std::size_t columns = std::min(tile_width, width - tx);
+          for (std::uint32_t y = 0; y < tile_height && ty + y < height; ++y) {
+            std::memcpy(image.pixels.data() + (ty + y) * stride + tx * pixel_bytes,
+                        tile.data() + static_cast<std::size_t>(y) * tile_width * pixel_bytes, columns * pixel_bytes);
+          }
+        }
+      }
+    } else {
+      if (TIFFScanlineSize64(tif.get()) != stride) fail("unexpected scanline size");
+      for (std::uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tif.get(), image.pixels.data() + y * stride, y, 0) < 0) fail_tiff(in, "corrupt strip");
+      }
     }
     if (photometric == PHOTOMETRIC_MINISWHITE) {
       const std::size_t channels = channel_count(layout);

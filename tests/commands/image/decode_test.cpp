@@ -97,6 +97,7 @@ TEST(Decode, EveryFormatGivesItsSizeLayoutAndPixels) {
       {"tiff rgba", [&] { return fx::tiff(5, 3, 4, 8, rgba); }, 5, 3, PixelLayout::Rgba8, rgba},
       {"tiff grey", [&] { return fx::tiff(5, 3, 1, 8, grey); }, 5, 3, PixelLayout::L8, grey},
       {"tiff rgb tiled", [&] { return fx::tiff(5, 3, 3, 8, rgb, true); }, 5, 3, PixelLayout::Rgb8, rgb},
+      {"tiff rgba tiled", [&] { return fx::tiff(5, 3, 4, 8, rgba, true); }, 5, 3, PixelLayout::Rgba8, rgba},
       {"tiff 16-bit grey", [&] { return fx::tiff(5, 3, 1, 16, wide_native); }, 5, 3, PixelLayout::L16, wide_native},
       {"openexr rgb", [] { return fx::openexr(5, 3, false); }, 5, 3, PixelLayout::Rgb32F, {}},
       {"openexr rgba", [] { return fx::openexr(5, 3, true); }, 5, 3, PixelLayout::Rgba32F, {}},
