@@ -168,6 +168,8 @@ TEST_F(Startup, ClosingTheWindowEndsTheProcessWithZeroAfterTheFirstLogEntry) {
   start({});
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
+  // Windows come and go while we look (the web view's own); an error about one is no failure.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   std::optional<Window> window;
   auto end = std::chrono::steady_clock::now() + 30s;
   while (!window && std::chrono::steady_clock::now() < end) {

@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
   const auto limit = std::chrono::milliseconds(argc > 2 ? std::atoi(argv[2]) : 10000);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 1;
+  // Windows come and go while we look (the web view's own); an error about one is no failure.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const auto end = std::chrono::steady_clock::now() + limit;
   Window window = 0;
   while ((window = find_window(display, title)) == 0 && std::chrono::steady_clock::now() < end) {
