@@ -1,6 +1,7 @@
-# cmake -DOUTPUT=<file.cpp> -DNAMESPACE=<ns> -DENTRIES="function=path;..." -P embed_texts.cmake
+# cmake -DOUTPUT=<file.cpp> -DNAMESPACE=<ns> -DENTRIES="function=path|..." -P embed_texts.cmake
 # Writes each file's bytes as a char array with a function returning it as a string_view.
 set(code "// Generated from the overlay page files; edit those instead.\n#include <string_view>\n\nnamespace ${NAMESPACE} {\n")
+string(REPLACE "|" ";" ENTRIES "${ENTRIES}")
 foreach(entry IN LISTS ENTRIES)
   string(REPLACE "=" ";" pair "${entry}")
   list(GET pair 0 function)

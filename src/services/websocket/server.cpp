@@ -42,6 +42,9 @@ using boost::system::error_code;
 constexpr std::size_t kWsWriteBufferBytes = 128 * 1024;
 constexpr std::size_t kMaxHandshakeBytes = 16 * 1024;
 constexpr auto kHttpDrainLimit = std::chrono::milliseconds(500);
+// After a protocol error the WebSocket layer sends a close frame and waits for the client's;
+// a client that never answers must not keep the connection (and its client slot) for ever.
+constexpr auto kClosingHandshakeLimit = std::chrono::seconds(3);
 
 struct ServerContext {
   boost::asio::any_io_executor pool;  // connections get strands of their own on it
@@ -69,14 +72,49 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
+// The accepted TCP socket, as its own type so that the WebSocket layer's teardown can be
+// replaced below.
+class OverlaySocket : public tcp::socket {
+ public:
+  explicit OverlaySocket(tcp::socket&& socket) : tcp::socket(std::move(socket)) {}
+};
+
+asio::awaitable<void> drain_and_close(OverlaySocket& socket) {
+  error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer limit(socket.get_executor());
+  limit.expires_after(kClosingHandshakeLimit);
+  limit.async_wait([&socket](error_code timer_ec) {
+    error_code ignored;
+    if (!timer_ec) socket.close(ignored);
+  });
+  std::array<char, 4096> sink;
+  while (!ec) {
+    co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+  }
+  limit.cancel();
+  socket.close(ec);
+}
+
+// After the closing handshake (or a protocol error) the WebSocket layer tears the TCP
+// connection down by reading until the client closes. A client that never closes would hold
+// the connection and its client slot for ever, so the wait is bounded.
+template <class Handler>
+void async_teardown(beast::role_type, OverlaySocket& socket, Handler&& handler) {
+  asio::co_spawn(socket.get_executor(), drain_and_close(socket),
+                 [handler = std::forward<Handler>(handler)](std::exception_ptr) mutable {
+                   handler(error_code{});
+                 });
+}
+
 // One accepted connection. The socket lives inside the WebSocket stream from the start, so
 // the HTTP branch, the handshake and the message tasks all use the same object.
 struct Connection {
   Connection(tcp::socket socket, Context context)
-      : ws(std::move(socket)), deadline(ws.get_executor()), wake(ws.get_executor()),
+      : ws(OverlaySocket(std::move(socket))), deadline(ws.get_executor()), wake(ws.get_executor()),
         context(std::move(context)) {}
 
-  websocket::stream<tcp::socket> ws;
+  websocket::stream<OverlaySocket> ws;
   asio::steady_timer deadline;  // admission limit; cancelled once the client is open
   asio::steady_timer wake;      // the send task waits on it for the next broadcast
   Context context;
@@ -86,7 +124,7 @@ struct Connection {
   bool stopping = false;
   int running_tasks = 0;
 
-  tcp::socket& socket() { return ws.next_layer(); }
+  OverlaySocket& socket() { return ws.next_layer(); }
 
   void close_socket() {
     error_code ignored;
@@ -216,6 +254,11 @@ asio::awaitable<void> handle_connection(ConnectionPtr connection) {
     ws.read_message_max(kWsMaxMessageSize);
     ws.auto_fragment(false);
     ws.write_buffer_bytes(kWsWriteBufferBytes);
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = kClosingHandshakeLimit;
+    limits.idle_timeout = websocket::stream_base::none();  // open clients get no time limit
+    limits.keep_alive_pings = false;
+    ws.set_option(limits);
     co_await ws.async_accept(asio::buffer(raw), asio::redirect_error(asio::use_awaitable, ec));
   }
   if (ec) {
@@ -255,10 +298,11 @@ asio::awaitable<void> websocket_branch(ConnectionPtr connection, std::string pee
   auto total = count + 1;
   context.print("New WebSocket connection from: " + connection->peer +
                 " (total: " + std::to_string(total) + ")");
-  context.raise("ws:client-connected", overlay::client_count_payload(total));
-  // Subscribed right after the event, before any suspension: the interface's answer to the
-  // event waits in the subscription until the send task takes it.
+  // Subscribed before the event is raised: the interface's answer to the event (which a
+  // listener may even send from inside the sink) waits in the subscription until the send
+  // task takes it.
   connection->subscription = context.broadcaster->subscribe();
+  context.raise("ws:client-connected", overlay::client_count_payload(total));
 
   co_await handle_connection(connection);
   if (connection->running_tasks == 0) {  // the handshake failed

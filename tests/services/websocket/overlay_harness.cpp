@@ -1,0 +1,144 @@
+// tkm-overlay-harness: the real overlay server without the window, for browser tests and people.
+//
+// Usage: tkm-overlay-harness [--admission-timeout-ms N] PORT [PORT...]
+//   Serves on the first port of the list that can be bound on 127.0.0.1 (0 = any free port;
+//   without ports, 9876 9877 9878). Runs until standard input ends.
+//
+// Standard output: the server's own console lines as the application prints them, and every
+// interface event as one JSON line:
+//   {"event":"ws:server-status","payload":{"connected_clients":0,"port":9876}}
+// (payload is the event's JSON payload). Errors and rejections go to standard error.
+//
+// Standard input: one JSON object per line naming a broadcaster call and its arguments, with the
+// argument keys of the matching command:
+//   {"call":"broadcast_playing","tracks":[PlayingTrack...]}
+//   {"call":"broadcast_deck_candidates","candidates":DeckCandidates}
+//   {"call":"broadcast_decks_config","decks":[DeckInfo...]}
+//   {"call":"broadcast_recording_status","isRecording":true}
+//   {"call":"broadcast_save_result","success":true,"message":"text"}   ("message" null or absent: none)
+//   {"call":"broadcast_config_update","payload":<any JSON value>}
+//   {"call":"status"}   answers {"status":{"ready":true,"port":9876,"connected_clients":0}}
+// Each handled line is answered with {"done":"<call>"} (after the broadcast was queued for every
+// connected client), a line that cannot be handled with {"error":"<text>"}.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "json/value.hpp"
+#include "models/server_status.hpp"
+#include "services/websocket/server.hpp"
+
+namespace {
+
+using namespace tkm;
+
+void print_line(std::string line) { print_console_line(false, std::move(line)); }
+
+std::string quoted(std::string_view text) { return json::to_json(json::Value(text)); }
+
+template <class R>
+Result<std::vector<R>> read_list(const json::Value* value, std::string_view key) {
+  if (!value || !value->as_array()) return failure("\"" + std::string(key) + "\" must be an array");
+  std::vector<R> out;
+  for (const auto& element : *value->as_array()) {
+    auto record = R::from_json(element);
+    if (!record) return failure(record.error());
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+// Performs one input line; returns the error text or an empty string.
+std::string perform(const json::Value& line, WsBroadcaster& broadcaster, const WsState& state,
+                    std::string& call_name) {
+  const auto* call = line.find("call");
+  if (!call || !call->as_string()) return "missing \"call\"";
+  call_name = *call->as_string();
+  if (call_name == "broadcast_playing") {
+    auto tracks = read_list<PlayingTrack>(line.find("tracks"), "tracks");
+    if (!tracks) return tracks.error();
+    broadcaster.broadcast_playing(std::move(*tracks));
+  } else if (call_name == "broadcast_deck_candidates") {
+    const auto* value = line.find("candidates");
+    if (!value) return "missing \"candidates\"";
+    auto candidates = DeckCandidates::from_json(*value);
+    if (!candidates) return candidates.error();
+    broadcaster.broadcast_deck_candidates(std::move(*candidates));
+  } else if (call_name == "broadcast_decks_config") {
+    auto decks = read_list<DeckInfo>(line.find("decks"), "decks");
+    if (!decks) return decks.error();
+    broadcaster.broadcast_decks_config(std::move(*decks));
+  } else if (call_name == "broadcast_recording_status") {
+    const auto* value = line.find("isRecording");
+    if (!value || !value->as_bool()) return "\"isRecording\" must be a boolean";
+    broadcaster.broadcast_recording_status(*value->as_bool());
+  } else if (call_name == "broadcast_save_result") {
+    const auto* success = line.find("success");
+    if (!success || !success->as_bool()) return "\"success\" must be a boolean";
+    std::optional<std::string> message;
+    if (const auto* value = line.find("message"); value && !value->is_null()) {
+      if (!value->as_string()) return "\"message\" must be a string or null";
+      message = *value->as_string();
+    }
+    broadcaster.broadcast_save_result(*success->as_bool(), std::move(message));
+  } else if (call_name == "broadcast_config_update") {
+    const auto* value = line.find("payload");
+    if (!value) return "missing \"payload\"";
+    broadcaster.broadcast_config_update(*value);
+  } else if (call_name == "status") {
+    WsServerStatus status{state.ready.load(), state.port.load(), state.connected_clients.load()};
+    print_line("{\"status\":" + to_json(status) + "}");
+  } else {
+    return "unknown call " + quoted(call_name);
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  OverlayServerOptions options;
+  std::vector<std::uint16_t> ports;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--admission-timeout-ms" && i + 1 < argc) {
+      options.admission_timeout = std::chrono::milliseconds(std::stol(argv[++i]));
+    } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos &&
+               std::stoul(arg) <= 65535) {
+      ports.push_back(static_cast<std::uint16_t>(std::stoul(arg)));
+    } else {
+      std::fprintf(stderr, "usage: %s [--admission-timeout-ms N] PORT [PORT...]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (!ports.empty()) options.ports = ports;
+
+  auto broadcaster = std::make_shared<WsBroadcaster>();
+  auto state = std::make_shared<WsState>();
+  boost::asio::thread_pool pool(4);
+  start_server(pool.get_executor(),
+               [](std::string name, std::string payload) {
+                 print_line("{\"event\":" + quoted(name) + ",\"payload\":" + payload + "}");
+               },
+               broadcaster, state, options);
+
+  std::string text;
+  while (std::getline(std::cin, text)) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto line = json::Value::parse(text);
+    std::string call_name;
+    std::string error = line ? perform(*line, *broadcaster, *state, call_name) : line.error();
+    if (error.empty()) {
+      print_line("{\"done\":" + quoted(call_name) + "}");
+    } else {
+      print_line("{\"error\":" + quoted(error) + "}");
+    }
+  }
+  // The server has no shutdown, as in the application: end the process with it.
+  std::fflush(stdout);
+  std::_Exit(0);
+}

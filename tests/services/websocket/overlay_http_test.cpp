@@ -1,0 +1,158 @@
+#include "services/websocket/overlay_http.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tkm::overlay {
+namespace {
+
+TEST(OverlayHttp, ParseHttpPath) {
+  struct Case {
+    std::string_view request;
+    std::string_view path;
+  };
+  const Case cases[] = {
+      {"", "/"},
+      {"GET", "/"},
+      {"GET /tkm HTTP/1.1\r\nHost: x\r\n\r\n", "/tkm"},
+      {"GET /tkm?x=1 HTTP/1.1\r\n", "/tkm"},
+      {"GET /tkm/config.js?v=2#frag HTTP/1.1\r\n", "/tkm/config.js"},
+      {"GET ?only=query HTTP/1.1\r\n", ""},
+      {"GET /a#frag HTTP/1.1\r\n", "/a#frag"},
+      {"GET /tkm/sty", "/tkm/sty"},
+      {"  GET \t /tkm/%41  HTTP/1.1", "/tkm/%41"},
+      {"GET\xC2\xA0/nbsp HTTP/1.1\n", "/nbsp"},  // Unicode white space separates too
+      {"\r\nGET /second-line HTTP/1.1", "/"},
+      {"GET /TKM HTTP/1.1\r\n", "/TKM"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_http_path(c.request), c.path) << c.request;
+}
+
+TEST(OverlayHttp, UpgradeDetection) {
+  struct Case {
+    std::string_view text;
+    bool upgrade;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nUpgrade: websocket\r\n", true},
+      {"GET / HTTP/1.1\r\nUPGRADE: WebSocket\r\n", true},
+      {"GET / HTTP/1.1\r\nX-Note: please upgrade: websocket now\r\n", true},
+      {"GET / HTTP/1.1\r\nUpgrade:websocket\r\n", false},
+      {"GET / HTTP/1.1\r\nUpgrade:  websocket\r\n", false},
+      {"GET /tkm HTTP/1.1\r\n", false},
+      {"upgrade: websoc\xE2\x84\xAA" "et", true},  // KELVIN SIGN lower-cases to k
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_websocket_upgrade(c.text), c.upgrade) << c.text;
+}
+
+TEST(OverlayHttp, LossyUtf8Decoding) {
+  EXPECT_EQ(decode_utf8_lossy("abc"), "abc");
+  EXPECT_EQ(decode_utf8_lossy("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_EQ(decode_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(decode_utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // cut sequence: one replacement
+  EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+}
+
+TEST(OverlayHttp, ExtractOrigin) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> origin;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nOrigin: http://localhost\r\n\r\n", "http://localhost"},
+      {"GET / HTTP/1.1\r\norigin:   http://LocalHost:80 \t\r\n", "http://LocalHost:80"},
+      {"GET / HTTP/1.1\r\nORIGIN:http://127.0.0.1\r\n", "http://127.0.0.1"},
+      {"GET / HTTP/1.1\r\nOrigin:\r\n", ""},
+      {"GET / HTTP/1.1\r\nOrigin : http://localhost\r\n", std::nullopt},
+      {"GET / HTTP/1.1\r\nX-Origin: http://localhost\r\n", std::nullopt},
+      {"GET / HTTP/1.1\r\nHost: x\r\n", std::nullopt},
+      {"GET / HTTP/1.1\r\nOrigin: first\r\nOrigin: second\r\n", "first"},
+      {"GET / HTTP/1.1\nOrigin: null", "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extract_origin(c.text), c.origin) << c.text;
+}
+
+TEST(OverlayHttp, OriginAllowList) {
+  struct Case {
+    std::optional<std::string> origin;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},
+      {"null", true},
+      {"http://localhost", true},
+      {"http://localhost:8080", true},
+      {"http://127.0.0.1", true},
+      {"http://127.0.0.1:9876", true},
+      {"tracklume://localhost", true},
+      {"http://tracklume.localhost", true},
+      {"http://tracklume.localhost:1", true},
+      {"", false},
+      {"http://localhost.evil.com", false},
+      {"http://127.0.0.1.evil.com", false},
+      {"https://localhost", false},
+      {"HTTP://LOCALHOST", false},
+      {"http://localhost:", false},
+      {"http://localhost:80a", false},
+      {"http://localhost/", false},
+      {"Null", false},
+      {"http://example.com", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_origin_allowed(c.origin), c.allowed) << c.origin.value_or("<none>");
+  }
+}
+
+TEST(OverlayHttp, OriginDebugForm) {
+  EXPECT_EQ(origin_debug_form(std::string("http://evil")), R"(Some("http://evil"))");
+  EXPECT_EQ(origin_debug_form(std::string("")), R"(Some(""))");
+  EXPECT_EQ(origin_debug_form(std::string("a\"b\\c\td")), R"(Some("a\"b\\c\td"))");
+  EXPECT_EQ(origin_debug_form(std::string("\x01")), R"(Some("\u{1}"))");
+  EXPECT_EQ(origin_debug_form(std::nullopt), "None");
+}
+
+TEST(OverlayHttp, PageRewritesItsThreeReferences) {
+  auto page = overlay_page();
+  EXPECT_EQ(page.size(), index_html().size() + 3 * 5);
+  EXPECT_NE(page.find(R"(href="/tkm/styles.css")"), std::string::npos);
+  EXPECT_NE(page.find(R"(src="/tkm/config.js")"), std::string::npos);
+  EXPECT_NE(page.find(R"(src="/tkm/overlay.js")"), std::string::npos);
+}
+
+TEST(OverlayHttp, ConfigScriptCarriesThePort) {
+  EXPECT_EQ(generate_config_js(9876), config_js_template());
+  auto script = generate_config_js(9877);
+  EXPECT_EQ(script.size(), config_js_template().size());
+  EXPECT_NE(script.find("ws://localhost:9877"), std::string::npos);
+  EXPECT_EQ(script.find("ws://localhost:9876"), std::string::npos);
+  std::string back = script;
+  back.replace(back.find("9877"), 4, "9876");
+  EXPECT_EQ(back, config_js_template());  // only the port differs
+}
+
+TEST(OverlayHttp, Responses) {
+  struct Case {
+    std::string_view path;
+    std::string_view content_type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/tkm", "text/html; charset=utf-8", overlay_page()},
+      {"/tkm/", "text/html; charset=utf-8", overlay_page()},
+      {"/tkm/config.js", "application/javascript; charset=utf-8", generate_config_js(9878)},
+      {"/tkm/styles.css", "text/css; charset=utf-8", std::string(styles_css())},
+      {"/tkm/overlay.js", "application/javascript; charset=utf-8", std::string(overlay_js())},
+  };
+  for (const auto& c : cases) {
+    std::string expected = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(c.content_type) +
+                           "\r\nContent-Length: " + std::to_string(c.body.size()) +
+                           "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n" + c.body;
+    EXPECT_EQ(http_response(c.path, 9878), expected) << c.path;
+  }
+  for (auto path : {"/", "/index.html", "/TKM", "/tkm/x", "", "/tkm//", "/tkm/config.js/"}) {
+    EXPECT_EQ(http_response(path, 9876), kNotFoundResponse) << path;
+  }
+  EXPECT_EQ(kNotFoundResponse.size(), 45u);
+}
+
+}  // namespace
+}  // namespace tkm::overlay

@@ -1,0 +1,331 @@
+// Helpers for driving the real overlay server on loopback: a recorder for its console lines
+// and events, a raw socket with time limits, and a Beast WebSocket client with time limits.
+#pragma once
+
+#include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "services/websocket/server.hpp"
+
+namespace tkm::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+
+inline constexpr auto kWaitLimit = 5s;
+
+struct ConsoleLine {
+  bool error;
+  std::string text;
+  bool operator==(const ConsoleLine&) const = default;
+};
+struct Event {
+  std::string name;
+  std::string payload;
+  bool operator==(const Event&) const = default;
+};
+
+// Records what the server prints and raises; waits are bounded.
+class Recorder {
+ public:
+  EventSink sink() {
+    return [this](std::string name, std::string payload) {
+      std::function<void(const Event&)> hook;
+      {
+        std::lock_guard lock(mutex_);
+        events_.push_back({name, payload});
+        hook = on_event_;
+      }
+      if (hook) hook({name, payload});
+      changed_.notify_all();
+    };
+  }
+  ConsoleSink console() {
+    return [this](bool error, std::string line) {
+      {
+        std::lock_guard lock(mutex_);
+        lines_.push_back({error, std::move(line)});
+      }
+      changed_.notify_all();
+    };
+  }
+  void on_event(std::function<void(const Event&)> hook) {
+    std::lock_guard lock(mutex_);
+    on_event_ = std::move(hook);
+  }
+
+  bool wait_line(bool error, const std::string& text, std::chrono::milliseconds limit = kWaitLimit) {
+    return wait([&] {
+      for (const auto& line : lines_) {
+        if (line.error == error && line.text == text) return true;
+      }
+      return false;
+    }, limit);
+  }
+  bool wait_event(const std::string& name, const std::string& payload,
+                  std::chrono::milliseconds limit = kWaitLimit) {
+    return wait([&] {
+      for (const auto& event : events_) {
+        if (event.name == name && event.payload == payload) return true;
+      }
+      return false;
+    }, limit);
+  }
+  // Waits until the server is ready or has given up.
+  bool wait_started(const WsState& state) {
+    return wait([&] {
+      if (state.ready.load()) return true;
+      for (const auto& line : lines_) {
+        if (line.text.starts_with("WebSocket server error: ")) return true;
+      }
+      return false;
+    });
+  }
+  // Waits until the event has been raised `times` times in all.
+  bool wait_event_times(const std::string& name, const std::string& payload, std::size_t times,
+                        std::chrono::milliseconds limit = kWaitLimit) {
+    return wait([&] {
+      std::size_t seen = 0;
+      for (const auto& event : events_) seen += event.name == name && event.payload == payload;
+      return seen >= times;
+    }, limit);
+  }
+  // `done` runs with the recorder locked: it must not call the recorder.
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, done);
+  }
+  std::vector<ConsoleLine> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<std::string> lines_starting(std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : lines()) {
+      if (line.text.starts_with(prefix)) out.push_back(line.text);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<ConsoleLine> lines_;
+  std::vector<Event> events_;
+  std::function<void(const Event&)> on_event_;
+};
+
+// The real server on a pool of its own; nothing is stopped before the pool goes.
+class ServerUnderTest {
+ public:
+  std::shared_ptr<WsBroadcaster> broadcaster = std::make_shared<WsBroadcaster>();
+  std::shared_ptr<WsState> state = std::make_shared<WsState>();
+  Recorder recorder;
+
+  ~ServerUnderTest() {
+    pool_.stop();
+    pool_.join();
+  }
+
+  // Starts on the given ports (0: any free port) and waits for the outcome.
+  void start(std::vector<std::uint16_t> ports = {0},
+             std::chrono::milliseconds admission_timeout = std::chrono::seconds(10)) {
+    OverlayServerOptions options;
+    options.ports = std::move(ports);
+    options.admission_timeout = admission_timeout;
+    options.console = recorder.console();
+    start_server(pool_.get_executor(), recorder.sink(), broadcaster, state, options);
+    recorder.wait_started(*state);
+  }
+  std::uint16_t port() const { return state->port.load(); }
+
+ private:
+  asio::thread_pool pool_{4};
+};
+
+inline std::string client_count(unsigned n) {
+  return "{\"client_count\":" + std::to_string(n) + "}";
+}
+
+// A plain TCP client with POSIX calls and a time limit on every wait.
+class RawSocket {
+ public:
+  RawSocket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  ~RawSocket() { close(); }
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+
+  bool connect(std::uint16_t port, const char* address = "127.0.0.1") {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &to.sin_addr);
+    return ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  void set_receive_buffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+  std::uint16_t local_port() const {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
+    return ntohs(local.sin_port);
+  }
+  std::string peer_text() const { return "127.0.0.1:" + std::to_string(local_port()); }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Everything until the peer closes (or the limit passes; then `timed_out`).
+  std::string read_until_closed(std::chrono::milliseconds limit = kWaitLimit) {
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        return out;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[65536];
+      auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        reset = n < 0;
+        return out;
+      }
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // Reads until `marker` has arrived; returns what was read.
+  std::string read_until(std::string_view marker, std::chrono::milliseconds limit = kWaitLimit) {
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (out.find(marker) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char c;
+      if (::recv(fd_, &c, 1, 0) <= 0) break;
+      out.push_back(c);
+    }
+    return out;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd() const { return fd_; }
+
+  bool timed_out = false;
+  bool reset = false;
+
+ private:
+  int fd_;
+};
+
+inline std::string http_exchange(std::uint16_t port, std::string_view request) {
+  RawSocket socket;
+  if (!socket.connect(port)) return "<connect failed>";
+  socket.send(request);
+  return socket.read_until_closed();
+}
+
+// A Beast WebSocket client; every operation is bounded by the stream's expiry.
+class WsClient {
+ public:
+  WsClient() = default;
+  WsClient(const WsClient&) = delete;
+
+  error_code open(std::uint16_t port, std::optional<std::string> origin = "http://localhost",
+                  int receive_buffer = 0) {
+    auto& socket = ws_.next_layer().socket();
+    error_code ec;
+    socket.open(tcp::v4(), ec);
+    if (receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
+    socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+    if (ec) return ec;
+    local_port = socket.local_endpoint(ec).port();
+    ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
+      if (origin) request.set(beast::http::field::origin, *origin);
+    }));
+    ws_.read_message_max(0);
+    ws_.auto_fragment(false);
+    return run([&](auto handler) { ws_.async_handshake("127.0.0.1", "/tkm", handler); });
+  }
+  std::string peer_text() const { return "127.0.0.1:" + std::to_string(local_port); }
+
+  error_code send(std::string_view text, bool binary = false) {
+    ws_.binary(binary);
+    return run([&](auto handler) { ws_.async_write(asio::buffer(text), handler); });
+  }
+  error_code read(std::string& text, std::chrono::milliseconds limit = kWaitLimit) {
+    beast::flat_buffer buffer;
+    auto ec = run([&](auto handler) { ws_.async_read(buffer, handler); }, limit);
+    text = beast::buffers_to_string(buffer.data());
+    return ec;
+  }
+  error_code close() {
+    return run([&](auto handler) { ws_.async_close(websocket::close_code::normal, handler); });
+  }
+  websocket::stream<beast::tcp_stream>& stream() { return ws_; }
+
+  std::uint16_t local_port = 0;
+
+ private:
+  template <class Start>
+  error_code run(Start start, std::chrono::milliseconds limit = kWaitLimit) {
+    error_code result;
+    beast::get_lowest_layer(ws_).expires_after(limit);
+    start([&result](error_code ec, auto&&...) { result = ec; });
+    io_.restart();
+    io_.run();
+    return result;
+  }
+
+  asio::io_context io_;
+  websocket::stream<beast::tcp_stream> ws_{io_};
+};
+
+inline std::size_t open_descriptor_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+}  // namespace tkm::test
