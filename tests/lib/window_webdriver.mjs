@@ -138,10 +138,20 @@ describe('Tracklume window', () => {
     const logged = await driver.invoke('log_info', { category: 'TEST', message: 'from the page' });
     assert.deepEqual(logged, { ok: true, value: null });
     assert.match(sessionLog(), /\[INFO\] \[TEST\] from the page\n/);
+
+    // A large argument travels whole (pictures reach process_image as Base64 text).
+    // Cut anywhere, this playlist text would no longer parse.
+    const playlist = JSON.stringify({
+      id: 'big', name: 'x'.repeat(8 * 1024 * 1024), createdAt: '2026-01-01T00:00:00.000Z',
+      updatedAt: '2026-01-01T00:00:00.000Z', tracks: [],
+    });
+    const large = await driver.invoke('validate_playlist_json', { json: playlist });
+    assert.equal(large.ok, true, JSON.stringify(large).slice(0, 300));
+    assert.equal(large.value.errors.length, 0, JSON.stringify(large.value));
   });
 
   it('rejects an unknown command with its text', async () => {
-    for (const name of ['log_debug', 'Log_Info', 'log_info ']) {
+    for (const name of ['log_debug', 'Log_Info', 'log_info ', 'log info/../x?y#z', 'journal_événement', '']) {
       const answer = await driver.invoke(name);
       assert.deepEqual(answer, { ok: false, type: 'string', error: `Command ${name} not found` });
     }
