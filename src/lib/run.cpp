@@ -21,18 +21,10 @@
 #include "shell.hpp"
 #include "shell/paths/app_paths.hpp"
 #include <tkm/identity.hpp>
-#ifdef TKM_HAVE_COMMANDS
 #include "commands/dispatcher.hpp"
-#endif
-#ifdef TKM_HAVE_COMMANDS
-#include "services/websocket/broadcaster.hpp"
-#endif
-#ifdef TKM_HAVE_WEBSOCKET
-#include "services/websocket/server.hpp"
-#endif
-#ifdef TKM_HAVE_IMAGE
 #include "commands/image/decode.hpp"
-#endif
+#include "services/websocket/broadcaster.hpp"
+#include "services/websocket/server.hpp"
 
 namespace tkm {
 namespace {
@@ -125,19 +117,16 @@ const AppPaths& user_paths() {
   return paths;
 }
 
-#ifdef TKM_HAVE_COMMANDS
 // Filled by the setup hook; the invoke handler is installed before it exists, but
 // no call is served before the hook has run.
 std::shared_ptr<const Dispatcher>& dispatcher_slot() {
   static auto* slot = new std::shared_ptr<const Dispatcher>();
   return *slot;
 }
-#endif
 
 void set_window_icon(shell::Shell& shell) {
   GtkWindow* window = shell.window("main");
   if (window == nullptr) return;
-#ifdef TKM_HAVE_IMAGE
   auto image = image::decode_image_rgba(shell::embedded_window_icon_png());
   if (!image) return;  // the window keeps its default icon
   GBytes* pixels = g_bytes_new(image->pixels.data(), image->pixels.size());
@@ -147,9 +136,6 @@ void set_window_icon(shell::Shell& shell) {
   if (icon == nullptr) return;
   gtk_window_set_icon(window, icon);
   g_object_unref(icon);
-#else
-  // INTEGRATION: the 512 x 512 icon is set once the picture decoder (tkm_image) is linked.
-#endif
 }
 
 }  // namespace
@@ -162,23 +148,14 @@ void setup_application(shell::Shell& shell) {
   std::shared_ptr<LogSession> log = std::move(*created);
   (void)log->log("INFO", "APP", "Application started", std::string("Version ") + identity::version);
 
-#ifdef TKM_HAVE_COMMANDS
   auto broadcaster = std::make_shared<WsBroadcaster>();
   auto ws_state = std::make_shared<WsState>();
   dispatcher_slot() = std::make_shared<const Dispatcher>(
       [](Task task) { boost::asio::post(worker_pool(), std::move(task)); },
       SharedState{log, broadcaster, ws_state, user_paths()});
-#ifdef TKM_HAVE_WEBSOCKET
-  // The server raises its events for the page from its own threads.
+  // The server raises its events for the page from its own threads; nobody keeps the task.
   EventSink sink = [&shell](std::string event, std::string payload) { shell.emit(std::move(event), std::move(payload)); };
   start_server(worker_pool().get_executor(), std::move(sink), broadcaster, ws_state);
-#else
-  // INTEGRATION: start_server once the overlay server module is linked.
-#endif
-#else
-  // INTEGRATION: WsBroadcaster, WsState and the dispatcher once the commands module is linked.
-  static std::shared_ptr<LogSession> kept = log;
-#endif
 }
 
 void run() {
@@ -193,7 +170,6 @@ void run() {
   app->register_plugin(shell::make_fs_plugin(*app));
   app->register_plugin(shell::make_dialog_plugin(*app));
   app->register_plugin(shell::make_opener_plugin(*app));
-#ifdef TKM_HAVE_COMMANDS
   app->set_invoke_handler([](shell::Call call, shell::Respond respond) {
     const auto& dispatcher = dispatcher_slot();
     if (!dispatcher) return false;
@@ -202,7 +178,6 @@ void run() {
                                   respond(shell::Reply{reply.ok, std::move(reply.body)});
                                 });
   });
-#endif
   app->set_setup_hook(setup_application);
   app->run();
 }
