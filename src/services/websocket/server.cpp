@@ -267,6 +267,9 @@ asio::awaitable<void> handle_connection(ConnectionPtr connection) {
   }
   connection->open = true;  // open clients get no time limit
   connection->deadline.cancel();
+  // Each broadcast is written and flushed on its own: do not let Nagle hold a frame back
+  // waiting for the client's delayed acknowledgement.
+  connection->socket().set_option(tcp::no_delay(true), ec);
 
   connection->running_tasks = 2;
   auto executor = ws.get_executor();

@@ -1,0 +1,315 @@
+// Overlay broadcast benchmark: 20 WebSocket clients on loopback receive PLAYING_UPDATE texts of
+// the size the interface sends (two playing tracks with their pictures).
+//
+//   tkm_bench_websocket [--clients 20] [--messages 3000] [--rate 1000] [--burst 20000] [--image 4096]
+//
+// For the overlay server and for a small Node `ws` broadcast server (ws_node_server.mjs) under
+// the same load it reports:
+//   - latency from the send to the receipt by the last of the clients at a paced rate (median and
+//     99th percentile, the first 5% left out as warm-up);
+//   - the sustained rate: messages per second delivered to every client. The overlay server's
+//     sender keeps within 100 texts of the slowest client (its ring holds 128, so nobody is cut);
+//     the `ws` server buffers without limit, so it simply sends as fast as it can.
+// Timestamps are CLOCK_MONOTONIC in both processes (steady_clock, process.hrtime).
+#include <utility>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "services/websocket/server.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// What the clients saw of one run.
+struct Run {
+  explicit Run(int messages) : sent_at(messages), last_arrival(messages), receipts(messages) {}
+  std::vector<std::atomic<std::int64_t>> sent_at;
+  std::vector<std::atomic<std::int64_t>> last_arrival;
+  std::vector<std::atomic<int>> receipts;
+};
+
+class Clients {
+ public:
+  Clients(int count, std::uint16_t port) : received_(count) {
+    for (int c = 0; c < count; ++c) {
+      auto ws = std::make_unique<websocket::stream<tcp::socket>>(io_);
+      ws->next_layer().connect({asio::ip::address_v4::loopback(), port});
+      ws->set_option(websocket::stream_base::decorator(
+          [](websocket::request_type& request) { request.set(beast::http::field::origin, "http://localhost"); }));
+      ws->handshake("127.0.0.1", "/tkm");
+      streams_.push_back(std::move(ws));
+    }
+    for (int c = 0; c < count; ++c) threads_.emplace_back([this, c] { read_loop(c); });
+  }
+  ~Clients() {
+    for (auto& ws : streams_) {
+      boost::system::error_code ignored;
+      ws->next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    }
+    for (auto& t : threads_) t.join();
+  }
+
+  void start(Run* run) {
+    for (auto& r : received_) r = 0;
+    run_.store(run);
+  }
+  int slowest() const {
+    int least = received_[0].load();
+    for (const auto& r : received_) least = std::min(least, r.load());
+    return least;
+  }
+  int cut_off() const { return cut_.load(); }
+  int count() const { return static_cast<int>(streams_.size()); }
+
+ private:
+  void read_loop(int c) {
+    auto& ws = *streams_[c];
+    beast::flat_buffer buffer;
+    for (;;) {
+      buffer.clear();
+      boost::system::error_code ec;
+      ws.read(buffer, ec);
+      auto arrival = now_ns();
+      if (ec) {
+        if (ec != asio::error::shut_down && ec != asio::error::bad_descriptor) ++cut_;
+        return;
+      }
+      auto text = beast::buffers_to_string(buffer.data());
+      auto s = text.find("s=");
+      auto t = text.find(" t=", s);
+      Run* run = run_.load();
+      if (s == std::string::npos || t == std::string::npos || !run) continue;
+      auto seq = std::strtoll(text.c_str() + s + 2, nullptr, 10);
+      auto stamp = std::strtoll(text.c_str() + t + 3, nullptr, 10);
+      if (seq < 0 || seq >= static_cast<long long>(run->receipts.size())) continue;
+      run->sent_at[seq] = stamp;
+      auto& last = run->last_arrival[seq];
+      auto seen = last.load();
+      while (seen < arrival && !last.compare_exchange_weak(seen, arrival)) {
+      }
+      ++run->receipts[seq];
+      ++received_[c];
+    }
+  }
+
+  asio::io_context io_;
+  std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> streams_;
+  std::vector<std::thread> threads_;
+  std::vector<std::atomic<int>> received_;
+  std::atomic<Run*> run_{nullptr};
+  std::atomic<int> cut_{0};
+};
+
+bool wait_all(const Run& run, int clients, std::chrono::seconds limit) {
+  auto deadline = Clock::now() + limit;
+  for (std::size_t i = 0; i < run.receipts.size(); ++i) {
+    while (run.receipts[i].load() < clients) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  return true;
+}
+
+struct Latency {
+  double median_us = 0, p99_us = 0, max_us = 0;
+};
+Latency latency_of(const Run& run) {
+  std::vector<double> samples;
+  auto skip = run.receipts.size() / 20;
+  for (std::size_t i = skip; i < run.receipts.size(); ++i) {
+    samples.push_back(static_cast<double>(run.last_arrival[i] - run.sent_at[i]) / 1000.0);
+  }
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
+  return {at(0.5), at(0.99), samples.back()};
+}
+double rate_of(const Run& run) {
+  std::int64_t first = run.sent_at[0], last = 0;
+  for (const auto& a : run.last_arrival) last = std::max(last, a.load());
+  return static_cast<double>(run.receipts.size()) / (static_cast<double>(last - first) / 1e9);
+}
+
+std::vector<tkm::PlayingTrack> playing(int seq, int image_bytes) {
+  std::vector<tkm::PlayingTrack> tracks(2);
+  for (int n = 0; n < 2; ++n) {
+    auto& t = tracks[n];
+    t.id = "track-" + std::to_string(n + 1);
+    t.title = n == 0 ? "" : "Second title";
+    t.artist = "Artist";
+    t.image = "data:image/jpeg;base64," + std::string(image_bytes, 'A');
+    t.deckName = "Vinyl " + std::to_string(n + 1);
+    t.qrCodeUrl = "https://qr.example/v1/create-qr-code/?size=200x200&data=https%3A%2F%2Fexample.com";
+  }
+  (void)seq;
+  return tracks;
+}
+
+// A child process with a pipe on each of its standard input and output.
+struct Child {
+  pid_t pid = -1;
+  FILE* in = nullptr;
+  FILE* out = nullptr;
+  std::string line() {
+    char buffer[256];
+    if (!std::fgets(buffer, sizeof buffer, out)) return {};
+    std::string s = buffer;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+  void send(const std::string& s) {
+    std::fputs((s + "\n").c_str(), in);
+    std::fflush(in);
+  }
+  std::string wait_for(const std::string& prefix) {
+    for (std::string s = line(); !s.empty() || !std::feof(out); s = line()) {
+      if (s.starts_with(prefix)) return s;
+    }
+    return {};
+  }
+};
+Child spawn_node(int image_bytes) {
+  int to_child[2], from_child[2];
+  if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) std::exit(1);
+  Child child;
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    auto image = std::to_string(image_bytes);
+    ::execlp("node", "node", TKM_WS_NODE_SERVER, image.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  child.in = ::fdopen(to_child[1], "w");
+  child.out = ::fdopen(from_child[0], "r");
+  return child;
+}
+
+void report(const char* who, std::size_t message_bytes, const Latency& l, int rate, double sustained, int cut) {
+  std::printf("%-16s message %zu B  latency @%d/s: median %.0f us, p99 %.0f us, max %.0f us  |  sustained %.0f msg/s to all clients  |  clients cut %d\n",
+              who, message_bytes, rate, l.median_us, l.p99_us, l.max_us, sustained, cut);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int clients = 20, messages = 3000, rate = 1000, burst = 20000, image = 4096;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i];
+    int value = std::atoi(argv[i + 1]);
+    if (key == "--clients") clients = value;
+    else if (key == "--messages") messages = value;
+    else if (key == "--rate") rate = value;
+    else if (key == "--burst") burst = value;
+    else if (key == "--image") image = value;
+  }
+  std::printf("%d clients on loopback, %d paced messages, %d for the sustained rate\n", clients, messages, burst);
+
+  // ---- the overlay server, in this process, on a pool of 4 workers
+  double own_rate = 0;
+  {
+    asio::thread_pool pool(4);
+    auto broadcaster = std::make_shared<tkm::WsBroadcaster>();
+    auto state = std::make_shared<tkm::WsState>();
+    tkm::OverlayServerOptions options;
+    options.ports = {0};
+    options.console = [](bool, std::string) {};
+    tkm::start_server(pool.get_executor(), nullptr, broadcaster, state, options);
+    while (!state->ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Clients group(clients, state->port.load());
+    while (static_cast<int>(state->connected_clients.load()) < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    auto tracks = playing(0, image);
+    auto message_bytes = tkm::to_json(tkm::WsMessage{tkm::WsMessage::PlayingUpdate{tracks}}).size();
+    auto send = [&](int seq) {
+      auto copy = tracks;
+      copy[0].title = "s=" + std::to_string(seq) + " t=" + std::to_string(now_ns());
+      broadcaster->broadcast_playing(std::move(copy));
+    };
+
+    Run paced(messages);
+    group.start(&paced);
+    auto start = Clock::now();
+    for (int i = 0; i < messages; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::nanoseconds(1'000'000'000LL * i / rate));
+      send(i);
+    }
+    if (!wait_all(paced, clients, std::chrono::seconds(30))) std::printf("overlay server: paced run incomplete\n");
+
+    Run flat_out(burst);
+    group.start(&flat_out);
+    for (int i = 0; i < burst; ++i) {
+      while (i - group.slowest() >= 100) std::this_thread::yield();
+      send(i);
+    }
+    if (!wait_all(flat_out, clients, std::chrono::seconds(60))) std::printf("overlay server: sustained run incomplete\n");
+    own_rate = rate_of(flat_out);
+    report("overlay server", message_bytes, latency_of(paced), rate, own_rate, group.cut_off());
+    pool.stop();
+  }
+
+  // ---- the Node `ws` server, same clients and load
+  {
+    auto node = spawn_node(image);
+    auto port_line = node.wait_for("port ");
+    if (port_line.empty()) {
+      std::printf("node ws server did not start (is node and the root node_modules there?)\n");
+      return 1;
+    }
+    auto port = static_cast<std::uint16_t>(std::atoi(port_line.c_str() + 5));
+    Clients group(clients, port);
+    while (node.wait_for("clients ") != "clients " + std::to_string(clients)) {
+    }
+    Run paced(messages);
+    group.start(&paced);
+    node.send("latency " + std::to_string(messages) + " " + std::to_string(rate));
+    node.wait_for("sent");
+    if (!wait_all(paced, clients, std::chrono::seconds(30))) std::printf("ws server: paced run incomplete\n");
+    Run flat_out(burst);
+    group.start(&flat_out);
+    node.send("burst " + std::to_string(burst));
+    node.wait_for("sent");
+    if (!wait_all(flat_out, clients, std::chrono::seconds(120))) std::printf("ws server: sustained run incomplete\n");
+    auto node_rate = rate_of(flat_out);
+    auto tracks = playing(0, image);
+    auto message_bytes = tkm::to_json(tkm::WsMessage{tkm::WsMessage::PlayingUpdate{tracks}}).size();
+    report("node ws 8", message_bytes, latency_of(paced), rate, node_rate, group.cut_off());
+    std::printf("sustained rate ratio (overlay server / ws): %.2f\n", own_rate / node_rate);
+    node.send("quit");
+    int status = 0;
+    ::waitpid(node.pid, &status, 0);
+  }
+  return 0;
+}
