@@ -22,7 +22,10 @@ namespace {
 void finish_with(WebKitURISchemeRequest* request, guint status, std::string body, const char* content_type,
                  const std::vector<std::pair<std::string, std::string>>& headers) {
   const gsize size = body.size();
-  GBytes* bytes = g_bytes_new_take(g_strndup(body.data(), size), size);
+  // The bytes may hold NULs (pictures, fonts): hand the buffer over as it is.
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
@@ -108,7 +111,6 @@ struct Shell::State {
   GtkWidget* window = nullptr;
   std::map<std::uint64_t, Listener> listeners;  // by event id; UI thread only
   std::uint64_t next_event_id = 1;
-  std::atomic<bool> alive{true};
 };
 
 namespace {
@@ -122,7 +124,15 @@ struct PendingCall {
   std::atomic<bool> replied{false};
 
   PendingCall(WebKitURISchemeRequest* r, std::string n) : request(r), name(std::move(n)) { g_object_ref(request); }
-  ~PendingCall() { g_object_unref(request); }
+  ~PendingCall() {
+    // The last holder may be a worker; WebKit objects are released on the UI thread only.
+    if (g_main_context_is_owner(g_main_context_default())) {
+      g_object_unref(request);
+    } else {
+      WebKitURISchemeRequest* r = request;
+      post_ui([r] { g_object_unref(r); });
+    }
+  }
 };
 
 void finish_call(const std::shared_ptr<PendingCall>& call, Reply reply) {

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, existsSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, ELEMENT, x11Windows, screenSize } from './webdriver.mjs';
@@ -109,6 +110,27 @@ describe('Tracklume window', () => {
         csp: r.headers.get('content-security-policy'), page: t.includes('<title>Tracklume</title>') })));`);
     assert.equal(route.csp, headers.csp);
     assert.ok(route.page);
+  });
+
+  it('serves every embedded file byte for byte with its content type', async () => {
+    const bundle = existsSync('frontend/dist/index.html') ? 'frontend/dist' : 'src/shell/fallback-page';
+    const files = readdirSync(bundle, { recursive: true, withFileTypes: true })
+      .filter((d) => d.isFile())
+      .map((d) => join(d.parentPath ?? d.path, d.name).slice(bundle.length));
+    assert.ok(files.length > 0);
+    const served = await driver.executeAsync(`const [paths, done] = arguments;
+      Promise.all(paths.map((p) => fetch(p).then(async (r) => {
+        const digest = await crypto.subtle.digest('SHA-256', await r.arrayBuffer());
+        return [p, r.status, r.headers.get('content-type'), btoa(String.fromCharCode(...new Uint8Array(digest)))];
+      }))).then(done, (e) => done(String(e)));`, files);
+    assert.ok(Array.isArray(served), String(served));
+    for (const [path, status, type, digest] of served) {
+      assert.equal(status, 200, path);
+      assert.ok(type, path);
+      assert.equal(digest, createHash('sha256').update(readFileSync(join(bundle, path))).digest('base64'), path);
+    }
+    const png = served.find(([p]) => p.endsWith('.png'));
+    if (png) assert.equal(png[2], 'image/png');
   });
 
   it('refuses an inline script without an admitted hash', async () => {
