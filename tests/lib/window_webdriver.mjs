@@ -143,6 +143,29 @@ describe('Tracklume window', () => {
     assert.equal(ran, false);
   });
 
+  it('lets the policy admit only its own sources for pictures and connections', async () => {
+    const status = await driver.invoke('get_ws_status');
+    const port = status.value.port;
+    const result = await driver.executeAsync(`const [port, done] = arguments;
+      const blocked = [];
+      document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.violatedDirective + ' ' + e.blockedURI));
+      const dataImage = new Image();
+      const dataLoaded = new Promise((resolve) => { dataImage.onload = () => resolve(true); dataImage.onerror = () => resolve(false); });
+      dataImage.src = 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==';
+      const remote = new Image();
+      remote.src = 'https://pictures.example.com/cover.png';
+      const attempt = (url) => fetch(url).then(() => 'answered', () => 'failed');
+      Promise.all([dataLoaded, attempt('https://playlists.example.com/set.json'), attempt('http://localhost:' + port + '/tkm'),
+                   attempt('http://127.0.0.1:' + port + '/tkm')])
+        .then(([data]) => setTimeout(() => done({ data, blocked }), 200));`, port);
+    assert.equal(result.data, true);
+    const blocked = result.blocked.map((b) => b.replace(/^(\S+) (\w+:\/\/[^/]+).*$/, '$1 $2'));
+    assert.ok(blocked.includes('img-src https://pictures.example.com'), JSON.stringify(result.blocked));
+    assert.ok(blocked.includes('connect-src https://playlists.example.com'), JSON.stringify(result.blocked));
+    assert.ok(blocked.includes(`connect-src http://localhost:${port}`), JSON.stringify(result.blocked));
+    assert.ok(!blocked.some((b) => b.includes('127.0.0.1')), JSON.stringify(result.blocked));
+  });
+
   it('answers an application command and its argument errors', async () => {
     const config = await driver.invoke('load_config');
     assert.equal(config.ok, true, JSON.stringify(config));
