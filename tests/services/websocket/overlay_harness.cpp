@@ -7,7 +7,8 @@
 // Standard output: the server's own console lines as the application prints them, and every
 // interface event as one JSON line:
 //   {"event":"ws:server-status","payload":{"connected_clients":0,"port":9876}}
-// (payload is the event's JSON payload). Errors and rejections go to standard error.
+// (payload is the event's JSON payload). Errors and rejections go to standard error. Wait for
+// "ws:server-status" before connecting: it carries the bound port (useful with port 0).
 //
 // Standard input: one JSON object per line naming a broadcaster call and its arguments, with the
 // argument keys of the matching command:

@@ -519,6 +519,9 @@ TEST_F(OverlayServer, ThreeHundredConnectAndCloseGiveTheDescriptorsBack) {
 }
 
 TEST_F(OverlayServer, AcceptKeepsGoingAfterRunningOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own for its checks";
+#endif
   rlimit original{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
   auto open_now = open_descriptor_count();
