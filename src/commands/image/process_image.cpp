@@ -1,5 +1,6 @@
 #include "commands/image/process_image.hpp"
 
+#include <new>
 #include <optional>
 #include <semaphore>
 
@@ -47,7 +48,9 @@ std::size_t encoded_channels(PixelLayout layout) { return channel_count(layout) 
 
 }  // namespace
 
-Result<std::string> process_image(std::string_view image_data) {
+namespace {
+
+Result<std::string> shrink_and_encode(std::string_view image_data) {
   if (image_data.size() > kMaxImageDataBytes) {
     return failure("Image data too large: " + std::to_string(image_data.size()) + " bytes (max: " +
                    std::to_string(kMaxImageDataBytes) + " bytes)");
@@ -101,6 +104,17 @@ Result<std::string> process_image(std::string_view image_data) {
   auto jpeg = encode_jpeg(pixels, to.width, to.height, static_cast<int>(channels), kThumbnailJpegQuality);
   if (!jpeg) return failure("Failed to encode image: " + jpeg.error());
   return "data:image/jpeg;base64," + base64_encode(*jpeg);
+}
+
+}  // namespace
+
+Result<std::string> process_image(std::string_view image_data) {
+  try {
+    return shrink_and_encode(image_data);
+  } catch (const std::bad_alloc&) {
+    // Decoding has its own limits; this is the machine running short elsewhere.
+    return failure("Failed to encode image: out of memory");
+  }
 }
 
 }  // namespace tkm
