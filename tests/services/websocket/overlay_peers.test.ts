@@ -1,14 +1,16 @@
 // The overlay server (through tkm-overlay-harness) with real peers: Node's `ws` client and fetch.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { WebSocket } from 'ws';
 
+const repoRoot = fileURLToPath(new URL('../../../', import.meta.url));
 const harnessPath =
   process.env.TKM_OVERLAY_HARNESS ??
-  fileURLToPath(new URL('../../../build/tests/services/websocket/tkm-overlay-harness', import.meta.url));
+  path.resolve(repoRoot, process.env.TKM_BUILD_DIR ?? 'build', 'tests/services/websocket/tkm-overlay-harness');
 
 type Line = Record<string, unknown>;
 
@@ -84,7 +86,7 @@ describe('overlay server with real peers', () => {
 
   beforeAll(async () => {
     if (!existsSync(harnessPath)) {
-      throw new Error(`tkm-overlay-harness is not built at ${harnessPath} (build the native tests first, or set TKM_OVERLAY_HARNESS)`);
+      throw new Error(`tkm-overlay-harness is not built at ${harnessPath} (build the native tests first, or set TKM_BUILD_DIR or TKM_OVERLAY_HARNESS)`);
     }
     harness = new Harness(['0']);
     const status = await harness.until(() => harness.events('ws:server-status')[0], 'server status');
