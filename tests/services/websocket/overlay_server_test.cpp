@@ -391,6 +391,28 @@ TEST_F(OverlayServer, UnmaskedFramesEndTheConnection) {
   EXPECT_EQ(server.recorder.lines_starting("[WS] Error: ").size(), 1u);
 }
 
+TEST_F(OverlayServer, UpgradeHeaderBeyondThePeekTakesTheHttpBranch) {
+  auto response = http_exchange(port, "GET /tkm HTTP/1.1\r\nX-Pad: " + std::string(600, 'p') +
+                                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+  EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response.substr(0, 40);
+  EXPECT_EQ(server.state->connected_clients.load(), 0u);
+}
+
+TEST_F(OverlayServer, LongBroadcastGoesOutAsOneFinalTextFrame) {
+  RawSocket raw;
+  ASSERT_TRUE(raw.connect(port));
+  raw.send("GET /tkm HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  ASSERT_TRUE(raw.read_until("\r\n\r\n").starts_with("HTTP/1.1 101 "));
+  server.broadcaster->broadcast_save_result(true, std::string(10000, 'x'));
+  std::string text = R"({"type":"SAVE_RESULT","payload":{"success":true,"message":")" + std::string(10000, 'x') + "\"}}";
+  auto frame = raw.read_until(text);
+  ASSERT_EQ(frame.size(), 4 + text.size());
+  EXPECT_EQ(static_cast<unsigned char>(frame[0]), 0x81);  // FIN, text
+  EXPECT_EQ(static_cast<unsigned char>(frame[1]), 126);   // unmasked, 16-bit length follows
+  EXPECT_EQ((static_cast<unsigned char>(frame[2]) << 8) | static_cast<unsigned char>(frame[3]), text.size());
+}
+
 TEST_F(OverlayServer, ProperCloseIsReportedBeforeTheCountOut) {
   auto client = admitted_client();
   ASSERT_FALSE(client->close());
