@@ -1,7 +1,7 @@
 // process_image on a 4000x3000 JPEG and PNG into the 200 box, next to ImageMagick and libvips
 // resizing the same files in the same run. Pictures are made at start-up in a temp directory.
 //
-//   build-x/bench/tkm_bench_image --benchmark_min_time=2
+//   build/bench/tkm_bench_image --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <png.h>
@@ -111,8 +111,8 @@ Fixtures& fixtures() {
 const std::string& url_of(int format) { return format == 0 ? fixtures().jpeg_url : fixtures().png_url; }
 std::string file_of(int format) { return (fixtures().dir / (format == 0 ? "photo.jpg" : "photo.png")).string(); }
 
-void BM_ProcessImage(benchmark::State& state) {
-  const std::string& url = url_of(static_cast<int>(state.range(0)));
+void BM_ProcessImage(benchmark::State& state, int format) {
+  const std::string& url = url_of(format);
   for (auto _ : state) {
     auto answer = tkm::process_image(url);
     if (!answer) state.SkipWithError(answer.error().c_str());
@@ -120,8 +120,8 @@ void BM_ProcessImage(benchmark::State& state) {
   }
 }
 
-void BM_DecodeOnly(benchmark::State& state) {
-  const Bytes& file = state.range(0) == 0 ? fixtures().jpeg : fixtures().png;
+void BM_DecodeOnly(benchmark::State& state, int format) {
+  const Bytes& file = format == 0 ? fixtures().jpeg : fixtures().png;
   for (auto _ : state) benchmark::DoNotOptimize(tkm::image::decode_image(file));
 }
 
@@ -165,16 +165,16 @@ void run_tool(benchmark::State& state, const std::vector<std::string>& command, 
 }
 
 // ImageMagick 6, the real binary (not a wrapper on PATH).
-void BM_ImageMagick(benchmark::State& state) {
-  const std::string in = file_of(static_cast<int>(state.range(0)));
+void BM_ImageMagick(benchmark::State& state, int format) {
+  const std::string in = file_of(format);
   const std::string out = (fixtures().dir / "im-out.jpg").string();
   run_tool(state, {"/usr/bin/convert-im6.q16", in, "-filter", "Lanczos", "-resize", "200x200", "-quality", "75", out},
            out);
 }
 
 // libvips: plain resize (no shrink-on-load) with the Lanczos3 kernel, JPEG at Q 75.
-void BM_Vips(benchmark::State& state) {
-  const std::string in = file_of(static_cast<int>(state.range(0)));
+void BM_Vips(benchmark::State& state, int format) {
+  const std::string in = file_of(format);
   const std::string out = (fixtures().dir / "vips-out.jpg").string();
   run_tool(state, {"/usr/bin/vips", "resize", in, out + "[Q=75]", "0.05", "--kernel", "lanczos3"}, out);
 }
@@ -186,11 +186,16 @@ void BM_VipsStartOnly(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ProcessImage)->ArgName("png")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ImageMagick)->ArgName("png")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Vips)->ArgName("png")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument 0: the JPEG, 1: the PNG.
+#define TKM_PER_FORMAT(bench)                                                                  \
+  BENCHMARK_CAPTURE(bench, jpeg_4000x3000, 0)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+  BENCHMARK_CAPTURE(bench, png_4000x3000, 1)->Unit(benchmark::kMillisecond)->UseRealTime()
+
+TKM_PER_FORMAT(BM_ProcessImage);
+TKM_PER_FORMAT(BM_ImageMagick);
+TKM_PER_FORMAT(BM_Vips);
 BENCHMARK(BM_VipsStartOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DecodeOnly)->ArgName("png")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+TKM_PER_FORMAT(BM_DecodeOnly);
 BENCHMARK(BM_Lanczos3Only)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
