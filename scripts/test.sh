@@ -17,7 +17,7 @@ if [[ -f fuzz/CMakeLists.txt ]]; then
   echo "== Fuzz targets on their seed corpora"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DTKM_FUZZ=ON -DTKM_BUILD_TESTS=OFF \
     -DTKM_BUILD_SHELL=OFF -DTKM_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j"$jobs"
+  cmake --build build-fuzz --target tkm_fuzzers -j"$jobs"
   ctest --test-dir build-fuzz --output-on-failure -j"$jobs"
 fi
 
