@@ -6,7 +6,7 @@
 //
 // (bench/startup.sh does exactly that.) The program is the test build, started by
 // WebKitWebDriver, which is the only way to read the page's own timings.
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -74,6 +74,56 @@ function memoryKb(pid) {
   return { pid, name, rss, pss };
 }
 
+// Resident memory of the whole process tree with every physical page counted once:
+// the sum of RSS counts a library page once per process that maps it, and PSS shares
+// it with any other program on the machine that maps it too. Reads the page frame
+// numbers from /proc/<pid>/pagemap, which needs root (CAP_SYS_ADMIN); null otherwise.
+function uniqueResidentKb(pids) {
+  const pageKb = 4;
+  const frames = new Set();
+  let anonymous = 0;
+  for (const pid of pids) {
+    let fd;
+    try {
+      const ranges = [];
+      let current = null;
+      for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+        const range = line.match(/^([0-9a-f]+)-([0-9a-f]+) /);
+        if (range) {
+          current = { start: BigInt('0x' + range[1]), end: BigInt('0x' + range[2]) };
+          ranges.push(current);
+        } else if (current && line.startsWith('Rss:')) {
+          current.rss = Number(line.split(/\s+/)[1]);
+        } else if (current && line.startsWith('Anonymous:')) {
+          anonymous += Number(line.split(/\s+/)[1]);
+        }
+      }
+      fd = openSync(`/proc/${pid}/pagemap`, 'r');
+      const chunkPages = 65536;
+      const buffer = Buffer.alloc(chunkPages * 8);
+      for (const { start, end, rss } of ranges) {
+        if (!rss) continue;
+        for (let page = start / 4096n; page < end / 4096n; page += BigInt(chunkPages)) {
+          const count = Number(end / 4096n - page < BigInt(chunkPages) ? end / 4096n - page : BigInt(chunkPages));
+          const bytes = readSync(fd, buffer, 0, count * 8, Number(page * 8n));
+          for (let i = 0; i < bytes / 8; i++) {
+            const entry = buffer.readBigUInt64LE(i * 8);
+            if (!(entry & (1n << 63n))) continue;  // not present (swapped out or never touched)
+            const frame = entry & ((1n << 55n) - 1n);
+            if (frame === 0n) return null;  // frame numbers hidden: not root
+            frames.add(frame);
+          }
+        }
+      }
+    } catch {
+      /* process gone or unreadable */
+    } finally {
+      if (fd !== undefined) closeSync(fd);
+    }
+  }
+  return { uniqueKb: frames.size * pageKb, anonymousKb: anonymous };
+}
+
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   const mid = Math.floor(sorted.length / 2);
@@ -110,7 +160,9 @@ for (let run = 0; run < runs; run++) {
       };
       look();`);
     await sleep(settleMs);
-    const processes = descendants(pid).map(memoryKb);
+    const tree = descendants(pid);
+    const processes = tree.map(memoryKb);
+    const unique = uniqueResidentKb(tree);
     results.push({
       navigationStartMs: timing.origin - startMs,
       firstPaintMs: timing.origin + timing.paint - startMs,
@@ -118,13 +170,16 @@ for (let run = 0; run < runs; run++) {
       paintName: timing.paintName,
       rssMb: processes.reduce((s, p) => s + p.rss, 0) / 1024,
       pssMb: processes.reduce((s, p) => s + p.pss, 0) / 1024,
+      uniqueMb: unique ? unique.uniqueKb / 1024 : null,
+      anonymousMb: unique ? unique.anonymousKb / 1024 : null,
       processes,
     });
     const r = results.at(-1);
     console.log(
       `run ${run + 1}: navigation start ${r.navigationStartMs.toFixed(0)} ms, first paint ${r.firstPaintMs.toFixed(0)} ms (${r.paintName}), first answer ${r.firstAnswerMs.toFixed(0)} ms, ` +
-        `RSS ${r.rssMb.toFixed(1)} MB, PSS ${r.pssMb.toFixed(1)} MB [` +
-        processes.map((p) => `${p.name} ${(p.rss / 1024).toFixed(1)}`).join(', ') + ']',
+        `RSS ${r.rssMb.toFixed(1)} MB, PSS ${r.pssMb.toFixed(1)} MB, pages counted once ${r.uniqueMb?.toFixed(1) ?? 'n/a'} MB ` +
+        `(anonymous ${r.anonymousMb?.toFixed(1) ?? 'n/a'} MB) [` +
+        processes.map((p) => `${p.name} RSS ${(p.rss / 1024).toFixed(1)} PSS ${(p.pss / 1024).toFixed(1)}`).join(', ') + ']',
     );
   } finally {
     await driver.quit();
@@ -136,7 +191,13 @@ for (let run = 0; run < runs; run++) {
 console.log(
   `\nmedian of ${runs}: first paint ${median(results.map((r) => r.firstPaintMs)).toFixed(0)} ms, ` +
     `first command answered ${median(results.map((r) => r.firstAnswerMs)).toFixed(0)} ms, ` +
-    `total RSS ${median(results.map((r) => r.rssMb)).toFixed(1)} MB, total PSS ${median(results.map((r) => r.pssMb)).toFixed(1)} MB`,
+    `total RSS ${median(results.map((r) => r.rssMb)).toFixed(1)} MB, total PSS ${median(results.map((r) => r.pssMb)).toFixed(1)} MB, ` +
+    `pages counted once ${results[0].uniqueMb === null ? 'n/a (needs root)' : median(results.map((r) => r.uniqueMb)).toFixed(1) + ' MB'}`,
 );
+for (const name of [...new Set(results.flatMap((r) => r.processes.map((p) => p.name)))]) {
+  const of = results.map((r) => r.processes.filter((p) => p.name === name));
+  console.log(`  ${name}: RSS ${median(of.map((ps) => ps.reduce((s, p) => s + p.rss, 0))) / 1024 | 0} MB, ` +
+    `PSS ${median(of.map((ps) => ps.reduce((s, p) => s + p.pss, 0))) / 1024 | 0} MB (median, ${of[0].length} process(es))`);
+}
 console.log('(process start is read from /proc with 10 ms resolution; the first run starts with an empty cache)');
 rmSync(cache, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
