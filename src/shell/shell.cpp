@@ -373,6 +373,9 @@ void Shell::run() {
 
   state.web_context = webkit_web_context_new();
   if (state.web_context == nullptr) fatal("error while running the application", "cannot create the web context");
+  // One local page that is never navigated away from: no page cache and small
+  // resource caches keep the web process lean.
+  webkit_web_context_set_cache_model(state.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.web_context);
   for (std::string_view scheme : {page_scheme, ipc_scheme}) {
     const std::string name(scheme);
