@@ -189,7 +189,8 @@ for (let run = 0; run < runs; run++) {
 }
 
 console.log(
-  `\nmedian of ${runs}: first paint ${median(results.map((r) => r.firstPaintMs)).toFixed(0)} ms, ` +
+  `\nmedian of ${runs}: navigation start ${median(results.map((r) => r.navigationStartMs)).toFixed(0)} ms, ` +
+    `first paint ${median(results.map((r) => r.firstPaintMs)).toFixed(0)} ms, ` +
     `first command answered ${median(results.map((r) => r.firstAnswerMs)).toFixed(0)} ms, ` +
     `total RSS ${median(results.map((r) => r.rssMb)).toFixed(1)} MB, total PSS ${median(results.map((r) => r.pssMb)).toFixed(1)} MB, ` +
     `pages counted once ${results[0].uniqueMb === null ? 'n/a (needs root)' : median(results.map((r) => r.uniqueMb)).toFixed(1) + ' MB'}`,
