@@ -278,20 +278,11 @@ struct Codec<std::vector<U>> {
   static bool read(TextReader& r, std::vector<U>& out) {
     const int c = r.peek();
     if (c == '[') {
-      if (!r.enter()) return false;
-      r.advance();
       out.clear();
-      bool first = true;
-      for (;;) {
-        bool has_element = false;
-        if (!r.next_element(first, has_element)) return false;
-        if (!has_element) break;
+      return r.read_array([&] {
         out.emplace_back();
-        if (!Codec<U>::read(r, out.back())) return false;
-      }
-      r.advance();
-      r.leave();
-      return true;
+        return Codec<U>::read(r, out.back());
+      });
     }
     if (c < 0) return r.fail_at_next("EOF while parsing a value");
     return r.invalid_type("a sequence");
@@ -500,27 +491,15 @@ struct Codec<R> {
   static bool read(TextReader& r, R& out) {
     const int c = r.peek();
     if (c == '{') {
-      if (!r.enter()) return false;
-      r.advance();
       std::uint64_t seen = 0;
-      bool first = true;
-      for (;;) {
-        bool has_key = false;
-        if (!r.next_key(first, has_key)) return false;
-        if (!has_key) break;
-        std::string_view key;
-        if (!r.read_key(key)) return false;
+      const bool read = r.read_object([&](std::string_view key) {
         const int i = find_key(key);
-        if (i < 0) {
-          if (!r.expect_colon() || !r.skip_value()) return false;
-          continue;
-        }
+        if (i < 0) return r.expect_colon() && r.skip_value();
         if ((seen >> i) & 1) return r.fail_at_last(duplicate(static_cast<std::size_t>(i)));
         seen |= std::uint64_t{1} << i;
-        if (!r.expect_colon() || !text_fns[static_cast<std::size_t>(i)](r, out)) return false;
-      }
-      r.advance();
-      r.leave();
+        return r.expect_colon() && text_fns[static_cast<std::size_t>(i)](r, out);
+      });
+      if (!read) return false;
       const int absent = complete(seen, out);
       if (absent >= 0) return r.fail_at_last(missing(static_cast<std::size_t>(absent)));
       return true;

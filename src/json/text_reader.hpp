@@ -65,11 +65,43 @@ class TextReader {
   bool invalid_type(std::string_view expected);
   // Before a member's value: whitespace, then ':'.
   bool expect_colon();
-  // In an object after '{': true with has_key when a key follows (its '"' consumed), true without
-  // has_key at '}' (not consumed).
-  bool next_key(bool& first, bool& has_key);
+  // At '{': reads the whole object, calling on_member(key) for each member with the cursor after
+  // its key (the colon and the value are on_member's to read). Returns false as soon as on_member
+  // does; the key is valid until the next one.
+  template <class OnMember>
+  bool read_object(OnMember&& on_member) {
+    if (!enter()) return false;
+    advance();
+    bool first = true;
+    for (;;) {
+      bool has_key = false;
+      if (!next_key(first, has_key)) return false;
+      if (!has_key) break;
+      std::string_view key;
+      if (!read_key(key) || !on_member(key)) return false;
+    }
+    advance();
+    leave();
+    return true;
+  }
+  // At '[': reads the whole array, calling on_element() with the cursor at each element.
+  template <class OnElement>
+  bool read_array(OnElement&& on_element) {
+    if (!enter()) return false;
+    advance();
+    bool first = true;
+    for (;;) {
+      bool has_element = false;
+      if (!next_element(first, has_element)) return false;
+      if (!has_element) break;
+      if (!on_element()) return false;
+    }
+    advance();
+    leave();
+    return true;
+  }
   // In an array after '[': true with has_element when an element follows (not consumed), true
-  // without it at ']' (not consumed).
+  // without it at ']' (not consumed). For arrays of a fixed form; read_array reads the others.
   bool next_element(bool& first, bool& has_element);
   // After the last element an array form may hold: ']' or an error for what follows.
   bool end_fixed_array();
@@ -88,6 +120,9 @@ class TextReader {
   std::string& scratch() noexcept { return scratch_; }
 
  private:
+  // In an object after '{': true with has_key when a key follows (its '"' consumed), true without
+  // has_key at '}' (not consumed).
+  bool next_key(bool& first, bool& has_key);
   bool read_escape(std::string& out);
   bool read_hex4(std::uint16_t& value);
   bool skip_string_body();

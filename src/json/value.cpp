@@ -130,38 +130,22 @@ bool parse_value(TextReader& r, Value& out, bool keep_order) {
       return true;
     }
     case '[': {
-      if (!r.enter()) return false;
-      r.advance();
       Array elements;
-      bool first = true;
-      for (;;) {
-        bool has_element = false;
-        if (!r.next_element(first, has_element)) return false;
-        if (!has_element) break;
+      const bool read = r.read_array([&] {
         elements.emplace_back();
-        if (!parse_value(r, elements.back(), keep_order)) return false;
-      }
-      r.advance();
-      r.leave();
+        return parse_value(r, elements.back(), keep_order);
+      });
+      if (!read) return false;
       out = Value(std::move(elements));
       return true;
     }
     case '{': {
-      if (!r.enter()) return false;
-      r.advance();
       Object members;
-      bool first = true;
-      for (;;) {
-        bool has_key = false;
-        if (!r.next_key(first, has_key)) return false;
-        if (!has_key) break;
-        std::string_view key;
-        if (!r.read_key(key)) return false;
+      const bool read = r.read_object([&](std::string_view key) {
         members.push_back(Member{std::string(key), Value()});
-        if (!r.expect_colon() || !parse_value(r, members.back().value, keep_order)) return false;
-      }
-      r.advance();
-      r.leave();
+        return r.expect_colon() && parse_value(r, members.back().value, keep_order);
+      });
+      if (!read) return false;
       out = keep_order ? ValueBuilder::unsorted_object(std::move(members)) : Value::object(std::move(members));
       return true;
     }

@@ -85,19 +85,11 @@ bool read_array_form(json::TextReader& r, Payload& out) {
 }
 
 bool read_object_form(json::TextReader& r, Payload& out) {
-  if (!r.enter()) return false;
-  r.advance();
   bool have_tag = false;
   bool have_payload = false;
   WsTag tag{};
   json::Value held;  // a payload met before the tag
-  bool first = true;
-  for (;;) {
-    bool has_key = false;
-    if (!r.next_key(first, has_key)) return false;
-    if (!has_key) break;
-    std::string_view key;
-    if (!r.read_key(key)) return false;
+  const bool read = r.read_object([&](std::string_view key) {
     if (key == "type") {
       if (have_tag) return r.fail_at_last("duplicate field `type`");
       if (!r.expect_colon() || !json::Codec<WsTag>::read(r, tag)) return false;
@@ -109,7 +101,9 @@ bool read_object_form(json::TextReader& r, Payload& out) {
         }
         held = json::Value();
       }
-    } else if (key == "payload") {
+      return true;
+    }
+    if (key == "payload") {
       if (have_payload) return r.fail_at_last("duplicate field `payload`");
       if (!r.expect_colon()) return false;
       if (have_tag) {
@@ -118,12 +112,11 @@ bool read_object_form(json::TextReader& r, Payload& out) {
         return false;
       }
       have_payload = true;
-    } else if (!r.expect_colon() || !r.skip_value()) {
-      return false;
+      return true;
     }
-  }
-  r.advance();
-  r.leave();
+    return r.expect_colon() && r.skip_value();
+  });
+  if (!read) return false;
   if (!have_tag) return r.fail_at_last("missing field `type`");
   if (!have_payload) {
     const auto index = static_cast<std::size_t>(tag);
