@@ -220,6 +220,12 @@ std::string describe_number(const Number& n) {
 std::string describe_string(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out = "string \"";
+  auto escape_code_point = [&](unsigned cp) {
+    out += "\\u{";
+    if (cp >= 0x10) out += hex[cp >> 4];
+    out += hex[cp & 0xF];
+    out += '}';
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
@@ -232,17 +238,10 @@ std::string describe_string(std::string_view text) {
       default: break;
     }
     if (c < 0x20 || c == 0x7F) {
-      out += "\\u{";
-      if (c >= 0x10) out += hex[c >> 4];
-      out += hex[c & 0xF];
-      out += '}';
+      escape_code_point(c);
     } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      // C1 control characters U+0080..U+009F
-      const auto cp = static_cast<unsigned char>(text[i + 1]) - 0x80 + 0x80;
-      out += "\\u{";
-      out += hex[cp >> 4];
-      out += hex[cp & 0xF];
-      out += '}';
+      // C1 control characters U+0080..U+009F, encoded C2 80..C2 9F: the second byte is the code point
+      escape_code_point(static_cast<unsigned char>(text[i + 1]));
       ++i;
     } else {
       out += static_cast<char>(c);

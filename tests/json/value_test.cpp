@@ -160,6 +160,17 @@ TEST(JsonMessages, FloatsAreNamedWithShortestDigitsAndAPoint) {
   EXPECT_EQ(describe(Value::object({})), "map");
 }
 
+TEST(JsonMessages, StringsNameTheirControlCharactersAsCodePoints) {
+  const std::pair<std::string_view, const char*> cases[] = {
+      {std::string_view("\0\t\r", 3), R"(string "\0\t\r")"},
+      {"\x01\x1f", R"(string "\u{1}\u{1f}")"},
+      {"\x7f", R"(string "\u{7f}")"},
+      {"\xc2\x80\xc2\x9f", R"(string "\u{80}\u{9f}")"},  // C1 controls
+      {"\xc2\xa0\xc3\xa9", "string \"\xc2\xa0\xc3\xa9\""},  // printable, kept as they are
+  };
+  for (const auto& [text, described] : cases) EXPECT_EQ(describe_string(text), described) << described;
+}
+
 }  // namespace
 }  // namespace tkm::json
 
