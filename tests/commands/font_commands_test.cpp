@@ -1,9 +1,8 @@
 // The five font commands through the real dispatcher, on a temporary data directory.
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "command_test_support.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace tkm::testing_support {
 namespace {
@@ -132,17 +131,12 @@ TEST_F(CommandsTest, AFailedImportKeepsTheExistingFont) {
   write_file(fonts_dir() / "Inter.ttf", "old font");
   write_file(work() / "Inter.ttf", std::string(64 * 1024, 'n'));
   // The copy fails half-way, as on a full disk: the file-size limit stops it after 4 KiB.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit old_limit{};
-  ::getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit small = old_limit;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string answer = run("import_font", arg("sourcePath", (work() / "Inter.ttf").string()));
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
+  std::string answer;
+  {
+    testing_support::FileSizeLimit small(4096);
+    ASSERT_TRUE(small.applied());
+    answer = run("import_font", arg("sourcePath", (work() / "Inter.ttf").string()));
+  }
   EXPECT_EQ(answer, "ERR Failed to copy font file: File too large (os error 27)");
   EXPECT_EQ(read_all(fonts_dir() / "Inter.ttf"), "old font");
   EXPECT_EQ(std::distance(fs::directory_iterator(fonts_dir()), fs::directory_iterator()), 1)

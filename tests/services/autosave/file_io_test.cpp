@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "support/file_size_limit.hpp"
 
 namespace tkm {
 namespace {
@@ -95,17 +96,12 @@ TEST_F(FileIoTest, InterruptedWriteLeavesTheOldFileWhole) {
   std::ofstream(target) << old_content;
   // The write of the new content fails half-way: the file-size limit stops it after 4 KiB,
   // as a full disk would.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit old_limit{};
-  ::getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit small = old_limit;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto result = write_file_replacing(target, std::string(1 << 20, 'x'));
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
+  Result<void> result;
+  {
+    testing_support::FileSizeLimit small(4096);
+    ASSERT_TRUE(small.applied());
+    result = write_file_replacing(target, std::string(1 << 20, 'x'));
+  }
 
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "File too large (os error 27)");

@@ -1,8 +1,6 @@
 #include "services/logging/log_session.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,8 @@
 #include <vector>
 
 #include <tkm/identity.hpp>
+
+#include "support/file_size_limit.hpp"
 
 namespace tkm {
 namespace {
@@ -194,19 +194,15 @@ TEST_F(LogSessionTest, AFailedEntryIsReportedNotEchoedAndTheSessionGoesOn) {
   auto session = open();
   ASSERT_TRUE(session);
   // The file may not grow: the entry's write fails as on a full disk.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit old_limit{};
-  ::getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit full = old_limit;
-  full.rlim_cur = static_cast<rlim_t>(fs::file_size(session->log_path()));
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
-  testing::internal::CaptureStdout();
-  auto failed = session->log("INFO", "C", "lost", std::nullopt);
-  std::string out = testing::internal::GetCapturedStdout();
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
+  Result<void> failed;
+  std::string out;
+  {
+    testing_support::FileSizeLimit full(fs::file_size(session->log_path()));
+    ASSERT_TRUE(full.applied());
+    testing::internal::CaptureStdout();
+    failed = session->log("INFO", "C", "lost", std::nullopt);
+    out = testing::internal::GetCapturedStdout();
+  }
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Failed to write log entry: File too large (os error 27)");
   EXPECT_EQ(out, "");
