@@ -37,41 +37,43 @@ constexpr Theme theme() { return Theme::system; }
 constexpr std::uint32_t auto_save_interval() { return 30; }
 }  // namespace config_defaults
 
+// Member initializers are the default configuration; a key that may be absent takes the same
+// value from config_defaults or default_*() on reading.
 struct OverlayConfig {
   std::string backgroundColor = "#000000";
-  std::uint32_t backgroundOpacity = 70;
+  std::uint32_t backgroundOpacity = config_defaults::background_opacity();
   std::string textColor = "#ffffff";
   std::string fontFamily = "sans-serif";
   std::uint32_t fontSize = 18;
-  std::string titleFontFamily = "sans-serif";
-  std::uint32_t titleFontSize = 18;
-  std::string titleColor = "#ffffff";
-  std::string titleStrokeColor = "#000000";
+  std::string titleFontFamily = default_font_family();
+  std::uint32_t titleFontSize = config_defaults::title_font_size();
+  std::string titleColor = default_title_color();
+  std::string titleStrokeColor = default_stroke_color();
   bool titleItalic = false;
-  std::string artistFontFamily = "sans-serif";
-  std::uint32_t artistFontSize = 15;
-  std::string artistColor = "#cccccc";
-  std::string artistStrokeColor = "#000000";
+  std::string artistFontFamily = default_font_family();
+  std::uint32_t artistFontSize = config_defaults::artist_font_size();
+  std::string artistColor = default_artist_color();
+  std::string artistStrokeColor = default_stroke_color();
   bool artistItalic = false;
-  ElementsPosition elementsPosition = ElementsPosition::right;
-  TextAlign textAlign = TextAlign::left;
-  StackDirection stackDirection = StackDirection::down;
+  ElementsPosition elementsPosition = config_defaults::elements_position();
+  TextAlign textAlign = config_defaults::text_align();
+  StackDirection stackDirection = config_defaults::stack_direction();
   AnimationType animation = AnimationType::fade;
   std::uint32_t animationDuration = 500;
   std::uint32_t elementSize = 60;
   bool showDeckBadge = true;
-  std::string deckBadgeIconColor = "#ffffff";
-  std::string deckBadgeTextColor = "#ffffff";
+  std::string deckBadgeIconColor = default_white_color();
+  std::string deckBadgeTextColor = default_white_color();
   bool showQrCode = true;
   bool showImage = true;
-  std::uint32_t paddingTop = 8;
-  std::uint32_t paddingBottom = 8;
-  std::uint32_t paddingLeft = 12;
-  std::uint32_t paddingRight = 12;
-  std::uint32_t borderTopLeftRadius = 4;
-  std::uint32_t borderTopRightRadius = 4;
-  std::uint32_t borderBottomLeftRadius = 4;
-  std::uint32_t borderBottomRightRadius = 4;
+  std::uint32_t paddingTop = config_defaults::padding_vertical();
+  std::uint32_t paddingBottom = config_defaults::padding_vertical();
+  std::uint32_t paddingLeft = config_defaults::padding_horizontal();
+  std::uint32_t paddingRight = config_defaults::padding_horizontal();
+  std::uint32_t borderTopLeftRadius = config_defaults::border_radius();
+  std::uint32_t borderTopRightRadius = config_defaults::border_radius();
+  std::uint32_t borderBottomLeftRadius = config_defaults::border_radius();
+  std::uint32_t borderBottomRightRadius = config_defaults::border_radius();
 
   static Result<OverlayConfig> from_json(std::string_view text);
   static Result<OverlayConfig> from_json(const json::Value& value);
@@ -121,13 +123,13 @@ struct OverlayConfig {
 
 struct Config {
   Language language = Language::fr;
-  Theme theme = Theme::system;
+  Theme theme = config_defaults::theme();
   std::vector<Deck> decks;
   OverlayConfig overlay;
   std::uint16_t websocketPort = 9876;
   std::vector<std::string> recentPlaylists;
   bool sidebarCollapsed = false;
-  std::uint32_t autoSaveInterval = 30;
+  std::uint32_t autoSaveInterval = config_defaults::auto_save_interval();
 
   // The default configuration: language "fr", two vinyl decks, the overlay defaults, port 9876.
   static Config make_default();
