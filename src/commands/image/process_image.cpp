@@ -46,10 +46,6 @@ std::vector<std::uint8_t> colour_channels(DecodedImage& image, std::size_t chann
 
 std::size_t encoded_channels(PixelLayout layout) { return channel_count(layout) >= 3 ? 3 : 1; }
 
-}  // namespace
-
-namespace {
-
 Result<std::string> shrink_and_encode(std::string_view image_data) {
   if (image_data.size() > kMaxImageDataBytes) {
     return failure("Image data too large: " + std::to_string(image_data.size()) + " bytes (max: " +
@@ -74,10 +70,8 @@ Result<std::string> shrink_and_encode(std::string_view image_data) {
   auto decoded = decode_image(*bytes, limits, &sink);
   if (!decoded) return failure(std::move(decoded).error());
   *bytes = {};
+  // Every decoder has checked the size against `limits` before taking pixel memory.
   DecodedImage& image = *decoded;
-  if (image.width > kMaxImageSide || image.height > kMaxImageSide) {
-    return failure(dimensions_too_large(image.width, image.height, limits));
-  }
   // Shrinking keeps the layout, so a layout JPEG cannot hold is refused at any size.
   if (!is_eight_bit(image.layout)) {
     return failure("Failed to encode image: The color type " + std::string(layout_name(image.layout)) +
