@@ -1,7 +1,10 @@
 #include "models/ws_message.hpp"
 
+#include <array>
+#include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "json/read.hpp"
 
@@ -16,8 +19,20 @@ constexpr std::span<const std::string_view> json_variant_names(WsTag) { return w
 using Payload = WsMessage::Payload;
 constexpr std::string_view whole_message = "adjacently tagged enum WsMessage";
 
-// The five kinds without content may leave "payload" out.
-bool has_empty_payload(std::size_t tag) { return tag >= 8 && tag <= 12; }
+// The kinds declared without fields may leave "payload" out.
+template <class P>
+constexpr bool is_fieldless() {
+  if constexpr (requires { P::json_fields(); }) {
+    return std::tuple_size_v<decltype(P::json_fields())> == 0;
+  } else {
+    return false;
+  }
+}
+template <std::size_t... I>
+constexpr auto make_fieldless_flags(std::index_sequence<I...>) {
+  return std::array<bool, sizeof...(I)>{is_fieldless<std::variant_alternative_t<I, Payload>>()...};
+}
+constexpr auto fieldless_payloads = make_fieldless_flags(std::make_index_sequence<std::variant_size_v<Payload>>{});
 
 template <std::size_t I>
 bool read_payload_text(json::TextReader& r, Payload& out) {
@@ -120,7 +135,7 @@ bool read_object_form(json::TextReader& r, Payload& out) {
   if (!have_tag) return r.fail_at_last("missing field `type`");
   if (!have_payload) {
     const auto index = static_cast<std::size_t>(tag);
-    if (!has_empty_payload(index)) return r.fail_at_last("missing field `payload`");
+    if (!fieldless_payloads[index]) return r.fail_at_last("missing field `payload`");
     // As if the payload {} had been given.
     json::TreeReader empty(false);
     if (!buffered_payload_fns[index](empty, json::Value::object({}), out)) {
