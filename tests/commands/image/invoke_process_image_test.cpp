@@ -69,13 +69,7 @@ Bytes striped_png(std::uint32_t width, std::uint32_t height) {
   return fx::png(width, height, 0, 1, bits, 9);
 }
 
-bool wired() {
-  const InvokeResult probe = invoke_process_image("");
-  return probe.text != "Command process_image not found";
-}
-
 TEST(InvokeProcessImage, AnswersTheBoxTableSizes) {
-  if (!wired()) GTEST_SKIP() << "the dispatcher has no process_image row yet";
   struct Case { std::uint32_t w, h; int out_w, out_h; };
   const Case cases[] = {{200, 200, 200, 200}, {201, 201, 200, 200}, {640, 480, 200, 150},
                         {1920, 1080, 199, 112}, {1000, 333, 198, 66}, {333, 1000, 66, 198},
@@ -98,7 +92,6 @@ TEST(InvokeProcessImage, AnswersTheBoxTableSizes) {
 }
 
 TEST(InvokeProcessImage, AnswersErrorTextsUnchanged) {
-  if (!wired()) GTEST_SKIP() << "the dispatcher has no process_image row yet";
   struct Case { std::string input, error; };
   const Case cases[] = {
       {"data:image/png;base64,", "Failed to load image: The image format could not be determined"},
