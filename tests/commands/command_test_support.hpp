@@ -21,17 +21,11 @@
 #include "json/read.hpp"
 #include "services/logging/log_session.hpp"
 #include "services/websocket/broadcaster.hpp"
+#include "support/test_directory.hpp"
 
 namespace tkm::testing_support {
 
 namespace fs = std::filesystem;
-
-inline std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 inline void write_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary);
@@ -48,9 +42,7 @@ struct Answer {
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tkm-cmd-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = fresh_test_directory("tkm-cmd");
     fs::create_directories(root_ / "work");
     state_.paths = AppPaths{root_ / "config", root_ / "data"};
     ::testing::internal::CaptureStdout();

@@ -13,6 +13,8 @@
 
 #include <tkm/identity.hpp>
 
+#include "support/test_directory.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,10 +28,7 @@ std::string shell_quote(std::string_view text) {
 class InvokeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tkm-invoke-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = tkm::testing_support::fresh_test_directory("tkm-invoke");
   }
   void TearDown() override { fs::remove_all(root_); }
 

@@ -11,26 +11,19 @@
 #include <vector>
 
 #include "support/file_size_limit.hpp"
+#include "support/test_directory.hpp"
 
 namespace tkm {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using testing_support::read_all;
 
 class FileIoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tkm-fileio-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testing_support::fresh_test_directory("tkm-fileio");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -13,6 +13,7 @@
 #include <tkm/identity.hpp>
 
 #include "support/file_size_limit.hpp"
+#include "support/test_directory.hpp"
 
 namespace tkm {
 namespace {
@@ -21,12 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using TimePoint = LogSession::TimePoint;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using testing_support::read_all;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -45,10 +41,7 @@ class LogSessionTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    root_ = fs::temp_directory_path() / ("tkm-log-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = testing_support::fresh_test_directory("tkm-log");
     ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
     now_ = session_start();
   }
