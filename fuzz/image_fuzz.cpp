@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sink.row = [&](const std::uint8_t* row) { shrinker->push_row(row); };
   auto image = decode_image(bytes, limits, &sink);
   if (!image) return 0;
+  // Every decoder refuses a size beyond the limits before it takes pixel memory.
+  if (image->width > limits.max_width || image->height > limits.max_height) __builtin_trap();
   if (shrinker) {
     if (!shrinker->complete() || !image->pixels.empty()) __builtin_trap();
     (void)shrinker->take_result();
