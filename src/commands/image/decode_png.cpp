@@ -24,7 +24,6 @@ struct PngState {
   Bytes input;
   std::size_t pos = 0;
   char message[200] = "corrupt PNG data";
-  bool size_refused = false;
   DecodeLimits limits;
   DecodedImage image;
   std::vector<png_bytep> rows;
