@@ -20,7 +20,7 @@ Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const Dec
 // 16-bit samples narrowed, floating-point samples clamped to 0..1). Errors as decode_image.
 Result<RgbaImage> decode_image_rgba(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
 
-// The text of step "dimensions": "Image dimensions too large: WxH (max: MWxMH)".
+// The error for a picture beyond the side limits: "Image dimensions too large: WxH (max: MWxMH)".
 std::string dimensions_too_large(std::uint32_t width, std::uint32_t height, const DecodeLimits& limits);
 
 }  // namespace tkm::image

@@ -240,7 +240,7 @@ TEST(ProcessImage, FailsEachStepWithItsText) {
   const Case cases[] = {
       {"one byte over the limit", std::string(10'485'761, 'A'),
        "Image data too large: 10485761 bytes (max: 10485760 bytes)"},
-      {"exactly the limit passes step 1", std::string(10'485'760, 'A'),
+      {"exactly the limit passes the size check", std::string(10'485'760, 'A'),
        "Failed to load image: The image format could not be determined"},
       {"nothing after the comma", "data:image/png;base64,",
        "Failed to load image: The image format could not be determined"},
