@@ -51,6 +51,15 @@ void append_to(void* context, void* data, int size) {
   out->insert(out->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
 }
 
+void append_png_output(png_structp png, png_bytep data, png_size_t size) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + size);
+}
+
+int png_channels(int color_type) {
+  return color_type == 0 || color_type == 3 ? 1 : color_type == 4 ? 2 : color_type == 2 ? 3 : 4;
+}
+
 }  // namespace
 
 Bytes pattern(std::uint32_t width, std::uint32_t height, int channels, std::uint32_t seed) {
@@ -77,13 +86,7 @@ Bytes png(std::uint32_t width, std::uint32_t height, int color_type, int bit_dep
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png write failed");
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
-        o->insert(o->end(), data, data + n);
-      },
-      nullptr);
+  png_set_write_fn(png, &out, append_png_output, nullptr);
   png_set_compression_level(png, level);
   png_set_IHDR(png, info, width, height, bit_depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -95,8 +98,7 @@ Bytes png(std::uint32_t width, std::uint32_t height, int color_type, int bit_dep
   }
   if (!trns.empty()) png_set_tRNS(png, info, trns.data(), static_cast<int>(trns.size()), nullptr);
   png_write_info(png, info);
-  const int channels = color_type == 0 || color_type == 3 ? 1 : color_type == 4 ? 2 : color_type == 2 ? 3 : 4;
-  const std::size_t stride = (static_cast<std::size_t>(width) * channels * bit_depth + 7) / 8;
+  const std::size_t stride = (static_cast<std::size_t>(width) * png_channels(color_type) * bit_depth + 7) / 8;
   for (std::uint32_t y = 0; y < height; ++y) {
     png_write_row(png, const_cast<png_bytep>(samples.data() + y * stride));
   }
@@ -110,19 +112,13 @@ Bytes png_interlaced(std::uint32_t width, std::uint32_t height, int color_type, 
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png write failed");
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
-        o->insert(o->end(), data, data + n);
-      },
-      nullptr);
+  png_set_write_fn(png, &out, append_png_output, nullptr);
   png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  const int channels = color_type == 0 ? 1 : color_type == 4 ? 2 : color_type == 2 ? 3 : 4;
+  const std::size_t stride = static_cast<std::size_t>(width) * png_channels(color_type);
   std::vector<png_bytep> rows(height);
-  for (std::uint32_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(samples.data() + y * width * channels);
+  for (std::uint32_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(samples.data() + y * stride);
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
