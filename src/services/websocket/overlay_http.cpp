@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "shell/paths/fs_util.hpp"
+
 namespace tkm::overlay {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // Code points of valid UTF-8 text.
 std::vector<char32_t> code_points(std::string_view utf8) {
@@ -107,59 +107,7 @@ std::string response_with_body(std::string_view content_type, std::string body) 
 
 }  // namespace
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b == 0xE0) {
-      need = 2, low = 0xA0;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-      need = 2;
-    } else if (b == 0xED) {
-      need = 2, high = 0x9F;
-    } else if (b == 0xF0) {
-      need = 3, low = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      need = 3;
-    } else if (b == 0xF4) {
-      need = 3, high = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (int k = 0; k < need; ++k) {
-      if (j < bytes.size() && static_cast<unsigned char>(bytes[j]) >= low &&
-          static_cast<unsigned char>(bytes[j]) <= high) {
-        ++j;
-        low = 0x80, high = 0xBF;
-      } else {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += kReplacement;  // one replacement for the longest valid beginning
-    }
-    i = j;
-  }
-  return out;
-}
+std::string decode_utf8_lossy(std::string_view bytes) { return utf8_lossy(bytes); }
 
 bool is_websocket_upgrade(std::string_view peeked_text) {
   // Only ASCII letters and the Kelvin sign (which lower-cases to 'k') can lower-case into the

@@ -18,7 +18,7 @@ std::string_view styles_css();
 std::string_view overlay_js();
 std::string_view config_js_template();
 
-// Bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD.
+// Bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD (tkm::utf8_lossy).
 std::string decode_utf8_lossy(std::string_view bytes);
 
 // True when the lower-cased text contains "upgrade: websocket".
