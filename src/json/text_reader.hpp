@@ -113,11 +113,8 @@ class TextReader {
   bool fail_at_next(std::string message);  // position: the byte at the cursor
   bool fail_at_last(std::string message);  // position: the last byte consumed
 
-  bool failed() const noexcept { return failed_; }
   // The error message with " at line {l} column {c}".
   std::string error_text() const;
-
-  std::string& scratch() noexcept { return scratch_; }
 
  private:
   // In an object after '{': true with has_key when a key follows (its '"' consumed), true without

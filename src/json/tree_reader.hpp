@@ -24,7 +24,6 @@ class TreeReader {
   }
   // "invalid type: {found}, expected {expected}"
   bool invalid_type(const Value& found, std::string_view expected);
-  bool failed() const noexcept { return failed_; }
   const std::string& error_text() const noexcept { return message_; }
 
  private:
