@@ -268,7 +268,6 @@ bool TextReader::read_number(Number& number) {
     return fail_at_last("invalid number");
   }
   bool is_float = overflow;
-  // Power of ten of the first non-zero digit, to tell underflow from overflow.
   if (p_ < end_ && *p_ == '.') {
     ++p_;
     if (p_ == end_) return fail_at_next("EOF while parsing a value");
@@ -304,7 +303,7 @@ bool TextReader::read_number(Number& number) {
   double value = 0;
   const auto [end, ec] = std::from_chars(start, p_, value);
   if (ec == std::errc::result_out_of_range) {
-    // Either too small (read as zero) or too large.
+    // Either too small (read as zero) or too large: the power of ten of the first non-zero digit tells.
     const char* q = start + (negative ? 1 : 0);
     long long exponent10 = 0;
     long long first_nonzero = 0;
