@@ -442,7 +442,9 @@ void Shell::run() {
                    nullptr);
   gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
 
-  const std::string url = std::string(page_origin) + "/" + config.url;
+  // The start page is opened at the origin's root, which the page scheme answers with it:
+  // the interface's router then starts on its first view ("/"), not on "/index.html".
+  const std::string url = std::string(page_origin) + "/" + (config.url == "index.html" ? "" : config.url);
   webkit_web_view_load_uri(state.view, url.c_str());
   gtk_widget_show_all(state.window);
 

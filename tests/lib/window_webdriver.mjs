@@ -65,7 +65,7 @@ describe('Tracklume window', () => {
     const rect = await driver.windowRect();
     assert.equal(rect.width, 1200);
     assert.equal(rect.height, 800);
-    assert.equal(await driver.url(), 'tracklume://localhost/index.html');
+    assert.equal(await driver.url(), 'tracklume://localhost/');
     assert.equal(await driver.title(), 'Tracklume');
   });
 
@@ -84,6 +84,11 @@ describe('Tracklume window', () => {
     assert.ok(readFileSync(file).length > 5000, 'the screen stayed empty');
     const page = await driver.request('GET', driver.s('/screenshot'));
     writeFileSync(join(outDir, 'tracklume-page.png'), Buffer.from(page, 'base64'));
+  });
+
+  it('starts the interface on its first view', { skip: !existsSync('frontend/dist/index.html') }, async () => {
+    await driver.waitFor("return !!document.querySelector('a.nav-link.active');", 15000);
+    assert.equal(await driver.execute("return document.querySelector('a.nav-link.active').getAttribute('href');"), '/');
   });
 
   it('serves the page with its security policy and content type in the headers', async () => {
@@ -331,7 +336,7 @@ describe('Tracklume window', () => {
   it('refuses to navigate away from the interface', async () => {
     await driver.execute("location.href = 'http://127.0.0.1:9/elsewhere';");
     await sleep(500);
-    assert.equal(await driver.url(), 'tracklume://localhost/index.html');
+    assert.equal(await driver.url(), 'tracklume://localhost/');
     assert.equal(await driver.execute('return !!window.__TRACKLUME__;'), true);
   });
 
