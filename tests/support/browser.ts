@@ -1,0 +1,61 @@
+// Shared by the browser tests: Debian's Chromium through playwright-core, and a loopback
+// server for the built interface.
+import { createServer } from 'node:http';
+import { existsSync, readFileSync } from 'node:fs';
+import { extname, join, normalize } from 'node:path';
+import type { AddressInfo } from 'node:net';
+import { chromium, type Browser } from 'playwright-core';
+
+// The flags keep Chromium off the network: this machine reaches no outside host.
+export function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+}
+
+const distDir = join(__dirname, '..', '..', 'frontend', 'dist');
+const contentTypes: Record<string, string> = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+};
+
+export interface DistServer {
+  origin: string;
+  close(): Promise<void>;
+}
+
+// Serves frontend/dist from the root of a loopback origin the way the window's page scheme
+// does: an unknown path is answered with /index.html. `onMissing` hears every file path
+// (one with an extension) that was not in the bundle.
+export async function serveBuiltInterface(onMissing?: (path: string) => void): Promise<DistServer> {
+  if (!existsSync(join(distDir, 'index.html'))) throw new Error(`Build the interface first: ${distDir} has no index.html`);
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    let file = join(distDir, path);
+    if (!file.startsWith(distDir) || !existsSync(file) || path.endsWith('/')) {
+      if (extname(path)) onMissing?.(path);
+      file = join(distDir, 'index.html');
+    }
+    res.writeHead(200, { 'Content-Type': contentTypes[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    origin: `http://127.0.0.1:${(server.address() as AddressInfo).port}`,
+    close: () => new Promise<void>((resolve) => server.close(() => resolve())),
+  };
+}
