@@ -4,26 +4,13 @@
 // Environment: TKM_AUTOMATION_BIN (the test build of the program).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, ELEMENT } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
-const identifier = 'org.tracklume.Tracklume';
-
-const home = mkdtempSync(join(tmpdir(), 'tkm-recovery-'));
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-  NO_AT_BRIDGE: '1',
-  GSETTINGS_BACKEND: 'memory',
-};
-const configDir = join(home, 'config', identifier);
+const { home, env, configDir } = isolatedHome('tkm-recovery-');
 const autosaveFile = join(configDir, 'autosave.json');
 
 const SAVED_AT = '2026-03-14T21:30:00.123456+00:00';

@@ -2,8 +2,29 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// A fresh home for one run of the program: its own XDG directories, quiet GTK logs, and the
+// per-user directories derived from the application identifier in shell-config/identity.json.
+export function isolatedHome(prefix) {
+  const identityFile = new URL('../../shell-config/identity.json', import.meta.url);
+  const { identifier } = JSON.parse(readFileSync(identityFile, 'utf8'));
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    NO_AT_BRIDGE: '1',
+    GSETTINGS_BACKEND: 'memory',
+  };
+  return { home, env, configDir: join(home, 'config', identifier), dataDir: join(home, 'data', identifier) };
+}
 
 export async function freePort() {
   return new Promise((resolve, reject) => {

@@ -4,28 +4,16 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, existsSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { readdirSync, readFileSync, existsSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, ELEMENT, x11Windows, screenSize } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, x11Windows, screenSize } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
-const identifier = 'org.tracklume.Tracklume';
-
-const home = mkdtempSync(join(tmpdir(), 'tkm-window-'));
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-  NO_AT_BRIDGE: '1',
-  GSETTINGS_BACKEND: 'memory',
-};
-const dataDir = join(home, 'data', identifier);
+const { home, env, dataDir } = isolatedHome('tkm-window-');
 
 function sessionLog() {
   const logs = join(dataDir, 'logs');
