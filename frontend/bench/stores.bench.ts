@@ -4,7 +4,7 @@ import { usePlaylistStore } from '../src/stores/playlist';
 import { advanceReplay, buildTrackEvents, snapshotText } from '../src/stores/playlist-model';
 import { installFakeBridge } from '../test-support/fake-bridge';
 import { playlistOf, plays, track } from '../test-support/playlists';
-import { isoFromEpochMs } from '../src/services/time';
+import { isoFromEpochMs } from '../src/lib/time';
 
 // Work per keystroke (an undo snapshot) and per replay tick, on a large set:
 // 200 tracks, each with a 40 KB picture and three plays.

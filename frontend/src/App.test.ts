@@ -4,7 +4,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createMemoryHistory, createRouter, type Router } from 'vue-router';
 import App from './App.vue';
 import { routes } from './router';
-import { i18n, setCurrentLanguage } from './services/i18n';
+import { i18n, setCurrentLanguage } from './lib/i18n';
 import { DEFAULT_CONFIG, useConfigStore } from './stores/config';
 import { usePlaylistStore } from './stores/playlist';
 import { installFakeBridge, type FakeBridge } from '../test-support/fake-bridge';

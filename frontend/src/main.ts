@@ -2,7 +2,7 @@ import { createApp } from 'vue';
 import { createPinia } from 'pinia';
 import App from './App.vue';
 import { router } from './router';
-import { i18n } from './services/i18n';
+import { i18n } from './lib/i18n';
 import './styles/global.css';
 
 const app = createApp(App);

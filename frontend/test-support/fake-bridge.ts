@@ -1,4 +1,4 @@
-import type { NativeEvent, Unlisten } from '../src/services/bridge';
+import type { NativeEvent, Unlisten } from '../src/lib/bridge';
 
 // A stand-in for the shell's injected bridge, for tests only. It must never reach
 // the shipped build: the build check looks for this marker in dist/.

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchBrowser, serveBuiltInterface, type DistServer } from '../support/browser';
+import { calls, commandsOf, emit, installPageBridge, type BridgeSetup } from '../support/page-bridge';
 import { en } from '../../frontend/src/locales/en';
 import { fr } from '../../frontend/src/locales/fr';
 
@@ -23,53 +24,6 @@ afterAll(async () => {
   await browser?.close();
   await dist?.close();
 });
-
-interface BridgeSetup {
-  answers: Record<string, unknown>;
-  failures?: Record<string, string>;
-}
-
-interface PageCall {
-  cmd: string;
-  args: Record<string, unknown>;
-}
-
-// Runs inside the page, before the interface: records every call, answers from the
-// table, and lets the test raise native events.
-function installPageBridge(setup: BridgeSetup): void {
-  const calls: PageCall[] = [];
-  const listeners = new Map<string, Map<number, (e: unknown) => void>>();
-  let nextId = 1;
-  const answers = { ...setup.answers };
-  const failures = { ...(setup.failures ?? {}) };
-  const w = window as unknown as Record<string, unknown>;
-  w.__pageBridge = {
-    calls,
-    answer(cmd: string, value: unknown) {
-      answers[cmd] = value;
-    },
-    emit(event: string, payload: unknown) {
-      for (const [id, handler] of listeners.get(event) ?? []) handler({ event, id, payload });
-    },
-  };
-  w.__TRACKLUME__ = {
-    async invoke(cmd: string, args?: object) {
-      calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
-      if (Object.hasOwn(failures, cmd)) throw failures[cmd];
-      if (Object.hasOwn(answers, cmd)) return JSON.parse(JSON.stringify(answers[cmd]));
-      if (cmd.startsWith('log_') || cmd.startsWith('broadcast_')) return null;
-      throw `Command ${cmd} not found`;
-    },
-    async listen(event: string, handler: (e: unknown) => void) {
-      const id = nextId++;
-      if (!listeners.has(event)) listeners.set(event, new Map());
-      listeners.get(event)!.set(id, handler);
-      return async () => {
-        listeners.get(event)?.delete(id);
-      };
-    },
-  };
-}
 
 function defaultConfig(changes: Record<string, unknown> = {}) {
   return {
@@ -125,11 +79,6 @@ async function openApp(setup: BridgeSetup, colorScheme: 'dark' | 'light' = 'dark
   await page.waitForSelector('.loading', { state: 'detached' });
   return { context, page };
 }
-
-const calls = (page: Page) => page.evaluate(() => (window as any).__pageBridge.calls as PageCall[]);
-const commandsOf = async (page: Page) => (await calls(page)).map((c) => c.cmd).filter((c) => !c.startsWith('log_'));
-const emit = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([e, p]) => (window as any).__pageBridge.emit(e, p), [event, payload] as const);
 
 const languages = [
   ['en', en],

@@ -22,13 +22,28 @@ export function launchBrowser(): Promise<Browser> {
   });
 }
 
-const distDir = join(__dirname, '..', '..', 'frontend', 'dist');
+const repoRoot = join(__dirname, '..', '..');
+const distDir = join(repoRoot, 'frontend', 'dist');
+
+interface SecurityPolicy {
+  qrCodeServiceOrigin: string;
+  csp: string[][];
+}
+
+/** The window's content security policy, from the same file the shell is built from. */
+export function windowPolicy(): string {
+  const policy = JSON.parse(readFileSync(join(repoRoot, 'shell-config', 'security.json'), 'utf8')) as SecurityPolicy;
+  return policy.csp
+    .map((directive) => directive.map((part) => (part === '$QR_CODE_SERVICE_ORIGIN' ? policy.qrCodeServiceOrigin : part)).join(' '))
+    .join('; ');
+}
 const contentTypes: Record<string, string> = {
   '.html': 'text/html',
   '.js': 'text/javascript',
   '.css': 'text/css',
   '.svg': 'image/svg+xml',
   '.png': 'image/png',
+  '.jpg': 'image/jpeg',
   '.woff2': 'font/woff2',
   '.woff': 'font/woff',
 };
@@ -39,10 +54,11 @@ export interface DistServer {
 }
 
 // Serves frontend/dist from the root of a loopback origin the way the window's page scheme
-// does: an unknown path is answered with /index.html. `onMissing` hears every file path
+// does, with the window's content security policy: an unknown path is answered with /index.html. `onMissing` hears every file path
 // (one with an extension) that was not in the bundle.
 export async function serveBuiltInterface(onMissing?: (path: string) => void): Promise<DistServer> {
   if (!existsSync(join(distDir, 'index.html'))) throw new Error(`Build the interface first: ${distDir} has no index.html`);
+  const policy = windowPolicy();
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
     let file = join(distDir, path);
@@ -50,7 +66,10 @@ export async function serveBuiltInterface(onMissing?: (path: string) => void): P
       if (extname(path)) onMissing?.(path);
       file = join(distDir, 'index.html');
     }
-    res.writeHead(200, { 'Content-Type': contentTypes[extname(file)] ?? 'application/octet-stream' });
+    res.writeHead(200, {
+      'Content-Type': contentTypes[extname(file)] ?? 'application/octet-stream',
+      'Content-Security-Policy': policy,
+    });
     res.end(readFileSync(file));
   });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));

@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { flushPromises, mount } from '@vue/test-utils';
 import WebSocketStatus from './WebSocketStatus.vue';
-import { setCurrentLanguage } from '../services/i18n';
-import { useOverlayLinkEvents } from '../services/overlay-link';
+import { setCurrentLanguage } from '../lib/i18n';
+import { useOverlayLinkEvents } from '../composables/overlay-link';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import type { Language } from '../types';
 

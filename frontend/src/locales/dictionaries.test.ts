@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dictionaries, keysOf } from '../services/i18n';
+import { dictionaries, keysOf } from '../lib/i18n';
 import type { Language } from '../types';
 
 const languages = Object.keys(dictionaries) as Language[];

@@ -1,4 +1,4 @@
-import type { Dictionary } from '../services/i18n';
+import type { Dictionary } from '../lib/i18n';
 
 // Japanese texts of the interface.
 export const ja = {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { nextTick, watch } from 'vue';
 import { completeConfig, DEFAULT_CONFIG, deckTypeIcons, useConfigStore } from './config';
-import { currentLanguage, setCurrentLanguage } from '../services/i18n';
+import { currentLanguage, setCurrentLanguage } from '../lib/i18n';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import type { Config, CustomFont, Deck, LoadedConfig } from '../types';
 

@@ -1,10 +1,10 @@
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import type { Config, CustomFont, Deck, DeckType, Language, LoadedConfig, OverlayConfig, Theme } from '../types';
-import { invoke } from '../services/bridge';
-import { setCurrentLanguage } from '../services/i18n';
-import { uuidV4 } from '../services/ids';
-import { uiLogger } from '../services/logger';
+import { invoke } from '../lib/bridge';
+import { setCurrentLanguage } from '../lib/i18n';
+import { uuidV4 } from '../lib/ids';
+import { uiLogger } from '../lib/logger';
 
 export { uiLogger };
 

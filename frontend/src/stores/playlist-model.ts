@@ -1,6 +1,6 @@
 import type { Deck, Playlist, PlayingTrack, PlayRecord, Track } from '../types';
-import { uuidV4 } from '../services/ids';
-import { nowIso, parseIsoTime } from '../services/time';
+import { uuidV4 } from '../lib/ids';
+import { nowIso, parseIsoTime } from '../lib/time';
 import { APP_VERSION } from './config';
 
 // Records of the playlist and the pure computations of the playlist store.

@@ -1,9 +1,9 @@
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import type { Playlist, PlayRecord, Track } from '../types';
-import { invoke } from '../services/bridge';
-import { uiLogger } from '../services/logger';
-import { isIsoRepresentable, isoFromEpochMs, nowIso, parseIsoTime } from '../services/time';
+import { invoke } from '../lib/bridge';
+import { uiLogger } from '../lib/logger';
+import { isIsoRepresentable, isoFromEpochMs, nowIso, parseIsoTime } from '../lib/time';
 import { APP_VERSION, sortByOrder, useConfigStore } from './config';
 import {
   advanceReplay,

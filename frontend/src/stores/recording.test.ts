@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { REPLAY_TICK_MS, usePlaylistStore } from './playlist';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { playlistOf, plays, track } from '../../test-support/playlists';
-import { isoFromEpochMs } from '../services/time';
+import { isoFromEpochMs } from '../lib/time';
 import type { PlayingTrack, Track } from '../types';
 
 const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);

@@ -2,8 +2,8 @@ import { onMounted, onUnmounted, reactive, readonly, toRefs, watch } from 'vue';
 import { deckTypeIcons, useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
 import type { Deck, Track } from '../types';
-import { invoke, listen, type NativeEvent } from './bridge';
-import { coalesced } from './coalesce';
+import { invoke, listen, type NativeEvent } from '../lib/bridge';
+import { coalesced } from '../lib/coalesce';
 
 // The interface's side of the overlay: handles the "ws:" events of the overlay
 // server, answers through the broadcast commands, pushes deck and overlay-setting

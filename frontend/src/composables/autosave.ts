@@ -1,10 +1,10 @@
 import { effectScope, watch, type EffectScope } from 'vue';
 import { useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
-import { errorText } from './bridge';
-import { coalesced, type CoalescedTask } from './coalesce';
-import { uiLogger } from './logger';
-import { usePersistence } from './persistence';
+import { errorText } from '../lib/bridge';
+import { coalesced, type CoalescedTask } from '../lib/coalesce';
+import { uiLogger } from '../lib/logger';
+import { usePersistence } from '../lib/persistence';
 
 // The page-wide autosave: a repeating timer that writes the changed playlist to
 // autosave.json, an immediate write when the playlist becomes changed, and the

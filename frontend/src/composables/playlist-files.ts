@@ -2,7 +2,7 @@ import { ref } from 'vue';
 import { useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
 import { useAutosave } from './autosave';
-import { usePersistence } from './persistence';
+import { usePersistence } from '../lib/persistence';
 
 // The manual save and the open from the computer, as the playlist editor runs them.
 
