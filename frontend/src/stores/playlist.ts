@@ -449,16 +449,20 @@ export const usePlaylistStore = defineStore('playlist', () => {
   function replayTick(): void {
     if (replayStartTime.value === null) return;
     currentReplayTime.value = Date.now() - replayStartTime.value;
-    const active = new Set(activeTrackIds.value);
+    const before = activeTrackIds.value;
+    const active = new Set(before);
     const changes = advanceReplay(trackEvents.value, active, currentReplayTime.value);
     for (const change of changes) setTrackPlayingState(change.trackId, change.playing);
-    if (changes.length > 0) activeTrackIds.value = active;
+    // A track played twice is put out for its first play and lit for its second on
+    // every tick of the second: only a different set of lit tracks is news to the overlay.
+    const litSetChanged = active.size !== before.size || [...active].some((id) => !before.has(id));
+    if (litSetChanged) activeTrackIds.value = active;
     if (currentReplayTime.value >= totalDuration.value) {
       // The end sends its own (empty) list: one broadcast for this tick.
       stopReplay();
       return;
     }
-    if (changes.length > 0) broadcastPlayingTracks();
+    if (litSetChanged) broadcastPlayingTracks();
   }
 
   function startReplay(): void {

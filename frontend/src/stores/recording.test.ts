@@ -230,12 +230,25 @@ describe('replay', () => {
       ],
     ],
     [
-      'a track played twice across a jump',
+      'a track played twice: lit, out, lit again, out, without repeats during its second play',
+      60_000,
+      { A: [[0, 10_000], [30_000, 40_000]] },
+      [
+        [50, ['A'], [['A']]],
+        [10_000, [], [[]]],
+        [30_000, ['A'], [['A']]],
+        [30_050, ['A'], []],
+        [39_950, ['A'], []],
+        [40_000, [], [[]]],
+      ],
+    ],
+    [
+      'a track played twice across a jump stays lit and is not sent again',
       60_000,
       { A: [[0, 10_000], [30_000, 40_000]] },
       [
         [5000, ['A'], [['A']]],
-        [35_000, ['A'], [['A']]],
+        [35_000, ['A'], []],
         [40_000, [], [[]]],
       ],
     ],
