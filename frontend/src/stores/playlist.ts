@@ -123,6 +123,14 @@ export const usePlaylistStore = defineStore('playlist', () => {
     isDirty.value = savedSnapshot === null || text !== savedSnapshot;
   }
 
+  // Wiping the play history is one undo step of its own, whoever asked for it (a
+  // control surface or a stray page can send the reset): a coalesced edit right after
+  // it must record the wiped state instead of merging into the step before the wipe.
+  function pushUndoBeforeWipe(): void {
+    pushUndo();
+    lastCoalesceKey = null;
+  }
+
   function clearUndoHistory(): void {
     undoStack.value = [];
     redoStack.value = [];
@@ -328,6 +336,7 @@ export const usePlaylistStore = defineStore('playlist', () => {
   }
 
   function startRecording(): void {
+    pushUndoBeforeWipe();
     clearAllPlays();
     const now = Date.now();
     isRecording.value = true;
@@ -366,6 +375,7 @@ export const usePlaylistStore = defineStore('playlist', () => {
   }
 
   function clearPlayHistory(): void {
+    pushUndoBeforeWipe();
     clearAllPlays();
     isRecording.value = false;
     setRecordingTimes(null, null);

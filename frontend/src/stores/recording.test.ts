@@ -50,7 +50,6 @@ describe('recording', () => {
     ]);
     expect([store.isRecording, store.recordingStartTime, store.recordingEndTime, store.recordingPausedAt]).toEqual([true, T0 + 1000, null, null]);
     expect([store.playlist.recordingStartTime, store.playlist.recordingEndTime, store.isDirty]).toEqual([T0 + 1000, null, true]);
-    expect(store.canUndo).toBe(false);
     expect(broadcasts()).toEqual([]);
     expect(actions()).toEqual([['Start recording', 'Mix: Friday set']]);
   });
@@ -129,6 +128,56 @@ describe('recording', () => {
     expect([store.recordingStartTime, store.isRecording, store.playlist.tracks.length]).toEqual([T0, true, 0]);
     store.redo();
     expect(store.playlist.tracks[0].id).toBe(t.id);
+  });
+});
+
+describe('wiping the play history is one undo step', () => {
+  const wipes = [
+    ['startRecording', (store: ReturnType<typeof usePlaylistStore>) => store.startRecording(), []],
+    ['clearPlayHistory', (store: ReturnType<typeof usePlaylistStore>) => store.clearPlayHistory(), [[]]],
+  ] as const;
+  const session = () => recorded(20_000, { A: [[0, 10_000], [12_000]], B: [[5000, 15_000]] });
+  const history = (store: ReturnType<typeof usePlaylistStore>) => store.playlist.tracks.map((t) => t.playHistory);
+
+  it.each(wipes)('one undo after %s brings back every play record and both times', (_name, wipe, sent) => {
+    const store = session();
+    const before = [JSON.stringify(history(store)), store.recordingStartTime, store.recordingEndTime];
+    at(30_000);
+    wipe(store);
+    expect(store.hasPlayHistory).toBe(false);
+    expect(broadcasts()).toEqual(sent);
+    store.undo();
+    expect([JSON.stringify(history(store)), store.recordingStartTime, store.recordingEndTime]).toEqual(before);
+    expect([store.playlist.recordingStartTime, store.playlist.recordingEndTime, store.isDirty]).toEqual([T0, T0 + 20_000, false]);
+    expect([store.canUndo, store.canRedo]).toEqual([false, true]);
+    store.redo();
+    expect(store.hasPlayHistory).toBe(false);
+  });
+
+  it.each(wipes)('an edit right after %s is a step of its own, not merged with the wipe', (_name, wipe) => {
+    const store = session();
+    store.setMixName('Saturday');
+    at(100);
+    wipe(store);
+    at(200);
+    store.setMixName('Sunday');
+    store.undo();
+    expect([store.mixName, store.hasPlayHistory]).toEqual(['Saturday', false]);
+    store.undo();
+    expect([store.mixName, store.hasPlayHistory]).toEqual(['Saturday', true]);
+  });
+
+  it('a restart during a recording can be undone back to the running recording', () => {
+    const store = usePlaylistStore();
+    const t = store.addTrack('deck-1');
+    store.startRecording();
+    at(1000);
+    store.startPlaying(t.id);
+    at(5000);
+    store.startRecording();
+    store.undo();
+    expect([store.recordingStartTime, store.recordingEndTime, store.isRecording]).toEqual([T0, null, true]);
+    expect(store.playlist.tracks[0].playHistory).toEqual([{ startedAt: iso(1000) }]);
   });
 });
 
