@@ -1,7 +1,7 @@
 import { bench, describe } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { usePlaylistStore } from '../src/stores/playlist';
-import { advanceReplay, buildTrackEvents, snapshotText } from '../src/stores/playlist-model';
+import { advanceReplay, buildTrackEvents, takeSnapshotOf } from '../src/stores/playlist-model';
 import { installFakeBridge } from '../test-support/fake-bridge';
 import { playlistOf, plays, track } from '../test-support/playlists';
 import { isoFromEpochMs } from '../src/lib/time';
@@ -31,8 +31,8 @@ store.loadPlaylist(big);
 let keystroke = 0;
 
 describe('playlist store, 200 tracks with pictures, 600 plays', () => {
-  bench('undo snapshot text', () => {
-    snapshotText({ playlist: big, recordingStartTime: T0, recordingEndTime: null });
+  bench('undo snapshot', () => {
+    takeSnapshotOf({ playlist: big, recordingStartTime: T0, recordingEndTime: null });
   });
   bench('title keystroke through updateTrack (coalesced)', () => {
     store.updateTrack('t7', { title: `Track 7 ${keystroke++}` });

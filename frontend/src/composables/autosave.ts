@@ -29,7 +29,7 @@ async function writeAutosave(): Promise<void> {
   const store = usePlaylistStore();
   if (!store.isDirty) return;
   try {
-    await usePersistence().saveAutosave(store.playlist, store.currentFilePath ?? null);
+    await usePersistence().saveAutosave(store.getPlaylistForAutosave(), store.currentFilePath ?? null);
     void uiLogger.info(CATEGORY, 'Autosave completed');
   } catch (error) {
     void uiLogger.error(CATEGORY, 'Autosave failed', errorText(error));

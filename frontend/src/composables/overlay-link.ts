@@ -170,8 +170,9 @@ async function remoteSave(): Promise<void> {
     return;
   }
   try {
+    const mark = store.saveMark();
     await invoke('save_playlist', { playlist: store.getPlaylistForSave(), path });
-    store.markSaved(path);
+    store.markSaved(path, mark);
     await invoke('broadcast_save_result', { success: true, message: null });
     console.log('[WS Event] Playlist saved to', path);
   } catch (error) {

@@ -21,12 +21,13 @@ export function usePlaylistFiles() {
     if (saving.value) return;
     saving.value = true;
     try {
+      const mark = playlistStore.saveMark();
       const path = await persistence.savePlaylist(
         playlistStore.getPlaylistForSave(),
         playlistStore.currentFilePath ? playlistStore.currentFilePath : null,
       );
       if (!path) return;
-      playlistStore.markSaved(path);
+      playlistStore.markSaved(path, mark);
       configStore.addRecentPlaylist(path);
       await persistence.saveConfig(configStore.config);
       await clearAutosave();

@@ -56,15 +56,20 @@ function ordered(record: object, keys: readonly string[], mapChild?: (key: strin
   return out;
 }
 
-export function canonicalPlaylist(playlist: Playlist): Playlist {
+const PICTURE_KEYS: readonly string[] = ['imageUrl', 'imageBase64'];
+
+/**
+ * The playlist with its keys in record order. `picture`, when given, stands in for
+ * every picture text (what it returns is written in the picture's place).
+ */
+export function canonicalPlaylist(playlist: Playlist, picture?: (text: string) => unknown): Playlist {
+  const trackField = (k: string, v: unknown) => {
+    if (k === 'playHistory' && Array.isArray(v)) return v.map((r: PlayRecord) => ordered(r, PLAY_RECORD_KEYS));
+    if (picture && typeof v === 'string' && PICTURE_KEYS.includes(k)) return picture(v);
+    return v;
+  };
   return ordered(playlist, PLAYLIST_KEYS, (key, value) => {
-    if (key === 'tracks' && Array.isArray(value)) {
-      return value.map((track: Track) =>
-        ordered(track, TRACK_KEYS, (k, v) =>
-          k === 'playHistory' && Array.isArray(v) ? v.map((r: PlayRecord) => ordered(r, PLAY_RECORD_KEYS)) : v,
-        ),
-      );
-    }
+    if (key === 'tracks' && Array.isArray(value)) return value.map((track: Track) => ordered(track, TRACK_KEYS, trackField));
     if (key === 'decks' && Array.isArray(value)) return value.map((deck: Deck) => ordered(deck, DECK_KEYS));
     return value;
   }) as unknown as Playlist;
@@ -76,17 +81,43 @@ export interface UndoState {
   recordingEndTime: number | null;
 }
 
-/** The `UndoSnapshot` text of a state. */
-export function snapshotText(state: UndoState): string {
-  return JSON.stringify({
-    playlist: canonicalPlaylist(state.playlist),
+/**
+ * An undo snapshot: the JSON text of the state with each picture written as its
+ * place in `pictures`. Pictures are most of a playlist's size and rarely change
+ * between two steps, so every snapshot refers to the picture texts it found instead
+ * of copying them: JavaScript strings cannot change, so the sharing shares no state.
+ */
+export interface UndoSnapshot {
+  readonly text: string;
+  readonly pictures: readonly string[];
+}
+
+export function takeSnapshotOf(state: UndoState): UndoSnapshot {
+  const pictures: string[] = [];
+  const text = JSON.stringify({
+    playlist: canonicalPlaylist(state.playlist, (picture) => pictures.push(picture) - 1),
     recordingStartTime: state.recordingStartTime ?? null,
     recordingEndTime: state.recordingEndTime ?? null,
   });
+  return Object.freeze({ text, pictures: Object.freeze(pictures) });
 }
 
-export function parseSnapshot(text: string): UndoState {
-  return JSON.parse(text) as UndoState;
+/** Equal states give equal snapshots: the same text and the same pictures in the same places. */
+export function sameSnapshot(a: UndoSnapshot | null, b: UndoSnapshot | null): boolean {
+  if (a === null || b === null) return a === b;
+  return a.text === b.text && a.pictures.length === b.pictures.length && a.pictures.every((p, i) => p === b.pictures[i]);
+}
+
+/** Fresh records of a snapshot's state, sharing nothing mutable with any other state. */
+export function restoreSnapshotOf(snapshot: UndoSnapshot): UndoState {
+  const state = JSON.parse(snapshot.text) as UndoState;
+  for (const track of state.playlist.tracks) {
+    const fields = track as unknown as Record<string, unknown>;
+    for (const key of PICTURE_KEYS) {
+      if (typeof fields[key] === 'number') fields[key] = snapshot.pictures[fields[key] as number];
+    }
+  }
+  return state;
 }
 
 /** What the overlay is told about the playing tracks, in list order. */

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { usePlaylistStore } from './playlist';
-import { snapshotText } from './playlist-model';
+import { restoreSnapshotOf, sameSnapshot, takeSnapshotOf } from './playlist-model';
 import { useConfigStore } from './config';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { playlistOf, plays, track } from '../../test-support/playlists';
@@ -191,7 +191,25 @@ describe('edits and undo history', () => {
     b.imageUrl = 'https://i/a.png';
     expect(Object.keys(a)).not.toEqual(Object.keys(b));
     const state = (t: ReturnType<typeof track>) => ({ playlist: playlistOf([t]), recordingStartTime: null, recordingEndTime: null });
-    expect(snapshotText(state(a))).toBe(snapshotText(state(b)));
+    expect(sameSnapshot(takeSnapshotOf(state(a)), takeSnapshotOf(state(b)))).toBe(true);
+  });
+
+  it('snapshots hold each picture text by reference and restore fresh records with the pictures in place', () => {
+    const picture = `data:image/jpeg;base64,${'Q'.repeat(50_000)}`;
+    const live = playlistOf([track('a', { imageBase64: picture }), track('b', { imageUrl: 'https://i/b.png' }), track('c')]);
+    const snapshot = takeSnapshotOf({ playlist: live, recordingStartTime: 5, recordingEndTime: null });
+    expect(snapshot.text.length).toBeLessThan(1_000);
+    expect(snapshot.pictures).toEqual([picture, 'https://i/b.png']);
+    const restored = restoreSnapshotOf(snapshot);
+    expect(restored.playlist).toEqual(live);
+    expect(restored.playlist.tracks[0]).not.toBe(live.tracks[0]);
+    restored.playlist.tracks[0].playHistory.push({ startedAt: 'x' });
+    expect(live.tracks[0].playHistory).toEqual([]);
+
+    // A different picture in the same place is a different state, though the texts match.
+    const other = takeSnapshotOf({ playlist: playlistOf([track('a', { imageBase64: `${picture}x` }), live.tracks[1], live.tracks[2]]), recordingStartTime: 5, recordingEndTime: null });
+    expect(other.text).toBe(snapshot.text);
+    expect(sameSnapshot(other, snapshot)).toBe(false);
   });
 
   it('edits stamp the modification time', () => {
@@ -358,5 +376,93 @@ describe('file life cycle', () => {
     expect(store.playlist.decks).toBeUndefined();
     expect(store.isDirty).toBe(false);
     expect(Object.keys(saved)).toEqual(['id', 'name', 'version', 'createdAt', 'updatedAt', 'tracks', 'decks']);
+  });
+});
+
+describe('the overlay never keeps a track that no longer plays', () => {
+  const playing = () => [track('a', { title: 'A', isPlaying: true, playHistory: plays(['2026-03-14T20:00:00.000Z']) }), track('b', { title: 'B', order: 2 })];
+  const titles = () => broadcasts().map((list) => list.map((p) => p.title));
+
+  it.each([
+    ['a new playlist', (s: ReturnType<typeof usePlaylistStore>) => s.newPlaylist(), [[]]],
+    ['an open', (s: ReturnType<typeof usePlaylistStore>) => s.loadPlaylist(playlistOf([track('c', { title: 'C', isPlaying: true })])), [['C']]],
+    ['a delete of another track', (s: ReturnType<typeof usePlaylistStore>) => s.removeTrack('b'), []],
+    ['a start of another track', (s: ReturnType<typeof usePlaylistStore>) => s.startPlaying('b'), [['A', 'B']]],
+  ])('after %s', (_name, change, expected) => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(playlistOf(playing()));
+    change(store);
+    expect(titles()).toEqual(expected);
+  });
+
+  it('a playing track being deleted is stopped first: its play closes and the overlay drops it once', () => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(playlistOf(playing()));
+    at(5000);
+    store.removeTrack('a');
+    expect(titles()).toEqual([[]]);
+    expect(actions().slice(-2).map(([, action]) => action)).toEqual(['Stop playing', 'Remove track']);
+    store.undo();
+    expect(store.playlist.tracks[0]).toMatchObject({ isPlaying: false, playHistory: plays(['2026-03-14T20:00:00.000Z', '2026-03-14T21:00:05.000Z']) });
+    expect(titles()).toEqual([[]]);
+  });
+
+  it('undo and redo across a start and a stop tell the overlay only when a track stops playing', () => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(playlistOf(playing()));
+    store.addTrack('deck-1'); // undo step: A playing
+    store.stopPlaying('a');
+    store.addTrack('deck-1'); // undo step: A stopped
+    store.undo(); // A stopped -> A stopped: nothing
+    expect(titles()).toEqual([[]]);
+    store.undo(); // back to A playing: not a stop, nothing sent
+    expect(store.playingTracks.map((t) => t.id)).toEqual(['a']);
+    store.redo(); // A playing -> stopped: the overlay is told
+    expect(titles()).toEqual([[], []]);
+  });
+});
+
+describe('saving marks only what it wrote', () => {
+  it.each([
+    ['nothing changed meanwhile: saved', () => undefined, false, '/sets/x.json'],
+    ['changed meanwhile: still unsaved, the path taken', (s: ReturnType<typeof usePlaylistStore>) => s.setMixName('typed'), true, '/sets/x.json'],
+    ['replaced by a new playlist meanwhile: untouched', (s: ReturnType<typeof usePlaylistStore>) => { s.newPlaylist(); s.setMixName('fresh'); }, true, null],
+  ])('%s', (_name, meanwhile, dirty, path) => {
+    const store = usePlaylistStore();
+    store.setMixName('before');
+    const mark = store.saveMark();
+    at(3000);
+    meanwhile(store);
+    store.markSaved('/sets/x.json', mark);
+    expect([store.isDirty, store.currentFilePath]).toEqual([dirty, path]);
+  });
+
+  it('undoing the edit made during the save returns to the written, saved state', () => {
+    const store = usePlaylistStore();
+    store.setMixName('before');
+    const mark = store.saveMark();
+    at(3000);
+    store.setMixName('typed');
+    store.markSaved('/sets/x.json', mark);
+    store.undo();
+    expect([store.mixName, store.isDirty]).toEqual(['before', false]);
+  });
+
+  it('saves and autosaves during a replay write the tracks it lit as not playing', () => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(
+      playlistOf([track('a', { playHistory: plays(['2026-03-14T21:00:00.000Z', '2026-03-14T21:00:10.000Z']) })], {
+        recordingStartTime: T0,
+        recordingEndTime: T0 + 20_000,
+      }),
+    );
+    store.startReplay();
+    vi.advanceTimersByTime(100);
+    expect(store.playlist.tracks[0].isPlaying).toBe(true);
+    expect(store.getPlaylistForSave().tracks[0].isPlaying).toBe(false);
+    expect(store.getPlaylistForAutosave().tracks[0].isPlaying).toBe(false);
+    expect(store.playlist.tracks[0].isPlaying).toBe(true);
+    store.stopReplay();
+    expect(store.getPlaylistForAutosave()).toBe(store.playlist);
   });
 });

@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia';
-import { computed, ref } from 'vue';
+import { computed, ref, shallowRef } from 'vue';
 import type { Playlist, PlayRecord, Track } from '../types';
 import { invoke } from '../lib/bridge';
 import { uiLogger } from '../lib/logger';
@@ -11,10 +11,12 @@ import {
   canonicalPlaylist,
   createEmptyPlaylist,
   createTrack,
-  parseSnapshot,
-  snapshotText,
+  restoreSnapshotOf,
+  sameSnapshot,
+  takeSnapshotOf,
   titleOrUntitled,
   toPlayingTracks,
+  type UndoSnapshot,
 } from './playlist-model';
 
 export { createEmptyPlaylist, createTrack };
@@ -29,6 +31,11 @@ export type TrackChanges = Partial<Omit<Track, 'imageUrl' | 'imageBase64' | 'tra
   imageBase64?: string | null;
   trackUrl?: string | null;
 };
+
+export interface SaveMark {
+  readonly generation: number;
+  readonly snapshot: UndoSnapshot;
+}
 
 const OPTIONAL_TRACK_FIELDS = ['imageUrl', 'imageBase64', 'trackUrl'] as const;
 
@@ -61,12 +68,15 @@ export const usePlaylistStore = defineStore('playlist', () => {
   const activeTrackIds = ref(new Set<string>());
 
   // Undo history and replay ticker: internal, never exposed.
-  const undoStack = ref<string[]>([]);
-  const redoStack = ref<string[]>([]);
+  // Shallow: snapshots are frozen values, only the lists themselves change.
+  const undoStack = shallowRef<UndoSnapshot[]>([]);
+  const redoStack = shallowRef<UndoSnapshot[]>([]);
   let lastPushTime = 0;
   let lastCoalesceKey: string | null = null;
-  let savedSnapshot: string | null = null;
+  let savedSnapshot: UndoSnapshot | null = null;
   let replayTimer: ReturnType<typeof setInterval> | null = null;
+  // Counts documents: a save that finishes after New or an open must not mark the new one.
+  let documentGeneration = 0;
 
   const sortedTracks = computed(() => sortByOrder(playlist.value.tracks));
   const playingTracks = computed(() => playlist.value.tracks.filter((t) => t.isPlaying));
@@ -94,8 +104,8 @@ export const usePlaylistStore = defineStore('playlist', () => {
 
   // ---- undo history
 
-  function takeSnapshot(): string {
-    return snapshotText({
+  function takeSnapshot(): UndoSnapshot {
+    return takeSnapshotOf({
       playlist: playlist.value,
       recordingStartTime: recordingStartTime.value,
       recordingEndTime: recordingEndTime.value,
@@ -103,8 +113,7 @@ export const usePlaylistStore = defineStore('playlist', () => {
   }
 
   function pushUndo(): void {
-    undoStack.value.push(takeSnapshot());
-    if (undoStack.value.length > MAX_UNDO_SNAPSHOTS) undoStack.value.shift();
+    undoStack.value = [...undoStack.value, takeSnapshot()].slice(-MAX_UNDO_SNAPSHOTS);
     redoStack.value = [];
     lastPushTime = Date.now();
   }
@@ -115,12 +124,12 @@ export const usePlaylistStore = defineStore('playlist', () => {
     lastCoalesceKey = key;
   }
 
-  function restoreSnapshot(text: string): void {
-    const state = parseSnapshot(text);
+  function restoreSnapshot(snapshot: UndoSnapshot): void {
+    const state = restoreSnapshotOf(snapshot);
     playlist.value = state.playlist;
     recordingStartTime.value = state.recordingStartTime ?? null;
     recordingEndTime.value = state.recordingEndTime ?? null;
-    isDirty.value = savedSnapshot === null || text !== savedSnapshot;
+    isDirty.value = !sameSnapshot(snapshot, savedSnapshot);
   }
 
   // Wiping the play history is one undo step of its own, whoever asked for it (a
@@ -137,18 +146,20 @@ export const usePlaylistStore = defineStore('playlist', () => {
   }
 
   function undo(): void {
-    const previous = undoStack.value.pop();
+    const previous = undoStack.value.at(-1);
     if (previous === undefined) return;
-    redoStack.value.push(takeSnapshot());
-    restoreSnapshot(previous);
+    redoStack.value = [...redoStack.value, takeSnapshot()];
+    undoStack.value = undoStack.value.slice(0, -1);
+    keepingOverlayTrue(() => restoreSnapshot(previous));
     void uiLogger.action('PLAYLIST', 'Undo', `Stack: ${undoStack.value.length}`);
   }
 
   function redo(): void {
-    const next = redoStack.value.pop();
+    const next = redoStack.value.at(-1);
     if (next === undefined) return;
-    undoStack.value.push(takeSnapshot());
-    restoreSnapshot(next);
+    undoStack.value = [...undoStack.value, takeSnapshot()];
+    redoStack.value = redoStack.value.slice(0, -1);
+    keepingOverlayTrue(() => restoreSnapshot(next));
     void uiLogger.action('PLAYLIST', 'Redo', `Stack: ${redoStack.value.length}`);
   }
 
@@ -162,6 +173,18 @@ export const usePlaylistStore = defineStore('playlist', () => {
     invoke('broadcast_playing_update', { tracks }).catch((error: unknown) => {
       console.error('Failed to broadcast playing tracks:', error);
     });
+  }
+
+  /**
+   * Runs a change that may replace or drop tracks without broadcasting by itself,
+   * then tells the overlay if a track it was shown playing no longer plays, so that
+   * it never keeps showing a track that is gone or stopped.
+   */
+  function keepingOverlayTrue(change: () => void): void {
+    const before = playingTracks.value.map((t) => t.id);
+    change();
+    const now = new Set(playingTracks.value.map((t) => t.id));
+    if (before.some((id) => !now.has(id))) broadcastPlayingTracks();
   }
 
   // ---- edits of the document
@@ -204,6 +227,8 @@ export const usePlaylistStore = defineStore('playlist', () => {
   }
 
   function removeTrack(id: string): void {
+    // Stopped first, like a press of its stop button: its play closes and the overlay drops it.
+    stopPlaying(id);
     pushUndo();
     const index = playlist.value.tracks.findIndex((t) => t.id === id);
     if (index < 0) return;
@@ -267,6 +292,7 @@ export const usePlaylistStore = defineStore('playlist', () => {
   }
 
   function resetDocument(record: Playlist, path: string | null): void {
+    documentGeneration += 1;
     playlist.value = record;
     currentFilePath.value = path;
     isDirty.value = false;
@@ -275,7 +301,7 @@ export const usePlaylistStore = defineStore('playlist', () => {
   function loadPlaylist(record: Playlist, path?: string | null): void {
     // Checked before anything changes: a failing load leaves the current document as it was.
     if (!isPlaylistShaped(record)) throw new TypeError('Invalid playlist: tracks and their play history must be lists');
-    resetDocument(cloneJson(record), path ? path : null);
+    keepingOverlayTrue(() => resetDocument(cloneJson(record), path ? path : null));
     if (Array.isArray(record.decks) && record.decks.length > 0) config.setDecks(record.decks);
     isRecording.value = false;
     recordingStartTime.value = record.recordingStartTime ?? null;
@@ -293,7 +319,7 @@ export const usePlaylistStore = defineStore('playlist', () => {
   }
 
   function newPlaylist(): void {
-    resetDocument(createEmptyPlaylist(), null);
+    keepingOverlayTrue(() => resetDocument(createEmptyPlaylist(), null));
     isRecording.value = false;
     recordingStartTime.value = null;
     recordingEndTime.value = null;
@@ -304,19 +330,42 @@ export const usePlaylistStore = defineStore('playlist', () => {
     void uiLogger.action('PLAYLIST', 'New playlist', 'Created empty playlist');
   }
 
-  function markSaved(path: string): void {
+  /** Taken just before a save starts: which document, in which state, is being written. */
+  function saveMark(): SaveMark {
+    return { generation: documentGeneration, snapshot: takeSnapshot() };
+  }
+
+  /**
+   * Records a finished write to `path`. With the mark taken before the write, only
+   * what was written counts as saved: a playlist changed meanwhile stays unsaved, and
+   * one replaced meanwhile (new or opened) keeps its own path and state.
+   */
+  function markSaved(path: string, mark?: SaveMark): void {
+    if (mark && mark.generation !== documentGeneration) return;
+    const current = takeSnapshot();
     currentFilePath.value = path;
-    isDirty.value = false;
-    savedSnapshot = takeSnapshot();
+    savedSnapshot = mark ? mark.snapshot : current;
+    isDirty.value = !sameSnapshot(savedSnapshot, current);
     void uiLogger.action('PLAYLIST', 'Save playlist', path);
   }
 
+  /** A copy of the playlist in which the tracks a running replay lit are not playing: they never really played. */
+  function withoutReplayLights(record: Playlist): Playlist {
+    if (activeTrackIds.value.size === 0) return record;
+    return { ...record, tracks: record.tracks.map((t) => (activeTrackIds.value.has(t.id) ? { ...t, isPlaying: false } : t)) };
+  }
+
   function getPlaylistForSave(): Playlist {
-    const copy = cloneJson(playlist.value);
+    const copy = cloneJson(withoutReplayLights(playlist.value));
     copy.version = APP_VERSION;
     copy.updatedAt = nowIso();
     copy.decks = cloneJson(config.decks);
     return canonicalPlaylist(copy);
+  }
+
+  /** The playlist as the autosave writes it. */
+  function getPlaylistForAutosave(): Playlist {
+    return withoutReplayLights(playlist.value);
   }
 
   // ---- recording
@@ -533,8 +582,10 @@ export const usePlaylistStore = defineStore('playlist', () => {
     // file life cycle
     loadPlaylist,
     newPlaylist,
+    saveMark,
     markSaved,
     getPlaylistForSave,
+    getPlaylistForAutosave,
     undo,
     redo,
     // recording and replay
