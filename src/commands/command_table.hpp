@@ -1,65 +1,85 @@
-// The command table: one row per command (name, where it runs, its data parameters, its body).
-// Adding a command is adding one row in command_table.cpp.
+// The command table: one row per command (name, where it runs, its body, its parameters' keys).
+// Adding a command is adding its body (command_bodies.hpp) and one row here.
+//
+// The rows are one constexpr tuple, so the whole table can be walked at compile time:
+//
+//   for_each_command([](const auto& row) {
+//     using Row = std::remove_cvref_t<decltype(row)>;
+//     row.name; row.keys;          // the command name, its parameters' JSON keys
+//     typename Row::params;        // std::tuple of the parameters' C++ types, in key order
+//     typename Row::answer;        // the answered C++ type (void: null)
+//   });
+//
+// The dispatcher looks rows up by name through command_index() (command_table.cpp).
 #pragma once
 
-#include <any>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
+#include <tuple>
 
-#include "commands/dispatcher.hpp"
-#include "json/result.hpp"
-#include "json/value.hpp"
+#include "commands/command_bodies.hpp"
+#include "commands/command_row.hpp"
 
 namespace tkm {
 
-enum class RunsOn { ui_thread, worker };
+namespace command_rows_detail {
+using enum RunsOn;
+using enum Lane;
+namespace c = commands;
 
-// Worker commands on a lane run one at a time in arrival order.
-enum class Lane { none, autosave, config };
-
-// One data parameter, read from the argument object under `key`.
-struct Param {
-  std::string_view key;
-  bool may_be_absent;                             // the optional texts: absent reads as no text
-  Result<std::any> (*read)(const json::Value&);  // the JSON reader for the parameter's type
+inline constexpr auto rows = std::tuple{
+    command("log_info", ui_thread, none, &c::log_info, "category", "message", "details"),
+    command("log_warning", ui_thread, none, &c::log_warning, "category", "message", "details"),
+    command("log_error", ui_thread, none, &c::log_error, "category", "message", "details"),
+    command("log_action", ui_thread, none, &c::log_action, "category", "action", "details"),
+    command("get_log_path", ui_thread, none, &c::get_log_path),
+    command("get_ws_status", ui_thread, none, &c::get_ws_status),
+    command("broadcast_overlay_config", ui_thread, none, &c::broadcast_overlay_config, "payload"),
+    command("load_config", worker, config, &c::load_config),
+    command("save_config", worker, config, &c::save_config, "config"),
+    command("load_playlist", worker, none, &c::load_playlist, "path"),
+    command("load_playlist_validated", worker, none, &c::load_playlist_validated, "path"),
+    command("save_playlist", worker, none, &c::save_playlist, "playlist", "path"),
+    command("list_recent_playlists", worker, none, &c::list_recent_playlists, "paths"),
+    command("validate_playlist_json", worker, none, &c::validate_playlist_json, "json"),
+    command("has_autosave", worker, autosave, &c::has_autosave),
+    command("load_autosave", worker, autosave, &c::load_autosave),
+    command("save_autosave", worker, autosave, &c::save_autosave, "playlist", "originalPath"),
+    command("delete_autosave", worker, autosave, &c::delete_autosave),
+    command("broadcast_playing_update", worker, none, &c::broadcast_playing_update, "tracks"),
+    command("broadcast_deck_candidates", worker, none, &c::broadcast_deck_candidates, "candidates"),
+    command("broadcast_decks_config", worker, none, &c::broadcast_decks_config, "decks"),
+    command("broadcast_recording_status", worker, none, &c::broadcast_recording_status, "isRecording"),
+    command("broadcast_save_result", worker, none, &c::broadcast_save_result, "success", "message"),
+    command("list_fonts", worker, none, &c::list_fonts),
+    command("import_font", worker, none, &c::import_font, "sourcePath"),
+    command("delete_font", worker, none, &c::delete_font, "filename"),
+    command("get_font_base64", worker, none, &c::get_font_base64, "filename"),
+    command("get_fonts_path", worker, none, &c::get_fonts_path),
+    command("process_image", worker, none, &c::process_image, "imageData"),
 };
+}  // namespace command_rows_detail
 
-// The values read, in parameter order.
-class Params {
- public:
-  explicit Params(std::vector<std::any> values) : values_(std::move(values)) {}
-  template <class T>
-  T& get(std::size_t index) {
-    return std::any_cast<T&>(values_.at(index));
-  }
-  std::string& text(std::size_t index) { return get<std::string>(index); }
-  std::optional<std::string>& optional_text(std::size_t index) { return get<std::optional<std::string>>(index); }
+inline constexpr const auto& command_rows = command_rows_detail::rows;
+inline constexpr std::size_t command_count = std::tuple_size_v<std::remove_cvref_t<decltype(command_rows)>>;
 
- private:
-  std::vector<std::any> values_;
-};
+template <class Visitor>
+constexpr void for_each_command(Visitor&& visit) {
+  std::apply([&](const auto&... row) { (visit(row), ...); }, command_rows);
+}
 
-using CommandBody = CommandReply (*)(Params& params, const SharedState& state);
-
+// A row as the dispatcher sees it: found by name, run without knowing its types.
 struct Command {
   std::string_view name;
   RunsOn runs_on;
   Lane lane;
-  std::vector<Param> params;
-  CommandBody body;
+  CommandReply (*run)(const CallArgs& args, const SharedState& state);
 };
 
-// The rows, in table order.
-const std::vector<Command>& command_table();
 // The row of exactly this name (byte for byte), or nullptr.
 const Command* find_command(std::string_view name);
 
-// Reads the parameters and runs the body; every failure becomes the reply's error text.
+// Reads the parameters and runs the body; every failure, thrown ones included, becomes the
+// reply's error text.
 CommandReply run_command(const Command& command, const CallArgs& args, const SharedState& state);
-
-// "invalid args `{key}` for command `{command}`: {reason}"
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
 }  // namespace tkm

@@ -54,11 +54,4 @@ Result<LoadPlaylistResult> load_playlist_validated_sync(std::string_view path) {
   return LoadPlaylistResult{std::move(*playlist), std::move(validation)};
 }
 
-std::string recent_playlists_json(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::vector<std::vector<std::string>> pairs;
-  pairs.reserve(entries.size());
-  for (const auto& [path, name] : entries) pairs.push_back({path, name});
-  return json::write(pairs);
-}
-
 }  // namespace tkm::playlist

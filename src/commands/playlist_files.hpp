@@ -19,7 +19,5 @@ Result<void> save_playlist_sync(const Playlist& playlist, std::string_view path)
 std::vector<std::pair<std::string, std::string>> list_recent_playlists_sync(const std::vector<std::string>& paths);
 Result<LoadPlaylistResult> load_playlist_validated_sync(std::string_view path);
 
-// [[path, name], ...] compact.
-std::string recent_playlists_json(const std::vector<std::pair<std::string, std::string>>& entries);
 
 }  // namespace tkm::playlist

@@ -324,6 +324,21 @@ struct Codec<std::vector<U>> {
   }
 };
 
+// A pair is a two-element array (answers such as [[path, name], ...]); only written.
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  static void write(Writer& w, const std::pair<A, B>& v) {
+    w.raw('[');
+    Codec<A>::write(w, v.first);
+    w.raw(',');
+    Codec<B>::write(w, v.second);
+    w.raw(']');
+  }
+  static std::size_t size_hint(const std::pair<A, B>& v, int depth, bool pretty) {
+    return 3 + Codec<A>::size_hint(v.first, depth, pretty) + Codec<B>::size_hint(v.second, depth, pretty);
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Enumerations: the value's string, or an object whose single key is that string and whose value
 // is null.

@@ -1,0 +1,148 @@
+// One row of the command table, typed by its body.
+//
+// A body is a plain function `Out body(const SharedState&, P1, P2, ...)`. The row names the
+// JSON key of each data parameter P1, P2, ... in the same order; the parameter types come from
+// the body's signature, so a row whose keys do not match the body's parameters in number, or a
+// body called with a wrong type, does not compile. Each parameter is read with json::read<P>;
+// a std::optional parameter may be absent from the argument object.
+//
+// The answer type is deduced from Out: Result<T> and T answer T written as JSON, and
+// Result<void> and void answer null. A failed Result answers its error text.
+//
+// Compile-time description of a row R (what a code generator reads):
+//   R::name, R::keys[i]         the command name and the key of parameter i
+//   typename R::params          std::tuple of the parameter types, in key order
+//   typename R::answer          the answered type (void for null)
+//   R::runs_on, R::lane         where and in which order the body runs
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "commands/dispatcher.hpp"
+#include "json/read.hpp"
+#include "json/result.hpp"
+#include "json/value.hpp"
+
+namespace tkm {
+
+enum class RunsOn { ui_thread, worker };
+
+// Worker commands on a lane run one at a time in arrival order.
+enum class Lane { none, autosave, config };
+
+template <class Out>
+struct AnswerOf {
+  using type = Out;
+};
+template <class T>
+struct AnswerOf<Result<T>> {
+  using type = T;
+};
+
+template <class T>
+inline constexpr bool is_result_v = false;
+template <class T>
+inline constexpr bool is_result_v<Result<T>> = true;
+
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+
+template <class Out, class... In>
+struct CommandRow {
+  using answer = typename AnswerOf<Out>::type;
+  using params = std::tuple<std::remove_cvref_t<In>...>;
+
+  std::string_view name;
+  RunsOn runs_on;
+  Lane lane;
+  std::array<std::string_view, sizeof...(In)> keys;
+  Out (*body)(const SharedState&, In...);
+};
+
+// command("save_playlist", RunsOn::worker, Lane::none, &commands::save_playlist, "playlist", "path")
+template <class Out, class... In, class... Keys>
+  requires(sizeof...(Keys) == sizeof...(In) && (std::is_convertible_v<Keys, std::string_view> && ...))
+constexpr CommandRow<Out, In...> command(std::string_view name, RunsOn runs_on, Lane lane,
+                                         Out (*body)(const SharedState&, In...), Keys... keys) {
+  return {name, runs_on, lane, {std::string_view(keys)...}, body};
+}
+
+// "invalid args `{key}` for command `{command}`: {reason}"
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+
+namespace command_detail {
+
+// The argument object of a call, parsed once; a body that is not a JSON object has no keys.
+struct Arguments {
+  Arguments(std::string_view command, const CallArgs& args);
+  // Sets `error` and returns nullptr when the key cannot be read (absent, or a bytes payload);
+  // an absent key of an optional parameter gives nullptr without an error.
+  const json::Value* find(std::string_view key, bool may_be_absent);
+
+  std::string_view command;
+  bool raw_bytes;
+  json::Value object;
+  std::optional<std::string> error;
+};
+
+template <class T>
+bool read_parameter(Arguments& arguments, std::string_view key, T& out) {
+  const json::Value* value = arguments.find(key, is_optional_v<T>);
+  if (value == nullptr) return !arguments.error;  // an absent optional stays empty
+  auto read = json::read<T>(*value);
+  if (!read) {
+    arguments.error = invalid_args(key, arguments.command, read.error());
+    return false;
+  }
+  out = std::move(*read);
+  return true;
+}
+
+template <class Out>
+CommandReply to_reply(Out&& out) {
+  using T = std::remove_cvref_t<Out>;
+  if constexpr (std::is_same_v<T, Result<void>>) {
+    return out ? CommandReply{true, "null"} : CommandReply{false, std::move(out).error()};
+  } else if constexpr (is_result_v<T>) {
+    return out ? CommandReply{true, json::write(*out)} : CommandReply{false, std::move(out).error()};
+  } else {
+    return {true, json::write(out)};
+  }
+}
+
+}  // namespace command_detail
+
+// Reads the row's parameters from the call and runs its body; the first parameter that cannot
+// be read answers the argument error and the body does not run.
+template <class Out, class... In>
+CommandReply run_row(const CommandRow<Out, In...>& row, const CallArgs& args, const SharedState& state) {
+  typename CommandRow<Out, In...>::params values;
+  if constexpr (sizeof...(In) > 0) {
+    command_detail::Arguments arguments(row.name, args);
+    const bool read = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (command_detail::read_parameter(arguments, row.keys[I], std::get<I>(values)) && ...);
+    }(std::index_sequence_for<In...>{});
+    if (!read) return {false, std::move(*arguments.error)};
+  }
+  return std::apply(
+      [&](auto&... value) -> CommandReply {
+        if constexpr (std::is_void_v<Out>) {
+          row.body(state, std::move(value)...);
+          return {true, "null"};
+        } else {
+          return command_detail::to_reply(row.body(state, std::move(value)...));
+        }
+      },
+      values);
+}
+
+}  // namespace tkm
