@@ -43,3 +43,22 @@ text_mark TKM_logo.png TKM
 # The artist mark shown in the about box.
 "$im" -background none -fill "#0ea5e9" -font DejaVu-Sans-Bold -pointsize 72 label:"TKM\nLIVE" -gravity center \
   -trim +repage -define png:exclude-chunks=date,time Morvane_logo_officiel_transparent.png
+# Playlist editor.
+icon plus.png -strokewidth 14 -draw "line 64,16 64,112" -draw "line 16,64 112,64"
+icon open.png -draw "stroke-linejoin round polyline 8,104 8,24 48,24 60,38 108,38 108,56" \
+  -draw "stroke-linejoin round polygon 8,104 30,56 122,56 100,104"
+icon save.png -draw "stroke-linejoin round polygon 12,12 96,12 116,32 116,116 12,116" \
+  -draw "rectangle 36,12 88,44" -draw "rectangle 32,72 96,116"
+icon undo.png -draw "stroke-linejoin round polyline 40,44 88,44 88,44 95,45 102,48 108,52 112,58 115,65 116,72 115,79 112,86 108,92 102,96 95,99 88,100 88,100 36,100" \
+  -fill black -stroke none -draw "polygon 8,44 44,16 44,72"
+icon redo.png -draw "stroke-linejoin round polyline 88,44 40,44 40,44 33,45 26,48 20,52 16,58 13,65 12,72 13,79 16,86 20,92 26,96 33,99 40,100 40,100 92,100" \
+  -fill black -stroke none -draw "polygon 120,44 84,16 84,72"
+icon link.png -strokewidth 12 -draw "stroke-linecap round line 50,78 78,50" -strokewidth 10 \
+  -draw "roundrectangle 10,56 68,88 16,16" -draw "roundrectangle 60,40 118,72 16,16" -distort SRT -45
+icon move.png -fill black -stroke none -draw "circle 44,24 44,34" -draw "circle 84,24 84,34" \
+  -draw "circle 44,64 44,74" -draw "circle 84,64 84,74" -draw "circle 44,104 44,114" -draw "circle 84,104 84,114"
+icon stop.png -fill black -stroke none -draw "roundrectangle 20,20 108,108 10,10"
+icon rec.png -draw "circle 64,64 64,10" -fill black -stroke none -draw "circle 64,64 64,34"
+icon trash.png -draw "line 12,28 116,28" -draw "stroke-linejoin round polyline 48,28 48,12 80,12 80,28" \
+  -draw "stroke-linejoin round polygon 24,28 104,28 96,118 32,118" -strokewidth 6 \
+  -draw "line 52,48 52,98" -draw "line 76,48 76,98"

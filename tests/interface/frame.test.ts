@@ -111,7 +111,7 @@ describe.each(languages)('the frame in %s', (language, texts) => {
 
       await dialog.getByRole('button', { name: texts.autosave.recover }).click();
       await page.waitForSelector('.recovery-modal', { state: 'detached' });
-      await expect(page.locator('.mix-name-display').textContent()).resolves.toBe('Friday set');
+      await expect.poll(() => page.locator('#mix-name').inputValue()).toBe('Friday set');
       expect(await commandsOf(page)).toContain('delete_autosave');
     } finally {
       await context.close();
@@ -184,8 +184,9 @@ describe.each(languages)('the frame in %s', (language, texts) => {
       expect(fileCalls[1].args.path).toBe('/home/dj/sets/new.json');
       expect((fileCalls[2].args.config as { recentPlaylists: string[] }).recentPlaylists).toEqual(['/home/dj/sets/new.json']);
 
-      await page.getByRole('button', { name: texts.playlist.openFromComputer }).click();
-      await expect(page.locator('.mix-name-display').textContent()).resolves.toBe('Saturday set');
+      await page.locator('.open-btn').click();
+      await page.locator('.open-option', { hasText: texts.playlist.openFromComputer }).click();
+      await expect.poll(() => page.locator('#mix-name').inputValue()).toBe('Saturday set');
       const opened = (await calls(page)).filter((c) => c.cmd === 'plugin:dialog|open' || c.cmd === 'load_playlist');
       expect(opened).toEqual([
         { cmd: 'plugin:dialog|open', args: { options: { filters: [{ name: 'JSON', extensions: ['json'] }], multiple: false, directory: false } } },

@@ -91,7 +91,7 @@ describe('Tracklume window', () => {
     const directives = headers.csp.split('; ');
     assert.deepEqual(directives.slice(0, 5), [
       "default-src 'self'",
-      "img-src 'self' data: blob: https://api.qrserver.com asset:",
+      "img-src 'self' data: blob: https://api.qrserver.com https: asset:",
       "style-src 'self' 'unsafe-inline'",
       "font-src 'self' data:",
       "connect-src 'self' ipc: http://ipc.localhost ws://127.0.0.1:* http://127.0.0.1:*",
@@ -136,7 +136,7 @@ describe('Tracklume window', () => {
     assert.equal(ran, false);
   });
 
-  it('lets the policy admit only its own sources for pictures and connections', async () => {
+  it('lets the policy admit its own sources and https pictures, and only its own connections', async () => {
     const status = await driver.invoke('get_ws_status');
     const port = status.value.port;
     const result = await driver.executeAsync(`const [port, done] = arguments;
@@ -146,14 +146,15 @@ describe('Tracklume window', () => {
       const dataLoaded = new Promise((resolve) => { dataImage.onload = () => resolve(true); dataImage.onerror = () => resolve(false); });
       dataImage.src = 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==';
       const remote = new Image();
-      remote.src = 'https://pictures.example.com/cover.png';
+      remote.src = 'http://pictures.example.com/cover.png';
       const attempt = (url) => fetch(url).then(() => 'answered', () => 'failed');
       Promise.all([dataLoaded, attempt('https://playlists.example.com/set.json'), attempt('http://localhost:' + port + '/tkm'),
                    attempt('http://127.0.0.1:' + port + '/tkm')])
         .then(([data]) => setTimeout(() => done({ data, blocked }), 200));`, port);
     assert.equal(result.data, true);
     const blocked = result.blocked.map((b) => b.replace(/^(\S+) (\w+:\/\/[^/]+).*$/, '$1 $2'));
-    assert.ok(blocked.includes('img-src https://pictures.example.com'), JSON.stringify(result.blocked));
+    // Pictures by address may come from any https host; plain http ones stay out.
+    assert.ok(blocked.includes('img-src http://pictures.example.com'), JSON.stringify(result.blocked));
     assert.ok(blocked.includes('connect-src https://playlists.example.com'), JSON.stringify(result.blocked));
     assert.ok(blocked.includes(`connect-src http://localhost:${port}`), JSON.stringify(result.blocked));
     assert.ok(!blocked.some((b) => b.includes('127.0.0.1')), JSON.stringify(result.blocked));

@@ -30,7 +30,7 @@ TEST(ApplicationContext, SecurityPolicyIsOneLineOfSixDirectives) {
   AppContext context = build_context(AssetTable{});
   EXPECT_EQ(context.csp,
             "default-src 'self'; "
-            "img-src 'self' data: blob: https://api.qrserver.com asset:; "
+            "img-src 'self' data: blob: https://api.qrserver.com https: asset:; "
             "style-src 'self' 'unsafe-inline'; "
             "font-src 'self' data:; "
             "connect-src 'self' ipc: http://ipc.localhost ws://127.0.0.1:* http://127.0.0.1:*; "

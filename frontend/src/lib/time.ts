@@ -70,3 +70,14 @@ export function parseIsoTime(text: unknown): number | null {
   const days = daysFromCivil(year, month, day);
   return ((days * 24 + hour) * 60 + minute - offsetMinutes) * 60_000 + second * 1000 + millis;
 }
+
+const pad = (value: number, width: number) => String(value).padStart(width, '0');
+
+/** A length of time as hours:minutes:seconds.milliseconds, hours growing past 99; a negative length reads as zero. */
+export function clockText(elapsedMs: number): string {
+  const ms = Number.isFinite(elapsedMs) && elapsedMs > 0 ? Math.floor(elapsedMs) : 0;
+  const hours = Math.floor(ms / 3_600_000);
+  const minutes = Math.floor((ms % 3_600_000) / 60_000);
+  const seconds = Math.floor((ms % 60_000) / 1000);
+  return `${pad(hours, 2)}:${pad(minutes, 2)}:${pad(seconds, 2)}.${pad(ms % 1000, 3)}`;
+}
