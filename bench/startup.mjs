@@ -1,8 +1,11 @@
-// Start-up benchmark of the real window (not a test): time from process start to the
-// page's first paint and to the first command answered, and the memory of all the
-// program's processes (UI, web and network processes) once it has settled.
+// Start-up benchmark of the real window against its floor (not a test): time from process
+// start to the page's first paint and to the first command answered, and the memory of all
+// of a program's processes (UI, web and network processes) once it has settled. The floor
+// is a bare GTK 3 + WebKitGTK 4.1 window with the same web view settings showing a tiny page
+// that asks one command (bench/bare_window.cpp); runs of the two alternate, so both see the
+// same machine load, and the ratios of their medians are printed at the end.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/startup.mjs build/src/lib/tracklume-automation [runs]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/startup.mjs build/src/lib/tracklume-automation [runs] [bare window]
 //
 // (bench/startup.sh does exactly that.) The program is the test build, started by
 // WebKitWebDriver, which is the only way to read the page's own timings.
@@ -12,7 +15,10 @@ import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver } from '../tests/lib/webdriver.mjs';
 
-const binary = resolve(process.argv[2] ?? 'build/src/lib/tracklume-automation');
+const programs = [
+  { label: 'Tracklume', binary: resolve(process.argv[2] ?? 'build/src/lib/tracklume-automation') },
+  { label: 'bare window', binary: resolve(process.argv[4] ?? 'build/bench/tkm_bench_bare_window') },
+];
 const runs = Number(process.argv[3] ?? 10);
 const settleMs = 2000;
 
@@ -130,10 +136,9 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
 
-// One cache for all runs, as a user's: the first run fills it (shader cache and the like).
-const cache = mkdtempSync(join(tmpdir(), 'tkm-bench-cache-'));
-const results = [];
-for (let run = 0; run < runs; run++) {
+// One cache per program for all its runs, as a user's: the first run fills it (shader
+// cache and the like).
+async function measure(program, cache) {
   const home = mkdtempSync(join(tmpdir(), 'tkm-bench-'));
   const env = {
     ...process.env,
@@ -146,9 +151,9 @@ for (let run = 0; run < runs; run++) {
   };
   const driver = await Driver.start(env);
   try {
-    await driver.newSession(binary);
-    const pid = findProgram(driver.child.pid, binary.split('/').pop());
-    if (!pid) throw new Error('program process not found');
+    await driver.newSession(program.binary);
+    const pid = findProgram(driver.child.pid, program.binary.split('/').pop());
+    if (!pid) throw new Error(`${program.label}: program process not found`);
     const startMs = bootTimeMs() + (procStat(pid).startTicks * 1000) / clockTicks;
     const timing = await driver.executeAsync(`const done = arguments[0];
       const look = () => {
@@ -163,7 +168,7 @@ for (let run = 0; run < runs; run++) {
     const tree = descendants(pid);
     const processes = tree.map(memoryKb);
     const unique = uniqueResidentKb(tree);
-    results.push({
+    return {
       navigationStartMs: timing.origin - startMs,
       firstPaintMs: timing.origin + timing.paint - startMs,
       firstAnswerMs: timing.origin + timing.answer - startMs,
@@ -173,14 +178,7 @@ for (let run = 0; run < runs; run++) {
       uniqueMb: unique ? unique.uniqueKb / 1024 : null,
       anonymousMb: unique ? unique.anonymousKb / 1024 : null,
       processes,
-    });
-    const r = results.at(-1);
-    console.log(
-      `run ${run + 1}: navigation start ${r.navigationStartMs.toFixed(0)} ms, first paint ${r.firstPaintMs.toFixed(0)} ms (${r.paintName}), first answer ${r.firstAnswerMs.toFixed(0)} ms, ` +
-        `RSS ${r.rssMb.toFixed(1)} MB, PSS ${r.pssMb.toFixed(1)} MB, pages counted once ${r.uniqueMb?.toFixed(1) ?? 'n/a'} MB ` +
-        `(anonymous ${r.anonymousMb?.toFixed(1) ?? 'n/a'} MB) [` +
-        processes.map((p) => `${p.name} RSS ${(p.rss / 1024).toFixed(1)} PSS ${(p.pss / 1024).toFixed(1)}`).join(', ') + ']',
-    );
+    };
   } finally {
     await driver.quit();
     await sleep(300);
@@ -188,17 +186,62 @@ for (let run = 0; run < runs; run++) {
   }
 }
 
-console.log(
-  `\nmedian of ${runs}: navigation start ${median(results.map((r) => r.navigationStartMs)).toFixed(0)} ms, ` +
-    `first paint ${median(results.map((r) => r.firstPaintMs)).toFixed(0)} ms, ` +
-    `first command answered ${median(results.map((r) => r.firstAnswerMs)).toFixed(0)} ms, ` +
-    `total RSS ${median(results.map((r) => r.rssMb)).toFixed(1)} MB, total PSS ${median(results.map((r) => r.pssMb)).toFixed(1)} MB, ` +
-    `pages counted once ${results[0].uniqueMb === null ? 'n/a (needs root)' : median(results.map((r) => r.uniqueMb)).toFixed(1) + ' MB'}`,
-);
-for (const name of [...new Set(results.flatMap((r) => r.processes.map((p) => p.name)))]) {
-  const of = results.map((r) => r.processes.filter((p) => p.name === name));
-  console.log(`  ${name}: RSS ${median(of.map((ps) => ps.reduce((s, p) => s + p.rss, 0))) / 1024 | 0} MB, ` +
-    `PSS ${median(of.map((ps) => ps.reduce((s, p) => s + p.pss, 0))) / 1024 | 0} MB (median, ${of[0].length} process(es))`);
+const mb = (value) => (value === null ? 'n/a' : value.toFixed(1));
+
+for (const program of programs) {
+  program.cache = mkdtempSync(join(tmpdir(), 'tkm-bench-cache-'));
+  program.results = [];
 }
-console.log('(process start is read from /proc with 10 ms resolution; the first run starts with an empty cache)');
-rmSync(cache, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+for (let run = 0; run < runs; run++) {
+  // Alternate which program goes first, so neither always meets the other's leftovers.
+  const order = run % 2 === 0 ? programs : [...programs].reverse();
+  for (const program of order) {
+    const r = await measure(program, program.cache);
+    program.results.push(r);
+    console.log(
+      `run ${run + 1} ${program.label}: navigation start ${r.navigationStartMs.toFixed(0)} ms, first paint ${r.firstPaintMs.toFixed(0)} ms (${r.paintName}), ` +
+        `first answer ${r.firstAnswerMs.toFixed(0)} ms, RSS ${mb(r.rssMb)} MB, PSS ${mb(r.pssMb)} MB, pages counted once ${mb(r.uniqueMb)} MB ` +
+        `(anonymous ${mb(r.anonymousMb)} MB) [` +
+        r.processes.map((p) => `${p.name} RSS ${(p.rss / 1024).toFixed(1)} PSS ${(p.pss / 1024).toFixed(1)}`).join(', ') + ']',
+    );
+  }
+}
+
+const figures = {
+  navigationStartMs: 'navigation start',
+  firstPaintMs: 'first paint',
+  firstAnswerMs: 'first command answered',
+  rssMb: 'total RSS',
+  pssMb: 'total PSS',
+  uniqueMb: 'pages counted once',
+};
+for (const program of programs) {
+  const m = {};
+  for (const key of Object.keys(figures)) {
+    const values = program.results.map((r) => r[key]);
+    m[key] = values.includes(null) ? null : median(values);
+  }
+  program.medians = m;
+  console.log(
+    `\n${program.label}, median of ${runs}: navigation start ${m.navigationStartMs.toFixed(0)} ms, ` +
+      `first paint ${m.firstPaintMs.toFixed(0)} ms, first command answered ${m.firstAnswerMs.toFixed(0)} ms, ` +
+      `total RSS ${mb(m.rssMb)} MB, total PSS ${mb(m.pssMb)} MB, ` +
+      `pages counted once ${m.uniqueMb === null ? 'n/a (needs root)' : mb(m.uniqueMb) + ' MB'}`,
+  );
+  for (const name of [...new Set(program.results.flatMap((r) => r.processes.map((p) => p.name)))]) {
+    const of = program.results.map((r) => r.processes.filter((p) => p.name === name));
+    console.log(`  ${name}: RSS ${median(of.map((ps) => ps.reduce((s, p) => s + p.rss, 0))) / 1024 | 0} MB, ` +
+      `PSS ${median(of.map((ps) => ps.reduce((s, p) => s + p.pss, 0))) / 1024 | 0} MB (median, ${of[0].length} process(es))`);
+  }
+}
+
+const [ours, floor] = programs;
+console.log(`\n${ours.label} / ${floor.label} (ratio of medians):`);
+for (const [key, name] of Object.entries(figures)) {
+  const a = ours.medians[key];
+  const b = floor.medians[key];
+  if (a === null || b === null) continue;
+  console.log(`  ${name}: ${(a / b).toFixed(2)}x (${a.toFixed(1)} / ${b.toFixed(1)} ${key.endsWith('Ms') ? 'ms' : 'MB'})`);
+}
+console.log('(process start is read from /proc with 10 ms resolution; the first run of each program starts with an empty cache)');
+for (const program of programs) rmSync(program.cache, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Start-up benchmark of the window under Xvfb (not a test). Needs the test build:
-#   cmake -S . -B build -DTKM_TEST_AUTOMATION=ON && cmake --build build --target tracklume-automation
-#   bench/startup.sh [program] [runs]
+# Start-up benchmark of the window against a bare WebKitGTK window, under Xvfb (not a test).
+# Needs the test build and the bare window:
+#   cmake -S . -B build -DTKM_TEST_AUTOMATION=ON
+#   cmake --build build --target tracklume-automation tkm_bench_bare_window
+#   bench/startup.sh [program] [runs] [bare window]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=${1:-build/src/lib/tracklume-automation}
 runs=${2:-10}
+bare=${3:-build/bench/tkm_bench_bare_window}
 export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-exec xvfb-run -a -s "-screen 0 1920x1080x24" node bench/startup.mjs "$program" "$runs"
+exec xvfb-run -a -s "-screen 0 1920x1080x24" node bench/startup.mjs "$program" "$runs" "$bare"
