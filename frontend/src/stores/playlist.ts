@@ -391,6 +391,8 @@ export const usePlaylistStore = defineStore('playlist', () => {
     isRecording.value = true;
     recordingPausedAt.value = null;
     setRecordingTimes(now, null);
+    // The summary of the wiped session has nothing left to show, nor a button back.
+    showSummary.value = false;
     isDirty.value = true;
     void uiLogger.action('RECORDING', 'Start recording', `Mix: ${playlist.value.name}`);
   }
@@ -428,6 +430,7 @@ export const usePlaylistStore = defineStore('playlist', () => {
     clearAllPlays();
     isRecording.value = false;
     setRecordingTimes(null, null);
+    showSummary.value = false;
     isDirty.value = true;
     void uiLogger.action('RECORDING', 'Clear play history', `Mix: ${playlist.value.name}`);
     broadcastPlayingTracks();

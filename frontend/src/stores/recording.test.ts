@@ -43,7 +43,9 @@ describe('recording', () => {
     store.startPlaying('B');
     bridge.calls.length = 0;
     at(1000);
+    store.toggleSummary();
     store.startRecording();
+    expect(store.showSummary).toBe(false);
     expect(store.playlist.tracks.map((t) => [t.isPlaying, t.playHistory.length])).toEqual([
       [false, 0],
       [false, 0],
@@ -114,7 +116,8 @@ describe('recording', () => {
     store.startRecording();
     store.toggleSummary();
     store.clearPlayHistory();
-    expect([store.isRecording, store.recordingStartTime, store.recordingEndTime, store.hasPlayHistory, store.showSummary]).toEqual([false, null, null, false, true]);
+    // The summary of a wiped session closes: it has nothing to show and no way back.
+    expect([store.isRecording, store.recordingStartTime, store.recordingEndTime, store.hasPlayHistory, store.showSummary]).toEqual([false, null, null, false, false]);
     expect([store.playlist.recordingStartTime, store.playlist.recordingEndTime]).toEqual([null, null]);
     expect(broadcasts()).toEqual([[]]);
     expect(actions().at(-1)).toEqual(['Clear play history', 'Mix: Friday set']);
