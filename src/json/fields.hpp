@@ -21,7 +21,7 @@ enum class Presence : unsigned char {
   required,   // absent on reading fails with "missing field"
   optional,   // std::optional member; absent or null reads as absent; absent is not written
   nullable,   // like optional, but an absent value is written as null
-  defaulted,  // absent on reading takes make_default()
+  defaulted,  // absent on reading takes make_default(): the member's initializer
 };
 
 template <class R, class T>
@@ -49,9 +49,28 @@ constexpr Field<R, std::optional<T>> nullable(std::string_view key, std::optiona
   return {key, member, Presence::nullable, nullptr};
 }
 
+template <class M>
+struct MemberPointer;
 template <class R, class T>
-constexpr Field<R, T> defaulted(std::string_view key, T R::*member, T (*make_default)()) {
-  return {key, member, Presence::defaulted, make_default};
+struct MemberPointer<T R::*> {
+  using record_type = R;
+  using value_type = T;
+};
+
+// The value a default-constructed record holds in the member: a defaulted field's default is
+// the record's own member initializer, so it is written once.
+template <auto Member>
+typename MemberPointer<decltype(Member)>::value_type initial_value() {
+  static const typename MemberPointer<decltype(Member)>::record_type prototype{};
+  return prototype.*Member;
+}
+
+// json::defaulted<&Config::theme>("theme"): absent on reading takes the initializer of Config::theme.
+template <auto Member>
+constexpr auto defaulted(std::string_view key) {
+  using P = MemberPointer<decltype(Member)>;
+  return Field<typename P::record_type, typename P::value_type>{key, Member, Presence::defaulted,
+                                                                &initial_value<Member>};
 }
 
 // An enumeration E is written as one of its names; declare them next to the enumeration with

@@ -57,12 +57,6 @@ TKM_RECORD_PRETTY_WRITER(OverlayConfig)
 TKM_RECORD_PRETTY_WRITER(Config)
 TKM_RECORD_PRETTY_WRITER(AutosaveData)
 
-std::string default_font_family() { return "sans-serif"; }
-std::string default_title_color() { return "#ffffff"; }
-std::string default_white_color() { return "#ffffff"; }
-std::string default_artist_color() { return "#cccccc"; }
-std::string default_stroke_color() { return "#000000"; }
-
 Config Config::make_default() {
   Config config;
   config.decks = {Deck{"deck-1", "Vinyl 1", DeckType::vinyl, 1}, Deck{"deck-2", "Vinyl 2", DeckType::vinyl, 2}};

@@ -1,7 +1,7 @@
 import { onMounted, onUnmounted, reactive, readonly, toRefs, watch } from 'vue';
-import { deckTypeIcons, useConfigStore } from '../stores/config';
+import { DEFAULT_CONFIG, deckTypeIcons, useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
-import type { Deck, Track } from '../types';
+import type { Deck, DeckCandidates, DeckInfo, Track, TrackCandidate, WsServerStatus } from '../types';
 import { invoke, listen, type NativeEvent } from '../lib/bridge';
 import { coalesced } from '../lib/coalesce';
 
@@ -9,34 +9,7 @@ import { coalesced } from '../lib/coalesce';
 // server, answers through the broadcast commands, pushes deck and overlay-setting
 // changes to the clients and keeps the server status shown in the sidebar.
 
-export interface DeckInfo {
-  id: string;
-  name: string;
-  type: Deck['type'];
-  image: string | null;
-}
-
-export interface TrackCandidate {
-  id: string;
-  title: string;
-  artist: string;
-  image: string | null;
-}
-
-export interface DeckCandidates {
-  deckId: string;
-  lastPlayed: TrackCandidate | null;
-  nextUnplayed: TrackCandidate | null;
-  currentlyPlaying: TrackCandidate | null;
-}
-
 export type OverlayPayload = Record<string, unknown> & { customFonts: Record<string, string> };
-
-interface WsServerStatus {
-  ready: boolean;
-  port: number;
-  connected_clients: number;
-}
 
 type EventPayload = Record<string, unknown>;
 
@@ -45,7 +18,7 @@ const FONT_KEYS = ['fontFamily', 'titleFontFamily', 'artistFontFamily'] as const
 
 // ---- page-wide state
 
-const status = reactive({ clientCount: 0, port: 9876, serverReady: false });
+const status = reactive({ clientCount: 0, port: DEFAULT_CONFIG.websocketPort, serverReady: false });
 const deckIconCache = new Map<string, string>();
 let registrations: (() => void)[] = [];
 // Bumped by `cleanup`, so that a `setupListeners` still on its way undoes what it registers late.

@@ -1,6 +1,7 @@
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import type { Config, CustomFont, Deck, DeckType, Language, LoadedConfig, OverlayConfig, Theme } from '../types';
+import { defaultConfig, version } from '../contract';
 import { invoke } from '../lib/bridge';
 import { setCurrentLanguage } from '../lib/i18n';
 import { uuidV4 } from '../lib/ids';
@@ -8,7 +9,7 @@ import { uiLogger } from '../lib/logger';
 
 export { uiLogger };
 
-export const APP_VERSION = '0.7.1';
+export const APP_VERSION = version;
 
 export const MAX_RECENT_PLAYLISTS = 10;
 
@@ -19,54 +20,7 @@ export const deckTypeIcons: Readonly<Record<DeckType, string>> = Object.freeze({
   software: '/images/computer.png',
 });
 
-export const DEFAULT_CONFIG: Readonly<Config> = deepFreeze({
-  language: 'fr',
-  theme: 'system',
-  decks: [
-    { id: 'deck-1', name: 'Vinyl 1', type: 'vinyl', order: 1 },
-    { id: 'deck-2', name: 'Vinyl 2', type: 'vinyl', order: 2 },
-  ],
-  overlay: {
-    backgroundColor: '#000000',
-    backgroundOpacity: 70,
-    textColor: '#ffffff',
-    fontFamily: 'sans-serif',
-    fontSize: 18,
-    titleFontFamily: 'sans-serif',
-    titleFontSize: 18,
-    titleColor: '#ffffff',
-    titleStrokeColor: '#000000',
-    titleItalic: false,
-    artistFontFamily: 'sans-serif',
-    artistFontSize: 15,
-    artistColor: '#cccccc',
-    artistStrokeColor: '#000000',
-    artistItalic: false,
-    elementsPosition: 'right',
-    textAlign: 'left',
-    stackDirection: 'down',
-    animation: 'fade',
-    animationDuration: 500,
-    elementSize: 60,
-    showDeckBadge: true,
-    deckBadgeIconColor: '#ffffff',
-    deckBadgeTextColor: '#ffffff',
-    showQrCode: true,
-    showImage: true,
-    paddingTop: 8,
-    paddingBottom: 8,
-    paddingLeft: 12,
-    paddingRight: 12,
-    borderTopLeftRadius: 4,
-    borderTopRightRadius: 4,
-    borderBottomLeftRadius: 4,
-    borderBottomRightRadius: 4,
-  },
-  websocketPort: 9876,
-  recentPlaylists: [],
-  sidebarCollapsed: false,
-  autoSaveInterval: 30,
-});
+export const DEFAULT_CONFIG: Readonly<Config> = deepFreeze(defaultConfig);
 
 function deepFreeze<T>(value: T): T {
   if (value && typeof value === 'object') {
@@ -96,53 +50,52 @@ function isNonZeroNumber(value: unknown): value is number {
 
 /** Fills the keys that older configuration files lack; every other key is taken as it is. */
 export function completeConfig(loaded: LoadedConfig): Config {
+  const defaults = DEFAULT_CONFIG.overlay;
   const config = cloneJson(loaded) as LoadedConfig;
   const overlay = config.overlay ?? {};
   config.overlay = overlay;
-  const baseFamily = isNonEmptyText(overlay.fontFamily) ? overlay.fontFamily : 'sans-serif';
-  const baseSize = isNonZeroNumber(overlay.fontSize) ? overlay.fontSize : 18;
+  const baseFamily = isNonEmptyText(overlay.fontFamily) ? overlay.fontFamily : defaults.fontFamily;
+  const baseSize = isNonZeroNumber(overlay.fontSize) ? overlay.fontSize : defaults.fontSize;
 
   if (isMissingOrEmpty(overlay.titleFontFamily)) overlay.titleFontFamily = baseFamily;
   if (isMissingOrEmpty(overlay.artistFontFamily)) overlay.artistFontFamily = baseFamily;
   if (overlay.titleFontSize === undefined) overlay.titleFontSize = baseSize;
   if (isMissingOrEmpty(overlay.titleColor)) {
-    overlay.titleColor = isNonEmptyText(overlay.textColor) ? overlay.textColor : '#ffffff';
+    overlay.titleColor = isNonEmptyText(overlay.textColor) ? overlay.textColor : defaults.titleColor;
   }
   if (overlay.artistFontSize === undefined) overlay.artistFontSize = Math.floor(baseSize * 0.85 + 0.5);
-  if (isMissingOrEmpty(overlay.artistColor)) overlay.artistColor = '#cccccc';
+  if (isMissingOrEmpty(overlay.artistColor)) overlay.artistColor = defaults.artistColor;
   if (overlay.backgroundOpacity === undefined) {
     if (overlay.backgroundColor === 'transparent') {
       overlay.backgroundOpacity = 0;
-      overlay.backgroundColor = '#000000';
+      overlay.backgroundColor = defaults.backgroundColor;
     } else {
-      overlay.backgroundOpacity = 70;
+      overlay.backgroundOpacity = defaults.backgroundOpacity;
     }
   }
-  if (isMissingOrEmpty(overlay.elementsPosition)) overlay.elementsPosition = 'right';
-  if (isMissingOrEmpty(overlay.textAlign)) overlay.textAlign = 'left';
-  if (isMissingOrEmpty(overlay.titleStrokeColor)) overlay.titleStrokeColor = '#000000';
-  if (isMissingOrEmpty(overlay.artistStrokeColor)) overlay.artistStrokeColor = '#000000';
-  if (overlay.titleItalic === undefined) overlay.titleItalic = false;
-  if (overlay.artistItalic === undefined) overlay.artistItalic = false;
-  if (isMissingOrEmpty(overlay.stackDirection)) overlay.stackDirection = 'down';
-  if (config.autoSaveInterval === undefined) config.autoSaveInterval = 30;
-  if (isMissingOrEmpty(config.theme)) config.theme = 'system';
-  for (const key of ['paddingTop', 'paddingBottom'] as const) {
-    if (overlay[key] === undefined) overlay[key] = 8;
-  }
-  for (const key of ['paddingLeft', 'paddingRight'] as const) {
-    if (overlay[key] === undefined) overlay[key] = 12;
-  }
+  if (isMissingOrEmpty(overlay.elementsPosition)) overlay.elementsPosition = defaults.elementsPosition;
+  if (isMissingOrEmpty(overlay.textAlign)) overlay.textAlign = defaults.textAlign;
+  if (isMissingOrEmpty(overlay.titleStrokeColor)) overlay.titleStrokeColor = defaults.titleStrokeColor;
+  if (isMissingOrEmpty(overlay.artistStrokeColor)) overlay.artistStrokeColor = defaults.artistStrokeColor;
+  if (overlay.titleItalic === undefined) overlay.titleItalic = defaults.titleItalic;
+  if (overlay.artistItalic === undefined) overlay.artistItalic = defaults.artistItalic;
+  if (isMissingOrEmpty(overlay.stackDirection)) overlay.stackDirection = defaults.stackDirection;
+  if (config.autoSaveInterval === undefined) config.autoSaveInterval = DEFAULT_CONFIG.autoSaveInterval;
+  if (isMissingOrEmpty(config.theme)) config.theme = DEFAULT_CONFIG.theme;
   for (const key of [
+    'paddingTop',
+    'paddingBottom',
+    'paddingLeft',
+    'paddingRight',
     'borderTopLeftRadius',
     'borderTopRightRadius',
     'borderBottomLeftRadius',
     'borderBottomRightRadius',
+    'deckBadgeIconColor',
+    'deckBadgeTextColor',
   ] as const) {
-    if (overlay[key] === undefined) overlay[key] = 4;
+    if (overlay[key] === undefined) Object.assign(overlay, { [key]: defaults[key] });
   }
-  if (overlay.deckBadgeIconColor === undefined) overlay.deckBadgeIconColor = '#ffffff';
-  if (overlay.deckBadgeTextColor === undefined) overlay.deckBadgeTextColor = '#ffffff';
   return config as Config;
 }
 
@@ -268,8 +221,8 @@ export const useConfigStore = defineStore('config', () => {
     void uiLogger.action('CONFIG', 'Delete font', removed.name);
     const family = CUSTOM_FONT_PREFIX + filename;
     const current = config.value.overlay;
-    if (current.titleFontFamily === family) current.titleFontFamily = 'sans-serif';
-    if (current.artistFontFamily === family) current.artistFontFamily = 'sans-serif';
+    if (current.titleFontFamily === family) current.titleFontFamily = DEFAULT_CONFIG.overlay.titleFontFamily;
+    if (current.artistFontFamily === family) current.artistFontFamily = DEFAULT_CONFIG.overlay.artistFontFamily;
   }
 
   async function getFontBase64(filename: string): Promise<string | undefined> {

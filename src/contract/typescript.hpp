@@ -1,0 +1,161 @@
+#pragma once
+// TypeScript forms of the C++ types that cross the bridge, derived from the same field
+// declarations the JSON readers and writers come from (json/fields.hpp). A type with no
+// TypeScript form here fails to compile, so a new kind of field cannot slip through untyped.
+//
+//   TypeScript ts;
+//   ts.type<std::vector<Deck>>();   // "Deck[]", and declares Deck and DeckType on the way
+//   ts.declarations();              // "export type DeckType = ...;\n\nexport interface Deck {...}\n"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "json/codec.hpp"
+#include "json/fields.hpp"
+#include "json/value.hpp"
+
+namespace tkm::contract {
+
+// The name an enumeration's type takes in TypeScript; one specialization per enumeration that
+// crosses the bridge (contract.cpp).
+template <class E>
+struct EnumerationName;
+
+class TypeScript;
+
+template <class T>
+struct TsType;
+
+// A TypeScript declaration set: each named type once, in the order first met (a record before
+// the types of its fields).
+class TypeScript {
+ public:
+  // The type expression of T, declaring the records and enumerations it names.
+  template <class T>
+  std::string type() {
+    return TsType<T>::expression(*this);
+  }
+
+  // Reserves the declaration slot of `name`; false when it is already declared.
+  bool reserve(std::string_view name, std::size_t& slot) {
+    if (!names_.emplace(name).second) return false;
+    slot = entries_.size();
+    entries_.emplace_back();
+    return true;
+  }
+  void fill(std::size_t slot, std::string text) { entries_[slot] = std::move(text); }
+
+  // Every declaration, separated by blank lines.
+  std::string declarations() const {
+    std::string out;
+    for (const std::string& entry : entries_) {
+      if (!out.empty()) out += '\n';
+      out += entry;
+    }
+    return out;
+  }
+
+ private:
+  std::set<std::string, std::less<>> names_;
+  std::vector<std::string> entries_;
+};
+
+// A single-quoted TypeScript string of a name from the declarations (no quotes or escapes in them).
+std::string quoted(std::string_view text);
+// `T[]`, with parentheses around a union element type.
+std::string array_of(std::string_view element);
+
+template <>
+struct TsType<std::string> {
+  static std::string expression(TypeScript&) { return "string"; }
+};
+template <>
+struct TsType<bool> {
+  static std::string expression(TypeScript&) { return "boolean"; }
+};
+template <class I>
+  requires(std::is_same_v<I, std::uint16_t> || std::is_same_v<I, std::uint32_t> ||
+           std::is_same_v<I, std::uint64_t> || std::is_same_v<I, std::int64_t>)
+struct TsType<I> {
+  static std::string expression(TypeScript&) { return "number"; }
+};
+// Any JSON value: the native side takes it as it is.
+template <>
+struct TsType<json::Value> {
+  static std::string expression(TypeScript&) { return "unknown"; }
+};
+template <class U>
+struct TsType<std::optional<U>> {
+  static std::string expression(TypeScript& ts) { return ts.type<U>() + " | null"; }
+};
+template <class U>
+struct TsType<std::vector<U>> {
+  static std::string expression(TypeScript& ts) { return array_of(ts.type<U>()); }
+};
+template <class A, class B>
+struct TsType<std::pair<A, B>> {
+  static std::string expression(TypeScript& ts) { return "[" + ts.type<A>() + ", " + ts.type<B>() + "]"; }
+};
+
+template <json::DeclaredEnumeration E>
+struct TsType<E> {
+  static std::string expression(TypeScript& ts) {
+    constexpr std::string_view name = EnumerationName<E>::value;
+    std::size_t slot = 0;
+    if (ts.reserve(name, slot)) {
+      std::string text = "export type " + std::string(name) + " =";
+      bool first = true;
+      for (std::string_view variant : json_variant_names(E{})) {
+        text += first ? " " : " | ";
+        text += quoted(variant);
+        first = false;
+      }
+      ts.fill(slot, text + ";\n");
+    }
+    return std::string(name);
+  }
+};
+
+// A record's interface name: its reader's expected-type text without "struct ".
+constexpr std::string_view record_name(std::string_view json_name) {
+  constexpr std::string_view prefix = "struct ";
+  return json_name.starts_with(prefix) ? json_name.substr(prefix.size()) : json_name;
+}
+
+// How a field reads in TypeScript. An optional field may be absent: the native side leaves it out
+// when empty and reads absence or null alike. A nullable field is always written (null when
+// empty); a defaulted one is always written and only older files lack it.
+template <class F>
+std::string field_line(TypeScript& ts, const F& field) {
+  using T = typename F::value_type;
+  std::string line = "  " + std::string(field.key);
+  switch (field.presence) {
+    case json::Presence::optional: return line + "?: " + ts.type<T>() + ";\n";
+    case json::Presence::required:
+    case json::Presence::nullable:
+    case json::Presence::defaulted: break;
+  }
+  return line + ": " + ts.type<T>() + ";\n";
+}
+
+template <json::DeclaredRecord R>
+struct TsType<R> {
+  static std::string expression(TypeScript& ts) {
+    constexpr std::string_view name = record_name(R::json_name);
+    std::size_t slot = 0;
+    if (ts.reserve(name, slot)) {
+      std::string text = "export interface " + std::string(name) + " {\n";
+      std::apply([&](const auto&... field) { ((text += field_line(ts, field)), ...); }, R::json_fields());
+      ts.fill(slot, text + "}\n");
+    }
+    return std::string(name);
+  }
+};
+
+}  // namespace tkm::contract
