@@ -1,0 +1,197 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
+import { nextTick } from 'vue';
+import TrackItem from './TrackItem.vue';
+import { setCurrentLanguage } from '../lib/i18n';
+import { PICTURE_CHECK_TIMEOUT_MS } from '../lib/picture';
+import { usePlaylistStore } from '../stores/playlist';
+import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
+import { playlistOf, track } from '../../test-support/playlists';
+import type { Track } from '../types';
+
+let bridge: FakeBridge;
+let wrapper: VueWrapper | null = null;
+
+// Every row counts as on screen at once.
+class VisibleObserver {
+  constructor(private readonly callback: (entries: { isIntersecting: boolean }[]) => void) {}
+  observe() {
+    this.callback([{ isIntersecting: true }]);
+  }
+  disconnect() {}
+}
+
+// Pictures by address: "ok" in the address loads, "slow" never answers, anything else fails.
+class AddressImage {
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  removeAttribute() {}
+  set src(address: string) {
+    if (address.includes('slow')) return;
+    setTimeout(() => (address.includes('ok') ? this.onload?.() : this.onerror?.()), 5);
+  }
+}
+
+beforeEach(() => {
+  setActivePinia(createPinia());
+  bridge = installFakeBridge();
+  setCurrentLanguage('en');
+  vi.stubGlobal('IntersectionObserver', VisibleObserver);
+  vi.stubGlobal('Image', AddressImage);
+});
+
+afterEach(() => {
+  wrapper?.unmount();
+  wrapper = null;
+  bridge.uninstall();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+function mountRow(fields: Partial<Track> = {}, readonly = false) {
+  const store = usePlaylistStore();
+  store.loadPlaylist(playlistOf([track('t', { title: 'Song', ...fields })]));
+  wrapper = mount(TrackItem, { props: { track: store.playlist.tracks[0], readonly }, attachTo: document.body });
+  return { store, row: () => store.playlist.tracks[0] };
+}
+const inBody = (selector: string) => document.body.querySelector<HTMLElement>(selector);
+async function typeInto(selector: string, text: string) {
+  const input = inBody(selector) as HTMLInputElement;
+  input.value = text;
+  input.dispatchEvent(new Event('input'));
+  await nextTick();
+}
+async function press(selector: string, key = 'Enter') {
+  inBody(selector)!.dispatchEvent(new KeyboardEvent('keydown', { key }));
+  await nextTick();
+}
+
+describe('the link', () => {
+  it.each([
+    ['', 'removed', ''],
+    ['  ', 'removed', ''],
+    ['example.com/x', 'refused', 'Invalid URL'],
+    ['mailto:dj@example.com', 'mailto:dj@example.com', ''],
+    ['  https://a.b/c ', 'https://a.b/c', ''],
+  ])('%j is %s', async (text, outcome, error) => {
+    const { row } = mountRow({ trackUrl: 'https://old.example/t' });
+    await wrapper!.find('.track-link').trigger('click');
+    expect((inBody('.link-dialog input') as HTMLInputElement).value).toBe('https://old.example/t');
+    await typeInto('.link-dialog input', text);
+    await press('.link-dialog input');
+    expect(inBody('.link-dialog .error-text')?.textContent ?? '').toBe(error);
+    if (outcome === 'refused') {
+      expect(row().trackUrl).toBe('https://old.example/t');
+      expect(inBody('.link-dialog')).not.toBe(null);
+    } else {
+      expect(inBody('.link-dialog')).toBe(null);
+      expect(row().trackUrl).toBe(outcome === 'removed' ? undefined : outcome);
+      expect(Object.keys(row()).includes('trackUrl')).toBe(outcome !== 'removed');
+    }
+  });
+
+  it('is shown as a QR picture; emptied, the link icon returns', async () => {
+    const { store } = mountRow({ trackUrl: 'https://music.example/t/1' });
+    await vi.waitFor(() => expect(wrapper!.find('img.qr-code').attributes('src')).toMatch(/^data:image\/png;base64,/));
+    store.updateTrack('t', { trackUrl: undefined });
+    await flushPromises();
+    expect([wrapper!.find('img.qr-code').exists(), wrapper!.find('.link-icon').exists()]).toEqual([false, true]);
+  });
+
+  it('a link too long for a QR code keeps the link and shows the link icon', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const long = `https://music.example/${'x'.repeat(3_000)}`;
+    const { row } = mountRow({ trackUrl: long });
+    await vi.waitFor(() => expect(error).toHaveBeenCalledWith('QR code generation failed:', expect.anything()));
+    expect([wrapper!.find('img.qr-code').exists(), wrapper!.find('.link-icon').exists(), row().trackUrl]).toEqual([false, true, long]);
+  });
+});
+
+describe('the picture by address', () => {
+  it.each([
+    ['', 'Invalid URL', undefined],
+    ['  ', 'Invalid URL', undefined],
+    ['example.com/x', 'Invalid URL', undefined],
+    ['mailto:dj@example.com', 'The URL does not point to a valid image', undefined],
+    [' https://pictures.example/ok.png ', '', 'https://pictures.example/ok.png'],
+  ])('%j: %j', async (text, error, stored) => {
+    const { row } = mountRow({ imageBase64: 'data:image/jpeg;base64,AAAA' });
+    await wrapper!.find('.track-image').trigger('click');
+    await typeInto('.image-dialog input[type=url]', text);
+    await press('.image-dialog input[type=url]');
+    await vi.waitFor(() => expect(inBody('.image-dialog .error-text')?.textContent ?? '').toBe(error));
+    if (stored) {
+      await vi.waitFor(() => expect(inBody('.image-dialog')).toBe(null));
+      expect([row().imageUrl, Object.keys(row()).includes('imageBase64')]).toEqual([stored, false]);
+    } else {
+      expect([row().imageUrl, row().imageBase64]).toEqual([undefined, 'data:image/jpeg;base64,AAAA']);
+    }
+  });
+
+  it('gives up after the time limit, and a closed dialog abandons the check', async () => {
+    vi.useFakeTimers();
+    const { row } = mountRow();
+    await wrapper!.find('.track-image').trigger('click');
+    await typeInto('.image-dialog input[type=url]', 'https://slow.example/p.png');
+    await press('.image-dialog input[type=url]');
+    expect((inBody('.image-dialog .url-input-group button') as HTMLButtonElement).disabled).toBe(true);
+    await vi.advanceTimersByTimeAsync(PICTURE_CHECK_TIMEOUT_MS - 1);
+    expect(inBody('.image-dialog .error-text')).toBe(null);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(inBody('.image-dialog .error-text')?.textContent).toBe('The URL does not point to a valid image');
+
+    await typeInto('.image-dialog input[type=url]', 'https://slow.example/ok.png');
+    await press('.image-dialog input[type=url]');
+    await (inBody('.image-dialog .modal-actions button') as HTMLElement).click();
+    await vi.advanceTimersByTimeAsync(PICTURE_CHECK_TIMEOUT_MS);
+    expect([inBody('.image-dialog'), row().imageUrl]).toEqual([null, undefined]);
+  });
+
+  it('removal asks first, then drops both kinds of picture', async () => {
+    const { row } = mountRow({ imageBase64: 'data:image/jpeg;base64,AAAA', imageUrl: 'https://p.example/a.png' });
+    await wrapper!.find('.track-image').trigger('click');
+    inBody('.image-dialog button.danger')!.click();
+    await nextTick();
+    expect(inBody('.confirm-modal h3')?.textContent).toBe('Delete image?');
+    [...document.body.querySelectorAll<HTMLElement>('.confirm-modal button')].find((b) => b.textContent === 'Delete')!.click();
+    await nextTick();
+    expect([inBody('.confirm-modal'), inBody('.image-dialog')]).toEqual([null, null]);
+    expect(Object.keys(row()).filter((k) => k.startsWith('image'))).toEqual([]);
+  });
+});
+
+describe('the row', () => {
+  it('edits title and artist untrimmed, picks a deck, plays and stops, deletes after the question', async () => {
+    const { store, row } = mountRow();
+    await wrapper!.find('.track-title').setValue(' Intro ');
+    await wrapper!.find('.track-artist').setValue('Band');
+    expect([row().title, row().artist]).toEqual([' Intro ', 'Band']);
+    await wrapper!.find('.track-deck').trigger('click');
+    const options = [...document.body.querySelectorAll<HTMLElement>('.deck-option')];
+    expect(options.map((o) => [o.textContent, o.classList.contains('selected')])).toEqual([
+      ['Vinyl 1', true],
+      ['Vinyl 2', false],
+    ]);
+    options[1].click();
+    await nextTick();
+    expect([row().deckId, inBody('.deck-dialog')]).toEqual(['deck-2', null]);
+
+    await wrapper!.setProps({ track: row() });
+    await wrapper!.find('.btn-play').trigger('click');
+    expect(row().isPlaying).toBe(true);
+    await wrapper!.find('.btn-stop').trigger('click');
+    expect(row().isPlaying).toBe(false);
+
+    await wrapper!.find('.btn-delete-track').trigger('click');
+    expect(inBody('.confirm-modal h3')?.textContent).toBe('Delete this track?');
+    [...document.body.querySelectorAll<HTMLElement>('.confirm-modal button')].find((b) => b.textContent === 'Delete')!.click();
+    await nextTick();
+    expect(store.playlist.tracks).toEqual([]);
+  });
+
+  it('a track on a deck that is no longer configured shows no deck icon and an empty badge', () => {
+    mountRow({ deckId: 'gone' });
+    expect([wrapper!.find('.deck-display-icon').exists(), wrapper!.find('.deck-name-badge').text()]).toEqual([false, '']);
+  });
+});
