@@ -236,9 +236,8 @@ describe('each "ws:" event: store action, then the broadcast calls in order', ()
         useConfigStore().updateOverlay({ fontFamily: 'custom:Bold.ttf', titleFontFamily: 'custom:Bold.ttf', artistFontFamily: 'custom:Thin.otf' });
         usePlaylistStore().startRecording();
       },
+      // The fonts were read for the payload of the settings change and are kept.
       [
-        ['get_font_base64', { filename: 'Bold.ttf' }],
-        ['get_font_base64', { filename: 'Thin.otf' }],
         [
           'broadcast_overlay_config',
           {
@@ -446,14 +445,51 @@ describe('the watches on decks and overlay settings', () => {
     }
     expect(fontReads).toHaveLength(1);
     fontReads[0]();
-    await flushPromises();
-    expect(fontReads).toHaveLength(2);
-    fontReads[1]();
     await settle();
+    // The follow-up build takes the font's kept data.
+    expect(fontReads).toHaveLength(1);
 
     const sent = bridge.callsOf('broadcast_overlay_config').map((a) => (a.payload as { fontSize: number }).fontSize);
     expect(sent).toHaveLength(2);
     expect(sent.at(-1)).toBe(24);
+  });
+});
+
+describe("the fonts' data in overlay payloads", () => {
+  it('is read once per font for every payload, until the font is imported again or deleted', async () => {
+    await linked();
+    const config = useConfigStore();
+    let version = 0;
+    bridge.handle('get_font_base64', (args: Record<string, unknown>) => `data:font/ttf;base64,${String(args.filename)}${version}`);
+    bridge.handle('import_font', () => {
+      version += 1;
+      return { name: 'Neon', filename: 'Neon.ttf' };
+    });
+    bridge.handle('delete_font', null);
+    const reads = () => bridge.callsOf('get_font_base64').length;
+    const lastFonts = () => (bridge.callsOf('broadcast_overlay_config').at(-1)!.payload as { customFonts: unknown }).customFonts;
+
+    config.updateOverlay({ titleFontFamily: 'custom:Neon.ttf', artistFontFamily: 'custom:Neon.ttf' });
+    await settle();
+    for (let client = 1; client <= 3; client += 1) {
+      bridge.emit('ws:client-connected', { client_count: client });
+      await settle();
+    }
+    config.updateOverlay({ backgroundOpacity: 40 });
+    await settle();
+    expect(reads()).toBe(1);
+    expect(lastFonts()).toEqual({ 'Neon.ttf': 'data:font/ttf;base64,Neon.ttf0' });
+
+    await config.importFont('/home/dj/Neon.ttf');
+    config.updateOverlay({ backgroundOpacity: 41 });
+    await settle();
+    expect(reads()).toBe(2);
+    expect(lastFonts()).toEqual({ 'Neon.ttf': 'data:font/ttf;base64,Neon.ttf1' });
+
+    await config.deleteFont('Neon.ttf');
+    config.updateOverlay({ titleFontFamily: 'custom:Neon.ttf' });
+    await settle();
+    expect(reads()).toBe(3);
   });
 });
 

@@ -66,6 +66,7 @@ export async function buildDeckList(decks: readonly Deck[]): Promise<DeckInfo[]>
 }
 
 export async function buildOverlayPayload(overlay: object): Promise<OverlayPayload> {
+  const config = useConfigStore();
   const settings = JSON.parse(JSON.stringify(overlay)) as Record<string, unknown>;
   const customFonts: Record<string, string> = {};
   for (const key of FONT_KEYS) {
@@ -74,7 +75,9 @@ export async function buildOverlayPayload(overlay: object): Promise<OverlayPaylo
     const filename = family.slice(CUSTOM_FONT_PREFIX.length);
     if (Object.hasOwn(customFonts, filename)) continue;
     try {
-      customFonts[filename] = await invoke<string>('get_font_base64', { filename });
+      // Read once per font and kept by the store: a client connecting or a slider being
+      // dragged must not read a large font file again for every payload.
+      customFonts[filename] = await config.readFontData(filename);
     } catch (error) {
       console.warn(`[WS Events] Failed to load font base64 for ${filename}:`, error);
     }

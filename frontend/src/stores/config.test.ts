@@ -318,4 +318,42 @@ describe('custom fonts', () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     await expect(store.getFontBase64('../x')).resolves.toBeUndefined();
   });
+
+  it("keeps each font's data until that font is imported again or deleted; a failed read is not kept", async () => {
+    const store = useConfigStore();
+    let version = 0;
+    bridge.handle('get_font_base64', (args: Record<string, unknown>) => `data:font/ttf;base64,${String(args.filename)}${version}`);
+    bridge.handle('import_font', (args: Record<string, unknown>) => {
+      version += 1;
+      return { name: 'a', filename: String(args.sourcePath).split('/').pop() };
+    });
+    bridge.handle('delete_font', null);
+    const reads = () => bridge.callsOf('get_font_base64').map((a) => a.filename);
+
+    // Two readers at once share one read.
+    const [first, second] = await Promise.all([store.getFontBase64('a.ttf'), store.readFontData('a.ttf')]);
+    expect([first, second, await store.getFontBase64('b.ttf'), await store.getFontBase64('a.ttf')]).toEqual([
+      'data:font/ttf;base64,a.ttf0', 'data:font/ttf;base64,a.ttf0', 'data:font/ttf;base64,b.ttf0', 'data:font/ttf;base64,a.ttf0',
+    ]);
+    expect(reads()).toEqual(['a.ttf', 'b.ttf']);
+
+    await store.importFont('/home/dj/a.ttf');
+    expect(await store.getFontBase64('a.ttf')).toBe('data:font/ttf;base64,a.ttf1');
+    expect(await store.getFontBase64('b.ttf')).toBe('data:font/ttf;base64,b.ttf0');
+    expect(reads()).toEqual(['a.ttf', 'b.ttf', 'a.ttf']);
+
+    // A copy that fails midway may have overwritten the file of that name.
+    bridge.fail('import_font', 'Failed to copy font file: No space left on device');
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await store.importFont('/media/usb/b.ttf');
+    await store.getFontBase64('b.ttf');
+    await store.deleteFont('a.ttf');
+    await store.getFontBase64('a.ttf');
+    expect(reads()).toEqual(['a.ttf', 'b.ttf', 'a.ttf', 'b.ttf', 'a.ttf']);
+
+    bridge.fail('get_font_base64', 'Failed to read font file: Input/output error');
+    await expect(store.readFontData('c.ttf')).rejects.toBe('Failed to read font file: Input/output error');
+    bridge.handle('get_font_base64', 'data:font/ttf;base64,Yw==');
+    await expect(store.readFontData('c.ttf')).resolves.toBe('data:font/ttf;base64,Yw==');
+  });
 });

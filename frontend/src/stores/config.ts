@@ -110,6 +110,10 @@ export function sortByOrder<T extends { order: number }>(items: readonly T[]): T
 export const useConfigStore = defineStore('config', () => {
   const config = ref<Config>(cloneJson(DEFAULT_CONFIG) as Config);
   const customFonts = ref<CustomFont[]>([]);
+  // Each font's data address, read once and kept until the file is imported again or
+  // deleted: every overlay payload and font face needs it, and a font can weigh megabytes.
+  // A pending read is shared; a failed one is not kept.
+  const fontData = new Map<string, Promise<string>>();
 
   const language = computed(() => config.value.language);
   const theme = computed(() => config.value.theme);
@@ -199,9 +203,12 @@ export const useConfigStore = defineStore('config', () => {
     try {
       font = await invoke<CustomFont>('import_font', { sourcePath });
     } catch (error) {
+      // A copy that failed midway may have replaced part of a file of that name.
+      fontData.delete(sourcePath.slice(sourcePath.lastIndexOf('/') + 1));
       console.error('Failed to import font:', error);
       return undefined;
     }
+    fontData.delete(font.filename);
     const collator = new Intl.Collator();
     customFonts.value = [...customFonts.value, font].sort((a, b) => collator.compare(a.name, b.name));
     void uiLogger.action('CONFIG', 'Import font', font.name);
@@ -215,6 +222,7 @@ export const useConfigStore = defineStore('config', () => {
       console.error('Failed to delete font:', error);
       return;
     }
+    fontData.delete(filename);
     const index = customFonts.value.findIndex((f) => f.filename === filename);
     if (index < 0) return;
     const [removed] = customFonts.value.splice(index, 1);
@@ -225,9 +233,21 @@ export const useConfigStore = defineStore('config', () => {
     if (current.artistFontFamily === family) current.artistFontFamily = DEFAULT_CONFIG.overlay.artistFontFamily;
   }
 
+  /** A font's data address; rejects with the command's error text. */
+  function readFontData(filename: string): Promise<string> {
+    const known = fontData.get(filename);
+    if (known) return known;
+    const reading = invoke<string>('get_font_base64', { filename });
+    fontData.set(filename, reading);
+    reading.catch(() => {
+      if (fontData.get(filename) === reading) fontData.delete(filename);
+    });
+    return reading;
+  }
+
   async function getFontBase64(filename: string): Promise<string | undefined> {
     try {
-      return await invoke<string>('get_font_base64', { filename });
+      return await readFontData(filename);
     } catch (error) {
       console.error('Failed to get font base64:', error);
       return undefined;
@@ -260,6 +280,7 @@ export const useConfigStore = defineStore('config', () => {
     loadCustomFonts,
     importFont,
     deleteFont,
+    readFontData,
     getFontBase64,
   };
 });
