@@ -5,3 +5,6 @@ declare module '*.vue' {
   const component: DefineComponent<object, object, unknown>;
   export default component;
 }
+
+/** Origin of the QR image service, from shell-config/security.json at build time. */
+declare const __QR_SERVICE_ORIGIN__: string;
