@@ -62,3 +62,6 @@ icon rec.png -draw "circle 64,64 64,10" -fill black -stroke none -draw "circle 6
 icon trash.png -draw "line 12,28 116,28" -draw "stroke-linejoin round polyline 48,28 48,12 80,12 80,28" \
   -draw "stroke-linejoin round polygon 24,28 104,28 96,118 32,118" -strokewidth 6 \
   -draw "line 52,48 52,98" -draw "line 76,48 76,98"
+# The sample track's picture in the setup view: a small square cover.
+"$im" -size 160x160 gradient:"#0ea5e9"-"#7c3aed" -fill white -font DejaVu-Sans-Bold -pointsize 44 \
+  -gravity center -annotate 0 "TKM" -strip -quality 80 Morvane.jpg
