@@ -10,7 +10,7 @@ export const QR_SERVICE_ORIGIN: string = __QR_SERVICE_ORIGIN__;
 const CUSTOM_FONT_PREFIX = 'custom:';
 
 /** The QR image of a track's address; none without an address. */
-export function qrCodeAddress(trackUrl: string | undefined): string | null {
+export function qrCodeAddress(trackUrl: string | null | undefined): string | null {
   if (!trackUrl) return null;
   // encodeURIComponent throws on a lone surrogate, which a hand-edited playlist can hold.
   const wellFormed = trackUrl.replace(/\p{Surrogate}/gu, '\uFFFD');
