@@ -6,6 +6,8 @@ import type { Page } from 'playwright-core';
 export interface BridgeSetup {
   answers: Record<string, unknown>;
   failures?: Record<string, string>;
+  /** Milliseconds a command waits before it answers (a slow disk, a slow dialog). */
+  delays?: Record<string, number>;
 }
 
 export interface PageCall {
@@ -21,11 +23,15 @@ export function installPageBridge(setup: BridgeSetup): void {
   let nextId = 1;
   const answers = { ...setup.answers };
   const failures = { ...(setup.failures ?? {}) };
+  const delays = { ...(setup.delays ?? {}) };
   const w = window as unknown as Record<string, unknown>;
   w.__pageBridge = {
     calls,
     answer(cmd: string, value: unknown) {
       answers[cmd] = value;
+    },
+    fail(cmd: string, error: string) {
+      failures[cmd] = error;
     },
     emit(event: string, payload: unknown) {
       for (const [id, handler] of listeners.get(event) ?? []) handler({ event, id, payload });
@@ -34,6 +40,7 @@ export function installPageBridge(setup: BridgeSetup): void {
   w.__TRACKLUME__ = {
     async invoke(cmd: string, args?: object) {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+      if (Object.hasOwn(delays, cmd)) await new Promise((resolve) => setTimeout(resolve, delays[cmd]));
       if (Object.hasOwn(failures, cmd)) throw failures[cmd];
       if (Object.hasOwn(answers, cmd)) return JSON.parse(JSON.stringify(answers[cmd]));
       if (cmd.startsWith('log_') || cmd.startsWith('broadcast_')) return null;

@@ -24,9 +24,18 @@ function decode(source: string): Promise<HTMLImageElement> {
   });
 }
 
+// An SVG drawing has a size only through the width and height of its root; without
+// them engines make one up (Chromium 300 x 150, others 0), so it counts as none.
+async function isSvgWithoutSize(file: Blob): Promise<boolean> {
+  if (file.type !== 'image/svg+xml') return false;
+  const root = new DOMParser().parseFromString(await file.text(), 'image/svg+xml').documentElement;
+  return !(root.hasAttribute('width') && root.hasAttribute('height'));
+}
+
 /** The JPEG data URL of the shrunk picture, or null when the file gives no picture to draw. */
 export async function shrunkPicture(file: Blob): Promise<string | null> {
   try {
+    if (await isSvgWithoutSize(file)) return null;
     const image = await decode(await readAsDataUrl(file));
     const side = Math.min(image.naturalWidth, image.naturalHeight, MAX_PICTURE_SIDE);
     if (!(side > 0)) return null;

@@ -1,0 +1,480 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer as createHttpServer, type Server } from 'node:http';
+import { createServer as createHttpsServer } from 'node:https';
+import type { AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import jsQR from 'jsqr';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launchBrowser, serveBuiltInterface, type DistServer } from '../support/browser';
+import { calls, commandsOf, installPageBridge, type BridgeSetup } from '../support/page-bridge';
+
+// The playlist editor of the built interface in real Chromium, under the window's
+// content security policy, with a stand-in for the shell's bridge.
+
+const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
+const convert = '/usr/bin/convert-im6.q16';
+
+let dist: DistServer;
+let browser: Browser;
+let fixtures: string;
+
+beforeAll(async () => {
+  dist = await serveBuiltInterface();
+  browser = await launchBrowser();
+  fixtures = mkdtempSync(join(tmpdir(), 'tkm-editor-'));
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await dist?.close();
+  if (fixtures) rmSync(fixtures, { recursive: true, force: true });
+});
+
+function config(changes: Record<string, unknown> = {}) {
+  return {
+    language: 'en',
+    theme: 'dark',
+    decks: [
+      { id: 'deck-1', name: 'Vinyl 1', type: 'vinyl', order: 1 },
+      { id: 'deck-2', name: 'Vinyl 2', type: 'cd', order: 2 },
+    ],
+    overlay: {},
+    websocketPort: 9876,
+    recentPlaylists: [],
+    sidebarCollapsed: false,
+    autoSaveInterval: 0,
+    ...changes,
+  };
+}
+
+const track = (id: string, order: number, fields: Record<string, unknown> = {}) => ({
+  id,
+  title: id,
+  artist: '',
+  deckId: 'deck-1',
+  order,
+  isPlaying: false,
+  playHistory: [],
+  ...fields,
+});
+const playlist = (name: string, tracks: unknown[] = [], extra: Record<string, unknown> = {}) => ({
+  id: `id-${name}`,
+  name,
+  version: '0.7.1',
+  createdAt: '2026-03-14T20:00:00.000Z',
+  updatedAt: '2026-03-14T20:00:00.000Z',
+  tracks,
+  ...extra,
+});
+
+async function openEditor(
+  setup: Partial<BridgeSetup> & { config?: Record<string, unknown> } = {},
+  options: { ignoreHTTPSErrors?: boolean } = {},
+): Promise<{ context: BrowserContext; page: Page; alerts: string[] }> {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, ...options });
+  const page = await context.newPage();
+  const answers = {
+    load_config: config(setup.config),
+    load_autosave: null,
+    get_ws_status: { ready: true, port: 9876, connected_clients: 0 },
+    save_config: null,
+    save_playlist: null,
+    delete_autosave: null,
+    ...setup.answers,
+  };
+  await page.addInitScript(installPageBridge, { answers, failures: setup.failures, delays: setup.delays });
+  const alerts: string[] = [];
+  page.on('dialog', (dialog) => {
+    alerts.push(dialog.message());
+    void dialog.accept();
+  });
+  await page.goto(`${dist.origin}/`);
+  await page.waitForSelector('.playlist-view');
+  await page.waitForSelector('.loading', { state: 'detached' });
+  return { context, page, alerts };
+}
+
+/** Opens a playlist through the open dialog's computer option. */
+async function load(page: Page, record: unknown) {
+  await page.evaluate(([p]) => {
+    const bridge = (window as any).__pageBridge;
+    bridge.answer('plugin:dialog|open', '/sets/loaded.json');
+    bridge.answer('load_playlist', p);
+  }, [record] as const);
+  await page.locator('.open-btn').click();
+  await page.locator('.computer-option').click();
+  await page.waitForSelector('.open-modal', { state: 'detached' });
+  await expect.poll(() => page.locator('#mix-name').inputValue()).toBe((record as { name: string }).name);
+}
+
+const titles = (page: Page) => page.locator('.track-title').evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value));
+const undoEnabled = (page: Page) => page.locator('.undo-btn').isEnabled();
+const broadcasts = async (page: Page) =>
+  (await calls(page)).filter((c) => c.cmd === 'broadcast_playing_update').map((c) => (c.args.tracks as { title: string }[]).map((t) => t.title));
+
+// The stores are reached through the mounted application, for what the views leave to
+// other parts (a replay is started from the session summary).
+function playlistStore(page: Page, action: string) {
+  return page.evaluate((name) => {
+    const app = (document.querySelector('#app') as any).__vue_app__;
+    return app.config.globalProperties.$pinia._s.get('playlist')[name]();
+  }, action);
+}
+
+async function drag(page: Page, from: string, to: string, below = true) {
+  const source = (await page.locator('.reorder-item', { has: page.locator(`input[value="${from}"]`) }).boundingBox())!;
+  const target = (await page.locator('.reorder-item', { has: page.locator(`input[value="${to}"]`) }).boundingBox())!;
+  // Grabbed on the row's surface beside the fields.
+  const x = source.x + source.width - 12;
+  await page.mouse.move(x, source.y + source.height / 2);
+  await page.mouse.down();
+  const endY = target.y + (below ? target.height * 0.8 : target.height * 0.2);
+  await page.mouse.move(x, source.y + source.height / 2 + (endY > source.y ? 8 : -8), { steps: 3 });
+  await page.mouse.move(x, endY, { steps: 12 });
+  await page.mouse.up();
+  await page.waitForTimeout(350);
+}
+
+describe('editing', () => {
+  it('records one undo step per second of typing; undo and redo walk them', async () => {
+    const { context, page } = await openEditor();
+    try {
+      await page.locator('.add-track-btn').click();
+      const title = page.locator('.track-title');
+      await title.pressSequentially('Hello');
+      await page.waitForTimeout(1_100);
+      await title.pressSequentially(' world');
+      const walk: string[][] = [];
+      for (let i = 0; i < 3; i++) {
+        await page.locator('.undo-btn').click();
+        walk.push(await titles(page));
+      }
+      expect(walk).toEqual([['Hello'], [''], []]);
+      expect(await undoEnabled(page)).toBe(false);
+      for (let i = 0; i < 3; i++) await page.locator('.redo-btn').click();
+      expect(await titles(page)).toEqual(['Hello world']);
+      expect(await page.locator('.redo-btn').isEnabled()).toBe(false);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('a drop records one undo step, a drop in place none, and nothing moves during a replay', async () => {
+    const { context, page } = await openEditor();
+    try {
+      const plays = [{ startedAt: new Date(T0 + 1_000).toISOString(), endedAt: new Date(T0 + 2_000).toISOString() }];
+      await load(page, playlist('Drag', [track('A', 1, { playHistory: plays }), track('B', 2), track('C', 3)], { recordingStartTime: T0, recordingEndTime: T0 + 600_000 }));
+      await drag(page, 'A', 'C');
+      expect(await titles(page)).toEqual(['B', 'C', 'A']);
+      await page.locator('.undo-btn').click();
+      expect([await titles(page), await undoEnabled(page)]).toEqual([['A', 'B', 'C'], false]);
+
+      await drag(page, 'B', 'B');
+      expect([await titles(page), await undoEnabled(page)]).toEqual([['A', 'B', 'C'], false]);
+
+      await playlistStore(page, 'startReplay');
+      await page.waitForSelector('.replay-locked-warning');
+      await drag(page, 'A', 'C');
+      expect([await titles(page), await undoEnabled(page)]).toEqual([['A', 'B', 'C'], false]);
+      await playlistStore(page, 'stopReplay');
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('play, stop, and the delete of a playing track tell the overlay in order', async () => {
+    const { context, page } = await openEditor();
+    try {
+      await load(page, playlist('Live', [track('A', 1), track('B', 2)]));
+      const row = (title: string) => page.locator('.track-item', { has: page.locator(`input[value="${title}"]`) });
+      await row('A').locator('.btn-play').click();
+      await row('B').locator('.btn-play').click();
+      await row('A').locator('.btn-stop').click();
+      await row('A').locator('.btn-play').click();
+      await row('A').locator('.btn-delete-track').click();
+      await page.locator('.confirm-modal button.danger').click();
+      await expect.poll(() => broadcasts(page)).toEqual([['A'], ['A', 'B'], ['B'], ['A', 'B'], ['B']]);
+      expect(await titles(page)).toEqual(['B']);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('saving', () => {
+  const fileCommands = ['plugin:dialog|save', 'save_playlist', 'save_config', 'delete_autosave'];
+  const fileCalls = async (page: Page) => (await commandsOf(page)).filter((c) => fileCommands.includes(c));
+
+  it('asks for a file, writes, stores the configuration and clears the autosave, in that order', async () => {
+    const { context, page } = await openEditor({ answers: { 'plugin:dialog|save': '/sets/friday.json' } });
+    try {
+      await page.locator('#mix-name').fill('Friday');
+      await page.waitForSelector('.dirty-indicator');
+      await page.locator('.save-btn').click();
+      await page.waitForSelector('.dirty-indicator', { state: 'detached' });
+      await expect.poll(() => fileCalls(page)).toEqual(fileCommands);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('a cancelled save dialog does nothing else', async () => {
+    const { context, page, alerts } = await openEditor({ answers: { 'plugin:dialog|save': null } });
+    try {
+      await page.locator('#mix-name').fill('Friday');
+      await page.locator('.save-btn').click();
+      await expect.poll(() => fileCalls(page)).toEqual(['plugin:dialog|save']);
+      await page.waitForTimeout(200);
+      expect([await fileCalls(page), alerts, await page.locator('.dirty-indicator').count()]).toEqual([['plugin:dialog|save'], [], 1]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('typing while a slow write runs keeps the unsaved dot', async () => {
+    const { context, page } = await openEditor({ answers: { 'plugin:dialog|save': '/sets/friday.json' }, delays: { save_playlist: 800 } });
+    try {
+      await page.locator('#mix-name').fill('Friday');
+      await page.locator('.save-btn').click();
+      await expect.poll(() => fileCalls(page)).toContain('save_playlist');
+      await page.locator('#mix-name').pressSequentially(' night');
+      await expect.poll(() => fileCalls(page)).toEqual(fileCommands);
+      expect(await page.locator('.dirty-indicator').count()).toBe(1);
+      const written = (await calls(page)).find((c) => c.cmd === 'save_playlist')!.args.playlist as { name: string };
+      expect(written.name).toBe('Friday');
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// A loopback server for playlists by address, answering any origin.
+async function servePlaylists(): Promise<{ origin: string; server: Server }> {
+  const server = createHttpServer((req, res) => {
+    const headers = { 'Access-Control-Allow-Origin': '*' };
+    if (req.url === '/set.json') {
+      res.writeHead(200, { ...headers, 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(playlist('From address', [track('U', 1)])));
+    } else if (req.url === '/text') {
+      res.writeHead(200, { ...headers, 'Content-Type': 'text/plain' });
+      res.end('not a playlist');
+    } else {
+      res.writeHead(404, headers);
+      res.end();
+    }
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { origin: `http://127.0.0.1:${(server.address() as AddressInfo).port}`, server };
+}
+
+describe('opening', () => {
+  it('from the computer, the most recent, the recent list and an address', async () => {
+    const { origin, server } = await servePlaylists();
+    const { context, page } = await openEditor({
+      config: { recentPlaylists: ['/sets/one.json', '/sets/two.json'] },
+      answers: { 'plugin:dialog|open': '/sets/picked.json', load_playlist: playlist('Picked', [track('P', 1)]) },
+    });
+    try {
+      const mixName = () => page.locator('#mix-name').inputValue();
+      await page.locator('.open-btn').click();
+      await page.locator('.computer-option').click();
+      await expect.poll(mixName).toBe('Picked');
+
+      await page.evaluate(() => (window as any).__pageBridge.answer('load_playlist', { id: 'r1', name: 'Recent one', createdAt: '', updatedAt: '', tracks: [] }));
+      await page.locator('.open-btn').click();
+      expect(await page.locator('.recent-option .option-detail').textContent()).toBe('picked.json');
+      await page.locator('.recent-option').click();
+      await expect.poll(mixName).toBe('Recent one');
+
+      await page.evaluate(() => (window as any).__pageBridge.answer('load_playlist', { id: 'r2', name: 'Recent two', createdAt: '', updatedAt: '', tracks: [] }));
+      await page.locator('.open-btn').click();
+      await page.locator('.btn-more').click();
+      expect(await page.locator('.recent-path').allTextContents()).toEqual(['/sets/picked.json', '/sets/one.json', '/sets/two.json']);
+      await page.locator('.recent-item').nth(2).locator('button').click();
+      await page.waitForSelector('.recent-modal', { state: 'detached' });
+      expect(await mixName()).toBe('Recent two');
+      const loads = (await calls(page)).filter((c) => c.cmd === 'load_playlist').map((c) => c.args.path);
+      expect(loads).toEqual(['/sets/picked.json', '/sets/picked.json', '/sets/two.json']);
+
+      await page.locator('.open-btn').click();
+      const field = page.locator('.url-option input');
+      const error = page.locator('.url-error');
+      for (const [address, expected] of [
+        [`${origin}/missing.json`, 'The URL does not point to a valid playlist'],
+        [`${origin}/text`, 'The URL does not point to a valid playlist'],
+        ['ftp://127.0.0.1/set.json', 'The URL does not point to a valid playlist'],
+        ['example.com/set.json', 'Invalid URL'],
+      ]) {
+        await field.fill(address);
+        await field.press('Enter');
+        await expect.poll(() => error.textContent()).toBe(expected);
+        expect(await field.inputValue()).toBe(address);
+      }
+      await field.fill(`  ${origin}/set.json `);
+      await page.locator('.url-option button').click();
+      await page.waitForSelector('.open-modal', { state: 'detached' });
+      expect(await mixName()).toBe('From address');
+      // An address is not a file: the next save asks where.
+      await page.evaluate(() => (window as any).__pageBridge.answer('plugin:dialog|save', null));
+      await page.locator('.save-btn').click();
+      await expect.poll(async () => (await commandsOf(page)).includes('plugin:dialog|save')).toBe(true);
+    } finally {
+      await context.close();
+      server.close();
+    }
+  });
+
+  it.each(['en', 'es', 'ja'])('failures alert in French whatever the language (%s)', async (language) => {
+    const { context, page, alerts } = await openEditor({
+      config: { language },
+      answers: { 'plugin:dialog|open': '/sets/broken.json', 'plugin:dialog|save': '/sets/out.json' },
+      failures: { load_playlist: 'expected value at line 1 column 1', save_playlist: 'No space left on device' },
+    });
+    try {
+      await page.locator('.open-btn').click();
+      await page.locator('.computer-option').click();
+      await expect.poll(() => alerts.length).toBe(1);
+      await page.locator('.save-btn').click();
+      await expect.poll(() => alerts).toEqual(['Erreur lors du chargement', 'Erreur lors de la sauvegarde']);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('pictures and links', () => {
+  function picture(name: string, ...args: string[]): string {
+    const path = join(fixtures, name);
+    execFileSync(convert, [...args, path]);
+    return path;
+  }
+
+  async function chooseFile(page: Page, path: string, mimeType: string) {
+    await page.locator('.track-image').click();
+    await page.locator('.image-dialog input[type=file]').setInputFiles({ name: path.split('/').pop()!, mimeType, buffer: readFileSync(path) });
+  }
+
+  // The size and the top-left pixel of the row's picture.
+  const shown = (page: Page) =>
+    page.locator('.track-image img').evaluate(async (img: HTMLImageElement) => {
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const context = canvas.getContext('2d')!;
+      context.drawImage(img, 0, 0);
+      return { src: img.src.slice(0, 23), size: [img.naturalWidth, img.naturalHeight], pixel: [...context.getImageData(1, 1, 1, 1).data] };
+    });
+
+  it.each([
+    ['tall.png', [100, 100], ['-size', '100x300', 'xc:#ff0000']],
+    ['wide.png', [200, 200], ['-size', '1000x800', 'xc:#00ff00']],
+    ['small.png', [50, 50], ['-size', '50x50', 'xc:#0000ff']],
+    ['clear.png', [40, 40], ['-size', '40x40', 'xc:none']],
+  ])('%s from a file becomes a JPEG of %j', async (name, size, args) => {
+    const path = picture(name, ...(args as string[]));
+    const { context, page } = await openEditor();
+    try {
+      await page.locator('.add-track-btn').click();
+      await chooseFile(page, path, 'image/png');
+      await page.waitForSelector('.image-dialog', { state: 'detached' });
+      const result = await shown(page);
+      expect([result.src, result.size]).toEqual(['data:image/jpeg;base64,', size]);
+      if (name === 'clear.png') expect(result.pixel.slice(0, 3).every((v) => v < 8)).toBe(true);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('an SVG without a size changes nothing and the dialog stays; one with a size is drawn', async () => {
+    const { context, page } = await openEditor();
+    try {
+      await page.locator('.add-track-btn').click();
+      await page.locator('.track-image').click();
+      await page.locator('.image-dialog input[type=file]').setInputFiles({
+        name: 'nosize.svg',
+        mimeType: 'image/svg+xml',
+        buffer: Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"><rect x="0" y="0" width="10" height="10"/></svg>'),
+      });
+      await page.waitForTimeout(500);
+      expect([await page.locator('.image-dialog').count(), await page.locator('.track-image img').count()]).toEqual([1, 0]);
+      await page.locator('.image-dialog input[type=file]').setInputFiles({
+        name: 'sized.svg',
+        mimeType: 'image/svg+xml',
+        buffer: Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"><rect width="30" height="20" fill="red"/></svg>'),
+      });
+      await page.waitForSelector('.image-dialog', { state: 'detached' });
+      expect((await shown(page)).size).toEqual([20, 20]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('an https picture by address is stored as its address; a plain http one is refused by the policy', async () => {
+    const keyPath = join(fixtures, 'key.pem');
+    const certPath = join(fixtures, 'cert.pem');
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', keyPath, '-out', certPath, '-days', '1', '-subj', '/CN=127.0.0.1'], { stdio: 'ignore' });
+    const png = readFileSync(picture('cover.png', '-size', '64x64', 'xc:#336699'));
+    const handler = (_req: unknown, res: import('node:http').ServerResponse) => {
+      res.writeHead(200, { 'Content-Type': 'image/png' });
+      res.end(png);
+    };
+    const tls = createHttpsServer({ key: readFileSync(keyPath), cert: readFileSync(certPath) }, handler);
+    const plain = createHttpServer(handler);
+    await Promise.all([tls, plain].map((s) => new Promise<void>((resolve) => s.listen(0, '127.0.0.1', resolve))));
+    const { context, page } = await openEditor({}, { ignoreHTTPSErrors: true });
+    try {
+      await page.locator('.add-track-btn').click();
+      await page.locator('.track-image').click();
+      const field = page.locator('.image-dialog input[type=url]');
+      await field.fill(`http://127.0.0.1:${(plain.address() as AddressInfo).port}/cover.png`);
+      await field.press('Enter');
+      await expect.poll(() => page.locator('.image-dialog .error-text').textContent()).toBe('The URL does not point to a valid image');
+
+      const address = `https://127.0.0.1:${(tls.address() as AddressInfo).port}/cover.png`;
+      await field.fill(address);
+      await page.locator('.image-dialog .url-input-group button').click();
+      await page.waitForSelector('.image-dialog', { state: 'detached' });
+      expect(await page.locator('.track-image img').getAttribute('src')).toBe(address);
+    } finally {
+      await context.close();
+      tls.close();
+      plain.close();
+    }
+  });
+
+  it("the row's QR code reads back as the link", async () => {
+    const { context, page } = await openEditor();
+    try {
+      const link = 'https://music.example.com/track/42?from=tracklume';
+      await page.locator('.add-track-btn').click();
+      await page.locator('.track-link').click();
+      await page.locator('.link-dialog input').fill(link);
+      await page.locator('.link-dialog input').press('Enter');
+      const qr = page.locator('.track-link img.qr-code');
+      await qr.waitFor();
+      // White modules on a transparent ground: drawn on black and enlarged, as a camera would see it.
+      const { width, height, data } = await qr.evaluate(async (img: HTMLImageElement) => {
+        await img.decode();
+        const scale = 4;
+        const canvas = document.createElement('canvas');
+        canvas.width = img.naturalWidth * scale;
+        canvas.height = img.naturalHeight * scale;
+        const context = canvas.getContext('2d')!;
+        context.fillStyle = '#000';
+        context.fillRect(0, 0, canvas.width, canvas.height);
+        context.imageSmoothingEnabled = false;
+        context.drawImage(img, 0, 0, canvas.width, canvas.height);
+        const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
+        return { width: pixels.width, height: pixels.height, data: [...pixels.data] };
+      });
+      const decoded = jsQR(Uint8ClampedArray.from(data), width, height, { inversionAttempts: 'attemptBoth' });
+      expect(decoded?.data).toBe(link);
+    } finally {
+      await context.close();
+    }
+  });
+});
