@@ -34,8 +34,9 @@ namespace tkm {
 
 enum class RunsOn { ui_thread, worker };
 
-// Worker commands on a lane run one at a time in arrival order.
-enum class Lane { none, autosave, config };
+// Worker commands on the autosave or the config lane run one at a time in arrival order;
+// those on the pictures lane two at a time, the others waiting in its queue.
+enum class Lane { none, autosave, config, pictures };
 
 template <class Out>
 struct AnswerOf {

@@ -55,7 +55,7 @@ inline constexpr auto rows = std::tuple{
     command("delete_font", worker, none, &c::delete_font, "filename"),
     command("get_font_base64", worker, none, &c::get_font_base64, "filename"),
     command("get_fonts_path", worker, none, &c::get_fonts_path),
-    command("process_image", worker, none, &c::process_image, "imageData"),
+    command("process_image", worker, pictures, &c::process_image, "imageData"),
 };
 }  // namespace command_rows_detail
 

@@ -1,15 +1,40 @@
 #include "commands/dispatcher.hpp"
 
+#include <exception>
+
 #include "commands/command_table.hpp"
-#include "commands/serial_lane.hpp"
+#include "commands/task_lane.hpp"
 
 namespace tkm {
+namespace {
+
+// Hands the reply over once. A responder that throws while taking an answer is given the error
+// instead (one that has already delivered ignores a second call); whatever it throws then is
+// dropped, so that no exception reaches a worker thread, a lane or the UI loop.
+void answer(const Responder& respond, std::string_view name, CommandReply reply) {
+  std::string failure;
+  try {
+    respond(std::move(reply));
+    return;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  try {
+    respond(CommandReply{false, "Command " + std::string(name) + " could not be answered: " + failure});
+  } catch (...) {
+  }
+}
+
+}  // namespace
 
 Dispatcher::Dispatcher(Executor worker, SharedState state)
     : worker_(std::move(worker)),
       state_(std::move(state)),
-      autosave_lane_(std::make_shared<SerialLane>(worker_)),
-      config_lane_(std::make_shared<SerialLane>(worker_)) {}
+      autosave_lane_(std::make_shared<TaskLane>(worker_, 1)),
+      config_lane_(std::make_shared<TaskLane>(worker_, 1)),
+      picture_lane_(std::make_shared<TaskLane>(worker_, 2)) {}
 
 Dispatcher::~Dispatcher() = default;
 
@@ -17,12 +42,12 @@ bool Dispatcher::dispatch(std::string_view name, CallArgs args, Responder respon
   const Command* command = find_command(name);
   if (command == nullptr) return false;
   if (command->runs_on == RunsOn::ui_thread) {
-    respond(run_command(*command, args, state_));
+    answer(respond, command->name, run_command(*command, args, state_));
     return true;
   }
   // The task owns copies of everything it needs: the row is static, the state is shared.
-  Task task = [command, args = std::move(args), respond = std::move(respond), state = state_]() mutable {
-    respond(run_command(*command, args, state));
+  Task task = [command, args = std::move(args), respond = std::move(respond), state = state_]() {
+    answer(respond, command->name, run_command(*command, args, state));
   };
   switch (command->lane) {
     case Lane::autosave:
@@ -31,11 +56,20 @@ bool Dispatcher::dispatch(std::string_view name, CallArgs args, Responder respon
     case Lane::config:
       config_lane_->post(std::move(task));
       break;
+    case Lane::pictures:
+      picture_lane_->post(std::move(task));
+      break;
     case Lane::none:
       worker_(std::move(task));
       break;
   }
   return true;
+}
+
+bool Dispatcher::finish_saves(std::chrono::steady_clock::duration limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const bool config_done = config_lane_->wait_idle(limit);
+  return autosave_lane_->wait_idle(deadline - std::chrono::steady_clock::now()) && config_done;
 }
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }

@@ -3,6 +3,7 @@
 // thread; synchronous commands run inline, the others on the injected worker executor.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,7 +16,7 @@ namespace tkm {
 class LogSession;
 class WsBroadcaster;
 struct WsState;
-class SerialLane;
+class TaskLane;
 
 struct CommandReply {
   bool ok = false;
@@ -46,15 +47,24 @@ class Dispatcher {
 
   // Call on the UI thread. Returns false for an unknown name (exact, case-sensitive match);
   // the responder is then not called and the shell answers command_not_found(name).
+  // A body or a responder that throws is answered with an error; nothing escapes.
   bool dispatch(std::string_view name, CallArgs args, Responder respond) const;
+
+  // Waits until the configuration and autosave calls dispatched so far have run, for at most
+  // `limit` in all; true when they all have. Called when the window closes, before the
+  // process ends, so that a save already asked for is not cut off.
+  bool finish_saves(std::chrono::steady_clock::duration limit) const;
 
  private:
   Executor worker_;
   SharedState state_;
   // Autosave calls (and configuration calls) run one at a time in the order they arrived,
   // so that an autosave started before a delete can never bring a stale file back.
-  std::shared_ptr<SerialLane> autosave_lane_;
-  std::shared_ptr<SerialLane> config_lane_;
+  std::shared_ptr<TaskLane> autosave_lane_;
+  std::shared_ptr<TaskLane> config_lane_;
+  // A decoded picture may take hundreds of megabytes: two are processed at a time, and the
+  // other calls wait in the lane's queue without holding a worker thread.
+  std::shared_ptr<TaskLane> picture_lane_;
 };
 
 // "Command {} not found"

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -73,11 +74,22 @@ shell::AppContext build_context_on_own_thread() {
   return std::move(*job.context);
 }
 
-// The worker pool: worker commands and the overlay server. Never torn down.
+// The worker pool: command bodies and the shell's plug-in calls, which may block on files.
+// Never torn down.
 boost::asio::thread_pool& worker_pool() {
   static auto* pool = new boost::asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
   return *pool;
 }
+
+// The overlay server's own threads: its handlers never block, so two threads serve every
+// client, and no burst of command work can delay a broadcast. Never torn down.
+boost::asio::thread_pool& overlay_threads() {
+  static auto* pool = new boost::asio::thread_pool(2);
+  return *pool;
+}
+
+// How long a closing window waits for the configuration and autosave calls already made.
+constexpr auto kSaveCompletionLimit = std::chrono::seconds(5);
 
 // Values of the variables in the file-system scope patterns.
 shell::PathVariables path_variables(const AppPaths& paths) {
@@ -155,7 +167,7 @@ void setup_application(shell::Shell& shell) {
       SharedState{log, broadcaster, ws_state, user_paths()});
   // The server raises its events for the page from its own threads; nobody keeps the task.
   EventSink sink = [&shell](std::string event, std::string payload) { shell.emit(std::move(event), std::move(payload)); };
-  start_server(worker_pool().get_executor(), std::move(sink), broadcaster, ws_state);
+  start_server(overlay_threads().get_executor(), std::move(sink), broadcaster, ws_state);
 }
 
 void run() {
@@ -179,6 +191,9 @@ void run() {
                                 });
   });
   app->set_setup_hook(setup_application);
+  app->set_close_hook([] {
+    if (const auto& dispatcher = dispatcher_slot()) (void)dispatcher->finish_saves(kSaveCompletionLimit);
+  });
   app->run();
 }
 

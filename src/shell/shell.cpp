@@ -105,6 +105,7 @@ struct Shell::State {
   std::vector<Plugin> plugins;
   InvokeHandler invoke;
   SetupHook setup;
+  CloseHook close;
 
   WebKitWebContext* web_context = nullptr;
   WebKitWebView* view = nullptr;  // the view of the window "main"
@@ -337,6 +338,7 @@ Shell::~Shell() = default;
 void Shell::register_plugin(Plugin plugin) { state_->plugins.push_back(std::move(plugin)); }
 void Shell::set_invoke_handler(InvokeHandler handler) { state_->invoke = std::move(handler); }
 void Shell::set_setup_hook(SetupHook hook) { state_->setup = std::move(hook); }
+void Shell::set_close_hook(CloseHook hook) { state_->close = std::move(hook); }
 const AppContext& Shell::context() const { return state_->context; }
 const Executor& Shell::worker() const { return state_->worker; }
 const PathVariables& Shell::path_variables() const { return state_->path_variables; }
@@ -433,13 +435,15 @@ void Shell::run() {
   g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state);
   // Ending an automation session closes the view; the window goes with it.
   g_signal_connect_swapped(state.view, "close", G_CALLBACK(gtk_widget_destroy), state.window);
-  g_signal_connect(state.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+  g_signal_connect(state.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* closing = static_cast<State*>(data);
+                     if (closing->close) closing->close();
                      std::fflush(stdout);
                      std::fflush(stderr);
                      // The overlay server and the workers are never torn down: end here.
                      std::_Exit(0);
                    }),
-                   nullptr);
+                   &state);
   gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
 
   // The start page is opened at the origin's root, which the page scheme answers with it:

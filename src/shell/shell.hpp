@@ -65,6 +65,8 @@ struct ShellOptions {
 
 class Shell;
 using SetupHook = std::function<void(Shell&)>;
+// Runs on the UI thread once the window has closed, before the process ends; it must not throw.
+using CloseHook = std::function<void()>;
 
 // Fatal start-up error: "<message>: <cause>" on standard error, exit status 101.
 [[noreturn]] void fatal(std::string_view message, std::string_view cause);
@@ -79,6 +81,7 @@ class Shell {
   void register_plugin(Plugin plugin);
   void set_invoke_handler(InvokeHandler handler);
   void set_setup_hook(SetupHook hook);
+  void set_close_hook(CloseHook hook);
 
   // Initialises GTK, creates the window "main" with its view, runs the setup hook
   // and then the main loop until the window is closed. Never returns: the process

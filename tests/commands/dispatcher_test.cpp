@@ -1,6 +1,10 @@
 // The dispatcher and the seven synchronous commands, and argument reading for every command.
 #include "command_test_support.hpp"
+#include "commands/command_table.hpp"
 #include "models/models.hpp"
+
+#include <atomic>
+#include <stdexcept>
 
 namespace tkm::testing_support {
 namespace {
@@ -209,6 +213,54 @@ TEST_F(CommandsTest, EveryCommandOfTheTableIsTaken) {
                          "broadcast_recording_status", "broadcast_save_result", "list_fonts", "import_font",
                          "delete_font", "get_font_base64", "get_fonts_path", "process_image"};
   for (const char* name : names) EXPECT_TRUE(call(name, "[]").taken) << name;
+}
+
+TEST_F(CommandsTest, AResponderThatThrowsGetsTheErrorAndItsLaneGoesOn) {
+  // One command of each place a call can run: the UI thread, both serial lanes, the picture
+  // lane and the plain pool.
+  const std::pair<const char*, const char*> calls[] = {
+      {"get_ws_status", "{}"}, {"has_autosave", "{}"}, {"load_config", "{}"},
+      {"process_image", R"({"imageData":"!"})"}, {"get_fonts_path", "{}"},
+  };
+  for (const auto& [name, args] : calls) {
+    const std::string plain = run(name, args);
+    auto second = std::make_shared<std::promise<CommandReply>>();
+    auto calls_made = std::make_shared<std::atomic<int>>(0);
+    ASSERT_TRUE(dispatcher_->dispatch(name, CallArgs{args}, [second, calls_made](CommandReply reply) {
+      if (++*calls_made == 1) throw std::runtime_error("the page went away");
+      second->set_value(std::move(reply));
+    }));
+    auto future = second->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
+    EXPECT_EQ(future.get().body, "Command " + std::string(name) + " could not be answered: the page went away");
+    // The lane still serves the next call.
+    EXPECT_EQ(run(name, args), plain) << name;
+  }
+}
+
+TEST_F(CommandsTest, ABodyThatThrowsIsAnsweredWithItsError) {
+  const Command throwing{"throwing", RunsOn::worker, Lane::autosave,
+                         [](const CallArgs&, const SharedState&) -> CommandReply {
+                           throw std::runtime_error("out of something");
+                         }};
+  const Command throwing_other{"throwing_other", RunsOn::worker, Lane::autosave,
+                               [](const CallArgs&, const SharedState&) -> CommandReply { throw 7; }};
+  CommandReply reply = run_command(throwing, CallArgs{}, state_);
+  EXPECT_EQ((std::pair{reply.ok, reply.body}), (std::pair{false, std::string("out of something")}));
+  reply = run_command(throwing_other, CallArgs{}, state_);
+  EXPECT_EQ((std::pair{reply.ok, reply.body}), (std::pair{false, std::string("Command throwing_other failed")}));
+}
+
+TEST_F(CommandsTest, FinishingSavesWaitsForTheCallsAlreadyMade) {
+  const std::string playlist = R"({"id":"p","name":"Set","createdAt":"c","updatedAt":"u","tracks":[]})";
+  for (int i = 0; i < 5; ++i) {
+    dispatcher_->dispatch("save_autosave", CallArgs{R"({"playlist":)" + playlist + "}"}, [](CommandReply) {});
+  }
+  dispatcher_->dispatch("save_config", CallArgs{R"({"config":)" + run("load_config").substr(3) + "}"},
+                        [](CommandReply) {});
+  ASSERT_TRUE(dispatcher_->finish_saves(std::chrono::seconds(20)));
+  EXPECT_TRUE(fs::exists(config_dir() / "autosave.json"));
+  EXPECT_TRUE(fs::exists(config_dir() / "config.json"));
 }
 
 }  // namespace

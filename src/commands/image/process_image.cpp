@@ -2,7 +2,6 @@
 
 #include <new>
 #include <optional>
-#include <semaphore>
 
 #include "commands/image/base64.hpp"
 #include "commands/image/decode.hpp"
@@ -13,17 +12,6 @@ namespace tkm {
 namespace {
 
 using namespace tkm::image;
-
-// A decoded picture may take up to 512 MiB; two at a time keeps several large drops at once
-// from exhausting memory.
-std::counting_semaphore<2> decode_slots(2);
-
-struct DecodeSlot {
-  DecodeSlot() { decode_slots.acquire(); }
-  ~DecodeSlot() { decode_slots.release(); }
-  DecodeSlot(const DecodeSlot&) = delete;
-  DecodeSlot& operator=(const DecodeSlot&) = delete;
-};
 
 std::string_view base64_part(std::string_view image_data) {
   const std::size_t comma = image_data.find(',');
@@ -54,7 +42,6 @@ Result<std::string> shrink_and_encode(std::string_view image_data) {
   auto bytes = base64_decode_strict(base64_part(image_data));
   if (!bytes) return failure("Failed to decode base64: " + bytes.error());
 
-  const DecodeSlot slot;
   const DecodeLimits limits{kMaxImageSide, kMaxImageSide, 512ull * 1024 * 1024};
   // Decoders that can hand rows over feed the shrinker directly, so a large picture is never
   // held whole; the others give the whole picture, shrunk below.

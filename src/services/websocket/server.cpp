@@ -175,7 +175,8 @@ asio::awaitable<void> receive_loop(ConnectionPtr connection) {
       context.print("[WS] Client disconnected");
       break;
     }
-    if (ec == asio::error::eof) break;
+    // A client silent past the ping limit is closed by the WebSocket layer: like one that left.
+    if (ec == asio::error::eof || ec == beast::error::timeout) break;
     if (ec) {
       context.print_error("[WS] Error: " + ec.message());
       break;
@@ -216,56 +217,60 @@ asio::awaitable<void> send_loop(ConnectionPtr connection) {
 
 // ---- admission and handshake ---------------------------------------------------------------
 
-asio::awaitable<void> handle_connection(ConnectionPtr connection) {
-  const auto& context = *connection->context;
-  auto& ws = connection->ws;
-
-  // Read the request head ourselves to check its Origin, then hand every byte read so far to
-  // the handshake, which parses the request again from its first byte.
+// The request head, whole (up to its empty line), or nothing when the client went, sent more
+// than the limit or let the admission limit pass; `ec` tells which.
+asio::awaitable<std::string> read_request_head(const ConnectionPtr& connection, error_code& ec) {
   std::string raw;
-  error_code ec;
   co_await asio::async_read_until(connection->socket(), asio::dynamic_buffer(raw, kMaxHandshakeBytes),
                                   "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec) {
-    beast::http::request_parser<beast::http::empty_body> parser;
-    parser.eager(false);
-    parser.put(asio::buffer(raw), ec);
-    if (!ec || ec == beast::http::error::need_more) {
-      ec = {};
-      std::optional<std::string> origin;
-      auto& head = parser.get();
-      if (auto field = head.find(beast::http::field::origin); field != head.end()) {
-        origin = std::string(field->value());
-      }
-      if (!overlay::is_origin_allowed(origin)) {
-        static constexpr std::string_view kForbidden =
-            "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-        error_code ignored;
-        co_await asio::async_write(connection->socket(), asio::buffer(kForbidden),
-                                   asio::redirect_error(asio::use_awaitable, ignored));
-        context.print_error("WebSocket handshake error: HTTP error: 403 Forbidden (origin " +
-                            overlay::origin_debug_form(origin) + " not allowed)");
-        co_return;
-      }
-    }
-    ec = {};
-  }
-  if (!ec) {
-    ws.read_message_max(kWsMaxMessageSize);
-    ws.auto_fragment(false);
-    ws.write_buffer_bytes(kWsWriteBufferBytes);
-    websocket::stream_base::timeout limits{};
-    limits.handshake_timeout = kClosingHandshakeLimit;
-    limits.idle_timeout = websocket::stream_base::none();  // open clients get no time limit
-    limits.keep_alive_pings = false;
-    ws.set_option(limits);
-    co_await ws.async_accept(asio::buffer(raw), asio::redirect_error(asio::use_awaitable, ec));
-  }
+  co_return raw;
+}
+
+// The Origin of the complete head is refused with 403, as the WebSocket protocol provides.
+asio::awaitable<bool> refuse_forbidden_origin(const ConnectionPtr& connection, const std::string& raw) {
+  beast::http::request_parser<beast::http::empty_body> parser;
+  parser.eager(false);
+  error_code ec;
+  parser.put(asio::buffer(raw), ec);
+  if (ec && ec != beast::http::error::need_more) co_return false;  // the handshake reports it
+  std::optional<std::string> origin;
+  auto& head = parser.get();
+  if (auto field = head.find(beast::http::field::origin); field != head.end()) origin = std::string(field->value());
+  if (overlay::is_origin_allowed(origin)) co_return false;
+  static constexpr std::string_view kForbidden =
+      "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  error_code ignored;
+  co_await asio::async_write(connection->socket(), asio::buffer(kForbidden),
+                             asio::redirect_error(asio::use_awaitable, ignored));
+  connection->context->print_error("WebSocket handshake error: HTTP error: 403 Forbidden (origin " +
+                                   overlay::origin_debug_form(origin) + " not allowed)");
+  co_return true;
+}
+
+// The handshake, given every byte of the request head read so far; then the two message tasks.
+asio::awaitable<void> handle_connection(ConnectionPtr connection, std::string raw) {
+  const auto& context = *connection->context;
+  auto& ws = connection->ws;
+  if (co_await refuse_forbidden_origin(connection, raw)) co_return;
+
+  ws.read_message_max(kWsMaxMessageSize);
+  ws.auto_fragment(false);
+  ws.write_buffer_bytes(kWsWriteBufferBytes);
+  websocket::stream_base::timeout limits{};
+  limits.handshake_timeout = kClosingHandshakeLimit;
+  // The WebSocket layer pings after half the idle time without a received byte and closes the
+  // connection at the full idle time: a client that neither reads nor answers cannot keep
+  // its slot.
+  limits.idle_timeout = 2 * context.options.ping_interval;
+  limits.keep_alive_pings = true;
+  ws.set_option(limits);
+  error_code ec;
+  co_await ws.async_accept(asio::buffer(raw), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
     context.print_error("WebSocket handshake error: " + ec.message());
     co_return;
   }
-  connection->open = true;  // open clients get no time limit
+  connection->open = true;  // the admission limit no longer applies
   connection->deadline.cancel();
   // Each broadcast is written and flushed on its own: do not let Nagle hold a frame back
   // waiting for the client's delayed acknowledgement.
@@ -288,6 +293,15 @@ asio::awaitable<void> websocket_branch(ConnectionPtr connection, std::string pee
     connection->close_socket();
     co_return;
   }
+  // A connection takes a client slot only once its request head is complete: heads that
+  // never end cannot fill the slots, and the admission limit closes them.
+  error_code ec;
+  std::string raw = co_await read_request_head(connection, ec);
+  if (ec) {
+    context.print_error("WebSocket handshake error: " + ec.message());
+    connection->close_socket();
+    co_return;
+  }
   auto& counter = context.state->connected_clients;
   auto count = counter.load();
   do {
@@ -307,7 +321,7 @@ asio::awaitable<void> websocket_branch(ConnectionPtr connection, std::string pee
   connection->subscription = context.broadcaster->subscribe();
   context.raise("ws:client-connected", overlay::client_count_payload(total));
 
-  co_await handle_connection(connection);
+  co_await handle_connection(connection, std::move(raw));
   if (connection->running_tasks == 0) {  // the handshake failed
     connection->subscription = BroadcastSubscription();
     connection->close_socket();

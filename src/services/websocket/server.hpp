@@ -33,6 +33,10 @@ struct OverlayServerOptions {
   // Limit for a connection before it is admitted as a WebSocket client (peek, HTTP request
   // and response, handshake), so that idle sockets cannot use up the descriptors.
   std::chrono::milliseconds admission_timeout{std::chrono::seconds(10)};
+  // An admitted client is sent a WebSocket ping after each interval in which nothing arrived
+  // from it, and closed like a client that left once twice the interval passes without a
+  // byte (the pong included). Browsers and WebSocket libraries answer pings by themselves.
+  std::chrono::milliseconds ping_interval{std::chrono::seconds(15)};
   ConsoleSink console = print_console_line;
 };
 

@@ -3,6 +3,8 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "services/websocket/overlay_http.hpp"
@@ -184,12 +186,12 @@ TEST(OverlayServerLimits, IdleConnectionsAreClosedBeforeAdmissionButOpenClientsS
   EXPECT_FALSE(idle.timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 
-  RawSocket half;  // half an upgrade request, never finished
+  RawSocket half;  // half an upgrade request, never finished: never counted
   ASSERT_TRUE(half.connect(server.port()));
   half.send("GET / HTTP/1.1\r\nUpgrade: websocket\r\n");
   half.read_until_closed();
   EXPECT_FALSE(half.timed_out);
-  EXPECT_TRUE(server.recorder.wait_event("ws:client-disconnected", client_count(0)));
+  EXPECT_EQ(server.recorder.events().size(), 1u) << "only the server status";
 
   WsClient client;
   ASSERT_FALSE(client.open(server.port()));
@@ -261,11 +263,12 @@ TEST_F(OverlayServer, OriginBeyondThePeekIsRefusedByTheHandshakeWith403) {
 TEST_F(OverlayServer, HandshakeFailureIsCountedInAndOut) {
   RawSocket raw;
   ASSERT_TRUE(raw.connect(port));
-  raw.send("GET /anything HTTP/1.1\r\nUpgrade: websocket\r\n");  // then gone before the handshake ends
-  ASSERT_TRUE(server.recorder.wait_event("ws:client-connected", client_count(1)));
+  // A whole head without the key the handshake needs.
+  raw.send("GET /anything HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
   auto peer = raw.peer_text();
-  raw.close();
+  raw.read_until_closed();
   ASSERT_TRUE(server.recorder.wait_event("ws:client-disconnected", client_count(0)));
+  EXPECT_EQ(server.recorder.events()[1], (Event{"ws:client-connected", client_count(1)}));
   auto lines = server.recorder.lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], (ConsoleLine{false, "New WebSocket connection from: " + peer + " (total: 1)"}));
@@ -307,6 +310,89 @@ TEST_F(OverlayServer, AdmitsTwentyClientsAndOneOfTwoAtNineteen) {
   ASSERT_TRUE(server.recorder.wait_event("ws:client-disconnected", client_count(19)));
   auto next = admitted_client();
   EXPECT_TRUE(server.recorder.wait_event_times("ws:client-connected", client_count(20), 2));
+}
+
+// ---- client slots and pings ------------------------------------------------------------------------
+
+constexpr std::string_view kUpgradeHead =
+    "GET /tkm HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Origin: http://localhost\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+
+TEST(OverlayServerSlots, SilentClientsAndUnfinishedHeadsDoNotLockARealClientOut) {
+  constexpr auto ping = 200ms;  // the silence limit is twice this
+  ServerUnderTest server;
+  server.start({0}, 10s, ping);
+  std::vector<std::unique_ptr<RawSocket>> silent;
+  for (int i = 0; i < 20; ++i) {  // handshaken, then never read nor send
+    auto& socket = silent.emplace_back(std::make_unique<RawSocket>());
+    socket->set_receive_buffer(4096);
+    ASSERT_TRUE(socket->connect(server.port()));
+    socket->send(kUpgradeHead);
+    ASSERT_TRUE(socket->read_until("\r\n\r\n").starts_with("HTTP/1.1 101 "));
+  }
+  ASSERT_TRUE(server.recorder.wait_event("ws:client-connected", client_count(20)));
+  std::vector<std::unique_ptr<RawSocket>> unfinished;
+  for (int i = 0; i < 19; ++i) {  // upgrade heads that never end
+    auto& socket = unfinished.emplace_back(std::make_unique<RawSocket>());
+    ASSERT_TRUE(socket->connect(server.port()));
+    socket->send("GET /tkm HTTP/1.1\r\nUpgrade: websocket\r\nOrigin: http://localhost\r\n");
+  }
+  server.broadcaster->broadcast_recording_status(true);
+
+  // A real client retries until it is admitted: once the silent clients are closed.
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<WsClient> client;
+  while (std::chrono::steady_clock::now() - start < 20 * ping) {
+    client = std::make_unique<WsClient>();
+    if (!client->open(server.port())) break;
+    client.reset();
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(client) << "the real client was not admitted";
+  ASSERT_TRUE(server.recorder.wait(
+      [&] { return server.state->connected_clients.load() == 1; }, std::chrono::milliseconds(10 * ping)));
+  server.broadcaster->broadcast_recording_status(false);
+  std::string text;
+  EXPECT_FALSE(client->read(text));
+  EXPECT_EQ(text, R"({"type":"RECORDING_STATUS","payload":{"is_recording":false}})");
+
+  // The silent clients left like clients that went away: count-out lines and events only.
+  auto outs = server.recorder.lines_starting("Client disconnected (remaining: ");
+  EXPECT_EQ(outs.size(), 20u);
+  EXPECT_TRUE(server.recorder.lines_starting("[WS] Error").empty());
+  EXPECT_TRUE(server.recorder.wait_event("ws:client-disconnected", client_count(0)));
+}
+
+TEST(OverlayServerSlots, AClientThatAnswersPingsStaysForManyPings) {
+  constexpr auto ping = 100ms;  // 4 s of this clock are 10 minutes of the real one
+  ServerUnderTest server;
+  server.start({0}, 10s, ping);
+  WsClient client;
+  ASSERT_FALSE(client.open(server.port()));
+  std::atomic<int> pings = 0;
+  client.stream().control_callback([&](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::ping) ++pings;
+  });
+  // The client only reads (its WebSocket layer answers the pings); a broadcast now and then
+  // shows the connection still serves.
+  std::thread sender([&] {
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(100ms);
+      server.broadcaster->broadcast_recording_status(i % 2 == 0);
+    }
+    server.broadcaster->broadcast_save_result(true, std::string("done"));
+  });
+  std::string text;
+  int received = 0;
+  error_code ec;
+  while (!(ec = client.read(text, 2s)) && text.find("SAVE_RESULT") == std::string::npos) ++received;
+  sender.join();
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(received, 40);
+  EXPECT_NE(text.find("SAVE_RESULT"), std::string::npos);
+  EXPECT_GT(pings.load(), 25);
+  EXPECT_EQ(server.state->connected_clients.load(), 1u);
+  EXPECT_TRUE(server.recorder.lines_starting("Client disconnected").empty());
 }
 
 // ---- messages from clients -----------------------------------------------------------------------

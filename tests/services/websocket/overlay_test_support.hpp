@@ -160,10 +160,12 @@ class ServerUnderTest {
 
   // Starts on the given ports (0: any free port) and waits for the outcome.
   void start(std::vector<std::uint16_t> ports = {0},
-             std::chrono::milliseconds admission_timeout = std::chrono::seconds(10)) {
+             std::chrono::milliseconds admission_timeout = std::chrono::seconds(10),
+             std::chrono::milliseconds ping_interval = std::chrono::seconds(15)) {
     OverlayServerOptions options;
     options.ports = std::move(ports);
     options.admission_timeout = admission_timeout;
+    options.ping_interval = ping_interval;
     options.console = recorder.console();
     start_server(pool_.get_executor(), recorder.sink(), broadcaster, state, options);
     recorder.wait_started(*state);

@@ -1,0 +1,88 @@
+// Lanes: order, the slot bound, waiting without holding threads, throwing tasks, bounded waits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "commands/task_lane.hpp"
+
+namespace tkm {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pool {
+  explicit Pool(std::size_t threads) : pool(threads) {}
+  ~Pool() { pool.join(); }
+  Executor executor() {
+    return [this](Task task) { boost::asio::post(pool, std::move(task)); };
+  }
+  boost::asio::thread_pool pool;
+};
+
+TEST(TaskLane, StartsTasksInOrderWithAtMostItsSlotsRunning) {
+  for (std::size_t slots : {1u, 2u}) {
+    Pool pool(6);
+    auto lane = std::make_shared<TaskLane>(pool.executor(), slots);
+    std::mutex mutex;
+    std::vector<int> started;
+    std::atomic<std::size_t> running = 0, most = 0;
+    for (int i = 0; i < 12; ++i) {
+      lane->post([&, i] {
+        {
+          std::lock_guard guard(mutex);
+          started.push_back(i);
+        }
+        auto now = ++running;
+        for (auto seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(5ms);
+        --running;
+      });
+    }
+    ASSERT_TRUE(lane->wait_idle(20s));
+    EXPECT_EQ(most.load(), slots);
+    ASSERT_EQ(started.size(), 12u);
+    if (slots == 1) {
+      for (int i = 0; i < 12; ++i) EXPECT_EQ(started[i], i);
+    }
+  }
+}
+
+TEST(TaskLane, WaitingTasksLeaveThePoolFreeForOtherWork) {
+  Pool pool(3);
+  auto lane = std::make_shared<TaskLane>(pool.executor(), 2);
+  std::latch release(1);
+  for (int i = 0; i < 8; ++i) lane->post([&] { release.wait(); });
+  // Two pool threads are held by the lane's running tasks; the six others wait in its queue.
+  std::promise<void> other;
+  boost::asio::post(pool.pool, [&] { other.set_value(); });
+  EXPECT_EQ(other.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(lane->wait_idle(50ms)) << "a bounded wait gives up while tasks still run";
+  release.count_down();
+  EXPECT_TRUE(lane->wait_idle(20s));
+}
+
+TEST(TaskLane, ATaskThatThrowsDoesNotStopTheLane) {
+  Pool pool(2);
+  auto lane = std::make_shared<TaskLane>(pool.executor(), 1);
+  std::atomic<int> ran = 0;
+  lane->post([] { throw std::runtime_error("broken"); });
+  lane->post([] { throw 42; });
+  lane->post([&] { ++ran; });
+  ASSERT_TRUE(lane->wait_idle(20s));
+  EXPECT_EQ(ran.load(), 1);
+  lane->post([&] { ++ran; });
+  ASSERT_TRUE(lane->wait_idle(20s));
+  EXPECT_EQ(ran.load(), 2);
+}
+
+}  // namespace
+}  // namespace tkm
