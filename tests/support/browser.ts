@@ -3,6 +3,7 @@
 import { createServer } from 'node:http';
 import { existsSync, readFileSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import type { AddressInfo } from 'node:net';
 import { chromium, type Browser } from 'playwright-core';
 
@@ -22,7 +23,8 @@ export function launchBrowser(): Promise<Browser> {
   });
 }
 
-const repoRoot = join(__dirname, '..', '..');
+// From the module's own address, so bench scripts can load this file through Vite's module runner too.
+const repoRoot = fileURLToPath(new URL('../..', import.meta.url));
 const distDir = join(repoRoot, 'frontend', 'dist');
 
 interface SecurityPolicy {
