@@ -1,0 +1,142 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launchBrowser, serveBuiltInterface, type DistServer } from '../support/browser';
+import { calls, installPageBridge } from '../support/page-bridge';
+import { en } from '../../frontend/src/locales/en';
+
+// The session summary of the built interface in real Chromium: a recording opened
+// through the recovery question, shown from the recording controls and replayed,
+// with the page's clock under the test's control.
+
+const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
+const iso = (ms: number) => new Date(T0 + ms).toISOString();
+
+let dist: DistServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  dist = await serveBuiltInterface();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await dist?.close();
+});
+
+const decks = [
+  { id: 'deck-1', name: 'Vinyl 1', type: 'vinyl', order: 1 },
+  { id: 'deck-2', name: 'Vinyl 2', type: 'vinyl', order: 2 },
+];
+
+/** A 20 s recording: A on deck 1 from 0 to 10 s, B on deck 2 from 5 to 15 s. */
+const recorded = {
+  playlist: {
+    id: 'set-1',
+    name: 'Friday set',
+    version: '0.7.1',
+    createdAt: iso(0),
+    updatedAt: iso(20_000),
+    tracks: [
+      { id: 'A', title: 'Alpha', artist: 'Ana', deckId: 'deck-1', order: 1, isPlaying: false, playHistory: [{ startedAt: iso(0), endedAt: iso(10_000) }] },
+      { id: 'B', title: 'Beta', artist: 'Ben', deckId: 'deck-2', order: 2, isPlaying: false, playHistory: [{ startedAt: iso(5000), endedAt: iso(15_000) }] },
+    ],
+    decks,
+    recordingStartTime: T0,
+    recordingEndTime: T0 + 20_000,
+  },
+  originalPath: '/home/dj/sets/friday.json',
+  savedAt: '2026-03-14T21:00:20.000000+00:00',
+};
+
+async function openSummary(context: BrowserContext): Promise<Page> {
+  const page = await context.newPage();
+  await page.addInitScript(installPageBridge, {
+    answers: {
+      load_config: { language: 'en', theme: 'dark', decks, websocketPort: 9876, recentPlaylists: [], sidebarCollapsed: false, autoSaveInterval: 30 },
+      load_autosave: recorded,
+      delete_autosave: null,
+      save_autosave: null,
+      get_ws_status: { ready: true, port: 9876, connected_clients: 1 },
+    },
+  });
+  await page.goto(`${dist.origin}/`);
+  await page.getByRole('button', { name: en.autosave.recover }).click();
+  await page.waitForSelector('.recovery-modal', { state: 'detached' });
+  await page.click('.btn-summary');
+  await page.waitForSelector('.timeline-container');
+  return page;
+}
+
+const broadcasts = async (page: Page) =>
+  (await calls(page)).filter((c) => c.cmd === 'broadcast_playing_update').map((c) => (c.args.tracks as { id: string }[]).map((t) => t.id));
+
+describe('the session summary in the browser', () => {
+  it('replays the recording on the overlay in order, with the playhead following, and changes nothing', async () => {
+    const context = await browser.newContext();
+    try {
+      await context.clock.install({ time: T0 + 3_600_000 });
+      const page = await openSummary(context);
+      await page.clock.pauseAt(T0 + 3_660_000);
+      const before = (await broadcasts(page)).length;
+      await page.click('.btn-replay');
+
+      const seen: [number, string[][], string][] = [];
+      for (const at of [50, 5000, 10_000, 15_000]) {
+        await page.clock.runFor(at - (seen.length === 0 ? 0 : seen.at(-1)![0]));
+        const left = await page.locator('.global-playhead').evaluate((el) => (el as HTMLElement).style.left);
+        seen.push([at, (await broadcasts(page)).slice(before), left]);
+      }
+      expect(seen.map(([at, sent]) => [at, sent])).toEqual([
+        [50, [['A']]],
+        [5000, [['A'], ['A', 'B']]],
+        [10_000, [['A'], ['A', 'B'], ['B']]],
+        [15_000, [['A'], ['A', 'B'], ['B'], []]],
+      ]);
+      expect(parseFloat(seen[2][2])).toBeCloseTo(50, 0);
+      await expect(page.locator('.replay-time').textContent()).resolves.toBe('0:15');
+
+      await page.clock.runFor(5000);
+      expect((await broadcasts(page)).slice(before)).toEqual([['A'], ['A', 'B'], ['B'], [], []]);
+      await page.waitForSelector('.btn-replay');
+      expect(await page.locator('.global-playhead, .btn-stop-replay').count()).toBe(0);
+      expect(await page.locator('.dirty-indicator').count()).toBe(0);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('keeps the labels and the timeline on the same rows, and Ctrl with the wheel zooms the timeline, not the page', async () => {
+    const context = await browser.newContext({ viewport: { width: 1000, height: 500 } });
+    try {
+      const page = await openSummary(context);
+      // Tall rows, so that the rows overflow the area and scroll.
+      await page.locator('.zoom-group').nth(1).locator('.zoom-btn').last().click();
+      await page.locator('.zoom-group').nth(1).locator('.zoom-btn').last().click();
+      const positions = () =>
+        page.evaluate(() => [document.querySelector('.labels-column')!.scrollTop, document.querySelector('.timeline-scroll')!.scrollTop]);
+
+      await page.locator('.timeline-scroll').hover();
+      await page.mouse.wheel(0, 120);
+      await expect.poll(async () => { const [labels, rows] = await positions(); return rows > 0 && labels === rows; }).toBe(true);
+      const [, scrolled] = await positions();
+
+      await page.locator('.labels-column').hover();
+      await page.mouse.wheel(0, -40);
+      await expect.poll(async () => { const [labels, rows] = await positions(); return labels < scrolled && labels === rows; }).toBe(true);
+
+      const pageScale = () => page.evaluate(() => [window.visualViewport!.scale, window.devicePixelRatio, document.documentElement.clientWidth]);
+      const scaleBefore = await pageScale();
+      await page.locator('.timeline-scroll').hover();
+      await page.keyboard.down('Control');
+      await page.mouse.wheel(0, -100);
+      await page.keyboard.up('Control');
+      await expect.poll(() => page.locator('.zoom-reset').textContent()).toBe('125%');
+      expect(await pageScale()).toEqual(scaleBefore);
+      const widths = await page.evaluate(() => [document.querySelector('.timeline-content')!.clientWidth, document.querySelector('.timeline-scroll')!.clientWidth]);
+      expect(widths[0]).toBeCloseTo(widths[1] * 1.25, -1);
+    } finally {
+      await context.close();
+    }
+  });
+});
