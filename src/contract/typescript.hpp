@@ -5,7 +5,8 @@
 //
 //   TypeScript ts;
 //   ts.type<std::vector<Deck>>();   // "Deck[]", and declares Deck and DeckType on the way
-//   ts.declarations();              // "export type DeckType = ...;\n\nexport interface Deck {...}\n"
+//   ts.declarations();              // "export interface Deck {...}\n\nexport type DeckType = ...;\n"
+//   command_entry(ts, row);         // a command's arguments and answer (commands/command_row.hpp)
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,11 @@ class TypeScript;
 
 template <class T>
 struct TsType;
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
 
 // A TypeScript declaration set: each named type once, in the order first met (a record before
 // the types of its fields).
@@ -157,5 +164,30 @@ struct TsType<R> {
     return std::string(name);
   }
 };
+
+// One member of the command map: the argument object, keyed as the row names the body's
+// parameters, and the answer (null for a body that answers nothing). A std::optional parameter
+// may be left out, as the dispatcher reads its absence as empty.
+template <class Row>
+std::string command_entry(TypeScript& ts, const Row& row) {
+  using Params = typename Row::params;
+  using Answer = typename Row::answer;
+  std::string args;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((args += (I == 0 ? " " : "; ") + std::string(row.keys[I]) +
+              (is_optional<std::tuple_element_t<I, Params>>::value ? "?: " : ": ") +
+              ts.type<std::tuple_element_t<I, Params>>()),
+     ...);
+  }(std::make_index_sequence<std::tuple_size_v<Params>>{});
+  std::string answer;
+  if constexpr (std::is_void_v<Answer>) {
+    answer = "null";
+  } else {
+    answer = ts.type<Answer>();
+  }
+  return "  " + std::string(row.name) + ": {\n" + "    args: " +
+         (args.empty() ? std::string("Record<string, never>") : "{" + args + " }") + ";\n" +
+         "    answer: " + answer + ";\n  };\n";
+}
 
 }  // namespace tkm::contract

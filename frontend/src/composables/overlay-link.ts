@@ -1,7 +1,7 @@
 import { onMounted, onUnmounted, reactive, readonly, toRefs, watch } from 'vue';
 import { DEFAULT_CONFIG, deckTypeIcons, useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
-import type { Deck, DeckCandidates, DeckInfo, Track, TrackCandidate, WsServerStatus } from '../types';
+import type { Deck, DeckCandidates, DeckInfo, Track, TrackCandidate } from '../types';
 import { invoke, listen, type NativeEvent } from '../lib/bridge';
 import { coalesced } from '../lib/coalesce';
 
@@ -328,7 +328,7 @@ async function setupListeners(): Promise<void> {
   if (since !== generation) return;
 
   try {
-    const current = await invoke<WsServerStatus>('get_ws_status');
+    const current = await invoke('get_ws_status');
     if (current.ready && since === generation) {
       status.serverReady = true;
       status.port = current.port;

@@ -21,11 +21,11 @@ describe('with the shell', () => {
     bridge = installFakeBridge();
     bridge.handle('load_playlist', (args: Record<string, unknown>) => ({ path: args.path }));
     await expect(invoke('load_playlist', { path: '/tmp/a.json' })).resolves.toEqual({ path: '/tmp/a.json' });
-    await expect(invoke('nope')).rejects.toBe('Command nope not found');
-    bridge.handle('boom', () => {
+    await expect(invoke('get_log_path')).rejects.toBe('Command get_log_path not found');
+    bridge.handle('delete_font', () => {
       throw new Error('broken pipe');
     });
-    await expect(invoke('boom')).rejects.toBe('broken pipe');
+    await expect(invoke('delete_font', { filename: 'a.ttf' })).rejects.toBe('broken pipe');
     expect(bridge.callsOf('load_playlist')).toEqual([{ path: '/tmp/a.json' }]);
   });
 

@@ -1,6 +1,8 @@
 // The only door to the shell: every command, event subscription and plug-in call
 // of the interface goes through this module.
 
+import type { Commands } from '../contract';
+
 export interface NativeEvent<P = unknown> {
   event: string;
   id: number;
@@ -56,15 +58,30 @@ function injected(): InjectedBridge | undefined {
   return typeof window === 'undefined' ? undefined : window.__TRACKLUME__;
 }
 
-/** Calls a native command; resolves with its JSON answer, rejects with its error text. */
-export async function invoke<T = unknown>(cmd: string, args?: object): Promise<T> {
+export type CommandName = keyof Commands;
+export type CommandArgs<C extends CommandName> = Commands[C]['args'];
+export type CommandAnswer<C extends CommandName> = Commands[C]['answer'];
+
+async function call(cmd: string, args: object | undefined): Promise<unknown> {
   const bridge = injected();
   if (!bridge || typeof bridge.invoke !== 'function') throw bridgeMissingText(cmd);
   try {
-    return (await bridge.invoke(cmd, args ?? {})) as T;
+    return await bridge.invoke(cmd, args ?? {});
   } catch (error) {
     throw errorText(error);
   }
+}
+
+/**
+ * Calls a native command; resolves with its JSON answer, rejects with its error text. The
+ * arguments and the answer are typed by the command table (contract.ts); a command without
+ * parameters takes no argument object.
+ */
+export function invoke<C extends CommandName>(
+  cmd: C,
+  ...args: {} extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>]
+): Promise<CommandAnswer<C>> {
+  return call(cmd, args[0]) as Promise<CommandAnswer<C>>;
 }
 
 /** Registers a handler for a native event; resolves with the function that removes it. */
@@ -83,17 +100,17 @@ export async function listen<P = unknown>(
 
 /** The native file chooser for one existing file; resolves with its path, or null when cancelled. */
 export function openFileDialog(options: OpenDialogOptions = {}): Promise<string | null> {
-  return invoke<string | null>('plugin:dialog|open', {
+  return call('plugin:dialog|open', {
     options: { ...options, multiple: false, directory: false },
-  });
+  }) as Promise<string | null>;
 }
 
 /** The native save dialog; resolves with the chosen path, or null when cancelled. */
 export function saveFileDialog(options: SaveDialogOptions = {}): Promise<string | null> {
-  return invoke<string | null>('plugin:dialog|save', { options });
+  return call('plugin:dialog|save', { options }) as Promise<string | null>;
 }
 
 /** Hands an address to the system's default handler. */
 export async function openUrl(url: string): Promise<void> {
-  await invoke<null>('plugin:opener|open_url', { url });
+  await call('plugin:opener|open_url', { url });
 }

@@ -37,14 +37,14 @@ async function loadPlaylist(): Promise<{ playlist: Playlist; path: string } | nu
   return logged('Failed to load playlist:', async () => {
     const path = await openFileDialog({ filters: [JSON_FILTER] });
     if (!path) return null;
-    const playlist = await invoke<Playlist>('load_playlist', { path });
+    const playlist = await invoke('load_playlist', { path });
     console.log('Playlist loaded from:', path);
     return { playlist, path };
   });
 }
 
 function loadPlaylistFromPath(path: string): Promise<Playlist> {
-  return logged('Failed to load playlist from path:', () => invoke<Playlist>('load_playlist', { path }));
+  return logged('Failed to load playlist from path:', () => invoke('load_playlist', { path }));
 }
 
 async function fetchPlaylist(address: URL): Promise<Playlist> {
@@ -75,7 +75,7 @@ async function saveConfig(config: Config): Promise<void> {
 }
 
 async function loadConfig(): Promise<LoadedConfig> {
-  const config = await logged('Failed to load config:', () => invoke<LoadedConfig>('load_config'));
+  const config = await logged('Failed to load config:', () => invoke('load_config'));
   console.log('Config loaded:', config);
   return config;
 }
@@ -86,7 +86,7 @@ async function saveAutosave(playlist: Playlist, originalPath: string | null): Pr
 }
 
 async function loadAutosave(): Promise<AutosaveData | null> {
-  const data = await logged('Failed to load autosave:', () => invoke<AutosaveData | null>('load_autosave'));
+  const data = await logged('Failed to load autosave:', () => invoke('load_autosave'));
   if (data) console.log('Autosave loaded:', data.savedAt, data.originalPath);
   return data ?? null;
 }

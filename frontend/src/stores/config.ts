@@ -192,7 +192,7 @@ export const useConfigStore = defineStore('config', () => {
 
   async function loadCustomFonts(): Promise<void> {
     try {
-      customFonts.value = await invoke<CustomFont[]>('list_fonts');
+      customFonts.value = await invoke('list_fonts');
     } catch (error) {
       console.error('Failed to load custom fonts:', error);
     }
@@ -201,7 +201,7 @@ export const useConfigStore = defineStore('config', () => {
   async function importFont(sourcePath: string): Promise<CustomFont | undefined> {
     let font: CustomFont;
     try {
-      font = await invoke<CustomFont>('import_font', { sourcePath });
+      font = await invoke('import_font', { sourcePath });
     } catch (error) {
       // A copy that failed midway may have replaced part of a file of that name.
       fontData.delete(sourcePath.slice(sourcePath.lastIndexOf('/') + 1));
@@ -237,7 +237,7 @@ export const useConfigStore = defineStore('config', () => {
   function readFontData(filename: string): Promise<string> {
     const known = fontData.get(filename);
     if (known) return known;
-    const reading = invoke<string>('get_font_base64', { filename });
+    const reading = invoke('get_font_base64', { filename });
     fontData.set(filename, reading);
     reading.catch(() => {
       if (fontData.get(filename) === reading) fontData.delete(filename);
