@@ -1,4 +1,5 @@
-// process_image on a 4000x3000 JPEG and PNG into the 200 box, next to ImageMagick and libvips
+// process_image on a 4000x3000 JPEG and PNG into the 200 box, next to libvips' thumbnail run in
+// this process (shrink-on-load, Lanczos3, JPEG at Q 75) and ImageMagick and the vips program
 // resizing the same files in the same run. Pictures are made at start-up in a temp directory.
 //
 //   build/bench/tkm_bench_image --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
+#include <vips/vips.h>
 
 #include <algorithm>
 #include <cmath>
@@ -164,6 +166,41 @@ void run_tool(benchmark::State& state, const std::vector<std::string>& command, 
   std::filesystem::remove(output);
 }
 
+// libvips in this process: the thumbnail from the file's bytes (a JPEG decoded at reduced scale
+// in the DCT, then Lanczos3), saved as a JPEG at Q 75 to memory, the work process_image does.
+// Its operation cache is off, or later iterations would be answered from it. Argument `threads`:
+// 1 as process_image runs, 0 for libvips' own default (a worker a core).
+void BM_VipsThumbnailInProcess(benchmark::State& state, int format, int threads) {
+  static const bool started = [] {
+    if (VIPS_INIT("tkm_bench_image") != 0) return false;
+    vips_cache_set_max(0);
+    return true;
+  }();
+  if (!started) {
+    state.SkipWithError("libvips did not start");
+    return;
+  }
+  vips_concurrency_set(threads);
+  const Bytes& file = format == 0 ? fixtures().jpeg : fixtures().png;
+  for (auto _ : state) {
+    VipsImage* thumbnail = nullptr;
+    if (vips_thumbnail_buffer(const_cast<std::uint8_t*>(file.data()), file.size(), &thumbnail, 200, "height", 200,
+                              nullptr) != 0) {
+      state.SkipWithError(vips_error_buffer());
+      break;
+    }
+    void* jpeg = nullptr;
+    std::size_t size = 0;
+    const int rc = vips_jpegsave_buffer(thumbnail, &jpeg, &size, "Q", 75, nullptr);
+    g_object_unref(thumbnail);
+    if (rc != 0) {
+      state.SkipWithError(vips_error_buffer());
+      break;
+    }
+    g_free(jpeg);
+  }
+}
+
 // ImageMagick 6, the real binary (not a wrapper on PATH).
 void BM_ImageMagick(benchmark::State& state, int format) {
   const std::string in = file_of(format);
@@ -192,6 +229,14 @@ void BM_VipsStartOnly(benchmark::State& state) {
   BENCHMARK_CAPTURE(bench, png_4000x3000, 1)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 TKM_PER_FORMAT(BM_ProcessImage);
+BENCHMARK_CAPTURE(BM_VipsThumbnailInProcess, jpeg_4000x3000_1_thread, 0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_VipsThumbnailInProcess, png_4000x3000_1_thread, 1, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_VipsThumbnailInProcess, jpeg_4000x3000_default_threads, 0, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_VipsThumbnailInProcess, png_4000x3000_default_threads, 1, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 TKM_PER_FORMAT(BM_ImageMagick);
 TKM_PER_FORMAT(BM_Vips);
 BENCHMARK(BM_VipsStartOnly)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -73,13 +73,32 @@ bool read_jpeg(JpegState* s, Bytes bytes, const DecodeLimits* limits, RowSink* s
   const std::uint32_t width = s->cinfo.image_width, height = s->cinfo.image_height;
   check_size(width, height, layout, *limits);
 
+  // The sink may take rows reduced in the DCT (1/2, 1/4 or 1/8 of each side), far less work than
+  // the whole picture; the smallest reduction that still gives the size it asks for is used.
+  s->streaming = false;
+  if (sink) {
+    s->cinfo.scale_denom = 1;
+    if (sink->least_size) {
+      const RowsSize least = sink->least_size(width, height);
+      for (const unsigned denom : {8u, 4u, 2u}) {
+        if ((width + denom - 1) / denom >= least.width && (height + denom - 1) / denom >= least.height) {
+          s->cinfo.scale_denom = denom;
+          break;
+        }
+      }
+    }
+    jpeg_calc_output_dimensions(&s->cinfo);
+    s->streaming = sink->begin(s->cinfo.output_width, s->cinfo.output_height, layout);
+    if (!s->streaming) s->cinfo.scale_denom = 1;
+  }
   jpeg_start_decompress(&s->cinfo);
-  if (s->cinfo.output_width != width || s->cinfo.output_height != height ||
+  const std::uint32_t rows_width = s->streaming ? s->cinfo.output_width : width;
+  const std::uint32_t rows_height = s->streaming ? s->cinfo.output_height : height;
+  if (s->cinfo.output_width != rows_width || s->cinfo.output_height != rows_height ||
       s->cinfo.output_components != (grey ? 1 : cmyk ? 4 : 3)) {
     std::snprintf(s->message, sizeof s->message, "unexpected output layout");
     return false;
   }
-  s->streaming = sink && sink->begin(width, height, layout);
   if (s->streaming) {
     s->image.width = width;
     s->image.height = height;
@@ -87,10 +106,10 @@ bool read_jpeg(JpegState* s, Bytes bytes, const DecodeLimits* limits, RowSink* s
   } else {
     s->image = make_image(width, height, layout);
   }
-  const std::size_t stride = static_cast<std::size_t>(width) * bytes_per_pixel(layout);
-  s->scanline.resize(static_cast<std::size_t>(width) * s->cinfo.output_components);
+  const std::size_t stride = static_cast<std::size_t>(rows_width) * bytes_per_pixel(layout);
+  s->scanline.resize(static_cast<std::size_t>(rows_width) * s->cinfo.output_components);
   std::vector<std::uint8_t>& scanline = s->scanline;
-  while (s->cinfo.output_scanline < height) {
+  while (s->cinfo.output_scanline < rows_height) {
     const std::uint32_t y = s->cinfo.output_scanline;
     // Without conversion or streaming the row is decoded in place.
     std::uint8_t* target = (!s->streaming && !cmyk) ? s->image.pixels.data() + y * stride : scanline.data();
@@ -102,7 +121,7 @@ bool read_jpeg(JpegState* s, Bytes bytes, const DecodeLimits* limits, RowSink* s
     if (cmyk) {
       std::uint8_t* rgb = s->streaming ? scanline.data() : s->image.pixels.data() + y * stride;
       // Also in place: each pixel shrinks from 4 bytes to 3, so no unread byte is overwritten.
-      cmyk_to_rgb(scanline.data(), rgb, width);
+      cmyk_to_rgb(scanline.data(), rgb, rows_width);
       target = rgb;
     }
     if (s->streaming) sink->row(target);

@@ -39,9 +39,19 @@ struct DecodeLimits {
   std::uint64_t max_alloc_bytes = 512ull * 1024 * 1024;
 };
 
+struct RowsSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 // Lets a decoder hand over rows as it produces them instead of keeping the whole picture.
 struct RowSink {
-  // Told the size and layout first; answering false has the decoder keep the picture whole.
+  // Optional; asked with the picture's size before any pixel is decoded: the least size the rows
+  // may come in. A decoder that can reduce cheaply while decoding (JPEG, in the DCT) then hands
+  // over rows of a smaller size, never below this one; the others keep the picture's size.
+  std::function<RowsSize(std::uint32_t width, std::uint32_t height)> least_size;
+  // Told the size of the rows and their layout first; answering false has the decoder keep the
+  // picture whole at its own size.
   std::function<bool(std::uint32_t width, std::uint32_t height, PixelLayout layout)> begin;
   // Rows top to bottom, width * bytes_per_pixel(layout) bytes each.
   std::function<void(const std::uint8_t* row)> row;

@@ -1,12 +1,10 @@
 #include "commands/image/process_image.hpp"
 
 #include <new>
-#include <optional>
 
 #include "commands/image/base64.hpp"
-#include "commands/image/decode.hpp"
 #include "commands/image/jpeg_encode.hpp"
-#include "commands/image/resize.hpp"
+#include "commands/image/thumbnail.hpp"
 
 namespace tkm {
 namespace {
@@ -20,20 +18,6 @@ std::string_view base64_part(std::string_view image_data) {
   return rest.substr(0, rest.find(','));
 }
 
-// Keeps the encoded channels of a picture that is not shrunk: alpha is dropped, never blended.
-std::vector<std::uint8_t> colour_channels(DecodedImage& image, std::size_t channels) {
-  const std::size_t in_channels = channel_count(image.layout);
-  if (channels == in_channels) return std::move(image.pixels);
-  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
-  std::vector<std::uint8_t> out(count * channels);
-  for (std::size_t i = 0; i < count; ++i) {
-    for (std::size_t c = 0; c < channels; ++c) out[i * channels + c] = image.pixels[i * in_channels + c];
-  }
-  return out;
-}
-
-std::size_t encoded_channels(PixelLayout layout) { return channel_count(layout) >= 3 ? 3 : 1; }
-
 Result<std::string> shrink_and_encode(std::string_view image_data) {
   if (image_data.size() > kMaxImageDataBytes) {
     return failure("Image data too large: " + std::to_string(image_data.size()) + " bytes (max: " +
@@ -43,46 +27,16 @@ Result<std::string> shrink_and_encode(std::string_view image_data) {
   if (!bytes) return failure("Failed to decode base64: " + bytes.error());
 
   const DecodeLimits limits{kMaxImageSide, kMaxImageSide, 512ull * 1024 * 1024};
-  // Decoders that can hand rows over feed the shrinker directly, so a large picture is never
-  // held whole; the others give the whole picture, shrunk below.
-  std::optional<Lanczos3Shrinker> shrinker;
-  RowSink sink;
-  sink.begin = [&](std::uint32_t width, std::uint32_t height, PixelLayout layout) {
-    const Size to = fit_into_box(width, height, kThumbnailBox);
-    if (!is_eight_bit(layout) || to == Size{width, height}) return false;
-    shrinker.emplace(Size{width, height}, channel_count(layout), encoded_channels(layout), to);
-    return true;
-  };
-  sink.row = [&](const std::uint8_t* row) { shrinker->push_row(row); };
-  auto decoded = decode_image(*bytes, limits, &sink);
-  if (!decoded) return failure(std::move(decoded).error());
+  auto thumbnail = decode_into_box(*bytes, kThumbnailBox, limits);
+  if (!thumbnail) return failure(std::move(thumbnail).error());
   *bytes = {};
-  // Every decoder has checked the size against `limits` before taking pixel memory.
-  DecodedImage& image = *decoded;
   // Shrinking keeps the layout, so a layout JPEG cannot hold is refused at any size.
-  if (!is_eight_bit(image.layout)) {
-    return failure("Failed to encode image: The color type " + std::string(layout_name(image.layout)) +
+  if (thumbnail->channels == 0) {
+    return failure("Failed to encode image: The color type " + std::string(layout_name(thumbnail->layout)) +
                    " is not supported for JPEG");
   }
-
-  const std::size_t channels = encoded_channels(image.layout);
-  const Size from{image.width, image.height};
-  const Size to = fit_into_box(image.width, image.height, kThumbnailBox);
-  std::vector<std::uint8_t> pixels;
-  if (shrinker) {
-    if (!shrinker->complete()) return failure("Failed to load image: the decoder stopped before the last row");
-    pixels = shrinker->take_result();
-  } else if (to != from) {
-    Lanczos3Shrinker whole(from, channel_count(image.layout), channels, to);
-    const std::size_t stride = static_cast<std::size_t>(image.width) * bytes_per_pixel(image.layout);
-    for (std::uint32_t y = 0; y < image.height; ++y) whole.push_row(image.pixels.data() + y * stride);
-    image.pixels = {};
-    pixels = whole.take_result();
-  } else {
-    pixels = colour_channels(image, channels);
-  }
-
-  auto jpeg = encode_jpeg(pixels, to.width, to.height, static_cast<int>(channels), kThumbnailJpegQuality);
+  auto jpeg = encode_jpeg(thumbnail->pixels, thumbnail->size.width, thumbnail->size.height,
+                          static_cast<int>(thumbnail->channels), kThumbnailJpegQuality);
   if (!jpeg) return failure("Failed to encode image: " + jpeg.error());
   return "data:image/jpeg;base64," + base64_encode(*jpeg);
 }

@@ -195,6 +195,49 @@ TEST(Decode, JpegColourSpacesAndDamage) {
   EXPECT_EQ(bad.error().rfind("Failed to load image: JPEG: ", 0), 0u) << bad.error();
 }
 
+// A sink asking for a least size gets JPEG rows reduced in the DCT by the largest of 1/2, 1/4
+// and 1/8 that keeps both sides at or above it; the result still names the picture's size.
+TEST(Decode, JpegRowsReducedNoFurtherThanTheSinkAsks) {
+  struct Case { std::uint32_t w, h; RowsSize least; std::uint32_t rows_w, rows_h; };
+  const Case cases[] = {
+      {4000, 3000, {400, 300}, 500, 375},   // 1/8
+      {1600, 1200, {400, 300}, 400, 300},   // 1/4 lands exactly on it
+      {1599, 1200, {400, 300}, 400, 300},   // a partial block rounds up
+      {1592, 1200, {400, 300}, 796, 600},   // 1/4 would give 398 wide
+      {640, 480, {400, 300}, 640, 480},     // no reduction reaches it
+      {800, 64, {400, 32}, 400, 32},        // each side on its own
+      {3000, 4000, {300, 400}, 375, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const Bytes jpeg = fx::jpeg(c.w, c.h, 1, Bytes(std::size_t{c.w} * c.h, 90));
+    std::uint32_t rows_w = 0, rows_h = 0, rows = 0;
+    RowSink sink;
+    sink.least_size = [&](std::uint32_t w, std::uint32_t h) {
+      EXPECT_EQ(w, c.w);
+      EXPECT_EQ(h, c.h);
+      return c.least;
+    };
+    sink.begin = [&](std::uint32_t w, std::uint32_t h, PixelLayout) {
+      rows_w = w;
+      rows_h = h;
+      return true;
+    };
+    sink.row = [&](const std::uint8_t* row) {
+      ++rows;
+      EXPECT_EQ(row[rows_w - 1], 90);
+    };
+    auto image = decode_image(jpeg, {}, &sink);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(rows_w, c.rows_w);
+    EXPECT_EQ(rows_h, c.rows_h);
+    EXPECT_EQ(rows, c.rows_h);
+    EXPECT_EQ(image->width, c.w);
+    EXPECT_EQ(image->height, c.h);
+    EXPECT_TRUE(image->pixels.empty());
+  }
+}
+
 TEST(Decode, RefusesUnknownAvifAndBrokenContentWithLoadErrors) {
   struct Case { std::string name; Bytes bytes; std::string error_start; };
   const Bytes png = fx::png(5, 3, 2, 8, fx::pattern(5, 3, 3));
