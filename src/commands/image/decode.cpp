@@ -90,6 +90,43 @@ DecodedImage make_image(std::uint32_t width, std::uint32_t height, PixelLayout l
   return image;
 }
 
+void check_data_present(std::uint64_t needed, std::uint64_t remaining) {
+  if (needed > remaining) {
+    fail("unexpected end of data: the pixels the header names need at least " + std::to_string(needed) +
+         " bytes of data, the file holds " + std::to_string(remaining));
+  }
+}
+
+RowWriter::RowWriter(RowSink* sink, std::uint32_t width, std::uint32_t height, PixelLayout layout)
+    : sink_(sink), stride_(static_cast<std::size_t>(width) * bytes_per_pixel(layout)) {
+  streaming_ = sink && sink->begin(width, height, layout);
+  if (streaming_) {
+    image_.width = width;
+    image_.height = height;
+    image_.layout = layout;
+    scratch_.resize(stride_);
+  } else {
+    image_ = make_image(width, height, layout);
+  }
+}
+
+std::uint8_t* RowWriter::row() {
+  if (next_ >= image_.height) fail("more rows than the picture holds");
+  if (!streaming_) return image_.pixels.data() + next_ * stride_;
+  std::fill(scratch_.begin(), scratch_.end(), 0);
+  return scratch_.data();
+}
+
+void RowWriter::commit() {
+  if (streaming_) sink_->row(scratch_.data());
+  ++next_;
+}
+
+DecodedImage RowWriter::finish() {
+  if (next_ != image_.height) fail("the decoder stopped before the last row");
+  return std::move(image_);
+}
+
 }  // namespace detail
 
 Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, RowSink* sink) {
@@ -103,17 +140,17 @@ Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const Dec
         return failure("Failed to load image: The image format AVIF is recognised but decoding it is not supported");
       case ImageFormat::Png: image = decode_png(bytes, limits, sink); break;
       case ImageFormat::Jpeg: image = decode_jpeg(bytes, limits, sink); break;
-      case ImageFormat::Gif: image = decode_gif(bytes, limits); break;
-      case ImageFormat::WebP: image = decode_webp(bytes, limits); break;
-      case ImageFormat::Pnm: image = decode_netpbm(bytes, limits); break;
-      case ImageFormat::Tiff: image = decode_tiff(bytes, limits); break;
-      case ImageFormat::Dds: image = decode_dds(bytes, limits); break;
-      case ImageFormat::Bmp: image = decode_bmp(bytes, limits); break;
-      case ImageFormat::Ico: image = decode_ico(bytes, limits); break;
-      case ImageFormat::Hdr: image = decode_hdr(bytes, limits); break;
-      case ImageFormat::OpenExr: image = decode_openexr(bytes, limits); break;
-      case ImageFormat::Farbfeld: image = decode_farbfeld(bytes, limits); break;
-      case ImageFormat::Qoi: image = decode_qoi(bytes, limits); break;
+      case ImageFormat::Gif: image = decode_gif(bytes, limits, sink); break;
+      case ImageFormat::WebP: image = decode_webp(bytes, limits, sink); break;
+      case ImageFormat::Pnm: image = decode_netpbm(bytes, limits, sink); break;
+      case ImageFormat::Tiff: image = decode_tiff(bytes, limits, sink); break;
+      case ImageFormat::Dds: image = decode_dds(bytes, limits, sink); break;
+      case ImageFormat::Bmp: image = decode_bmp(bytes, limits, sink); break;
+      case ImageFormat::Ico: image = decode_ico(bytes, limits, sink); break;
+      case ImageFormat::Hdr: image = decode_hdr(bytes, limits, sink); break;
+      case ImageFormat::OpenExr: image = decode_openexr(bytes, limits, sink); break;
+      case ImageFormat::Farbfeld: image = decode_farbfeld(bytes, limits, sink); break;
+      case ImageFormat::Qoi: image = decode_qoi(bytes, limits, sink); break;
     }
     return image;
   } catch (const DecodeError& e) {

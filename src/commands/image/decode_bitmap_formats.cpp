@@ -35,19 +35,46 @@ struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
-void put(DecodedImage& image, std::size_t x, std::size_t y, Rgba c) {
-  const std::size_t bpp = bytes_per_pixel(image.layout);
-  std::uint8_t* px = image.pixels.data() + (y * image.width + x) * bpp;
+void put(std::uint8_t* row, std::size_t bpp, std::size_t x, Rgba c) {
+  std::uint8_t* px = row + x * bpp;
   px[0] = c.r;
   px[1] = c.g;
   px[2] = c.b;
   if (bpp == 4) px[3] = c.a;
 }
 
+// Runs the RLE codes of one stored row from `x` until they leave it; answers the stored row
+// they go on to (`height` or beyond at the end of the bitmap). `put(x, index)` takes each pixel.
+template <class Put>
+std::size_t rle_row(ByteReader& in, std::size_t& x, std::size_t stored_row, bool four, std::size_t height, Put put) {
+  for (;;) {
+    const std::uint8_t count = in.u8();
+    const std::uint8_t value = in.u8();
+    if (count > 0) {
+      for (std::uint32_t i = 0; i < count; ++i, ++x) put(x, four ? ((i % 2 == 0) ? value >> 4 : value & 15) : value);
+    } else if (value == 0) {
+      x = 0;
+      return stored_row + 1;
+    } else if (value == 1) {
+      return height;
+    } else if (value == 2) {
+      x += in.u8();
+      const std::uint8_t down = in.u8();
+      if (down > 0) return stored_row + down;
+    } else {
+      const std::size_t stored_bytes = four ? (value + 1u) / 2 : value;
+      const auto run = in.take(stored_bytes + (stored_bytes % 2));
+      for (std::uint32_t i = 0; i < value; ++i, ++x) {
+        put(x, four ? ((i % 2 == 0) ? run[i / 2] >> 4 : run[i / 2] & 15) : run[i]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 DecodedImage decode_dib(Bytes data, std::size_t header_offset, std::size_t pixel_offset, bool icon_mask,
-                        const DecodeLimits& limits) {
+                        const DecodeLimits& limits, RowSink* sink) {
   ByteReader in(data, header_offset);
   const std::uint32_t header_size = in.u32le();
   std::int64_t width = 0, height = 0;
@@ -128,95 +155,99 @@ DecodedImage decode_dib(Bytes data, std::size_t header_offset, std::size_t pixel
   const bool has_alpha = icon_mask || ((bit_count == 16 || bit_count == 32) && masks[3] != 0);
   const PixelLayout layout = has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
   check_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), layout, limits);
-  DecodedImage image = make_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), layout);
-  const std::size_t w = image.width, h = image.height;
-  if (layout == PixelLayout::Rgba8) {
-    for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
-  }
+  const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+  const std::size_t bpp = bytes_per_pixel(layout);
   if (pixel_offset == 0) pixel_offset = in.pos();
   in.seek(pixel_offset);
 
   auto colour_at = [&](std::uint32_t index) { return index < palette.size() ? palette[index] : Rgba{}; };
-  auto row_of = [&](std::size_t stored_row) { return top_down ? stored_row : h - 1 - stored_row; };
+  // Rows are stored bottom-up unless the height is negative; they go out top to bottom.
+  auto stored_row_of = [&](std::size_t y) { return top_down ? y : h - 1 - y; };
+  // Pixels an RLE bitmap leaves out are black; an icon's are opaque until its mask says otherwise.
+  auto start_row = [&](std::uint8_t* row) {
+    if (bpp == 4)
+      for (std::size_t x = 0; x < w; ++x) row[x * 4 + 3] = 255;
+  };
 
   if (rle) {
-    std::size_t x = 0, stored_row = 0;
+    // A first walk notes where each stored row's codes begin, so that the rows can then be
+    // decoded in the order they go out.
+    struct RowStart {
+      std::size_t pos = 0, x = 0;
+      bool coded = false;
+    };
+    std::vector<RowStart> starts(h);
     const bool four = compression == kBiRle4;
-    while (stored_row < h) {
-      const std::uint8_t count = in.u8();
-      const std::uint8_t value = in.u8();
-      if (count > 0) {
-        for (std::uint32_t i = 0; i < count; ++i, ++x) {
-          const std::uint8_t index = four ? ((i % 2 == 0) ? value >> 4 : value & 15) : value;
-          if (x < w) put(image, x, row_of(stored_row), colour_at(index));
-        }
-      } else if (value == 0) {
-        x = 0;
-        ++stored_row;
-      } else if (value == 1) {
-        break;
-      } else if (value == 2) {
-        x += in.u8();
-        stored_row += in.u8();
-      } else {
-        const std::size_t stored_bytes = four ? (value + 1u) / 2 : value;
-        const auto run = in.take(stored_bytes + (stored_bytes % 2));
-        for (std::uint32_t i = 0; i < value; ++i, ++x) {
-          const std::uint8_t index = four ? ((i % 2 == 0) ? run[i / 2] >> 4 : run[i / 2] & 15) : run[i];
-          if (x < w && stored_row < h) put(image, x, row_of(stored_row), colour_at(index));
-        }
-      }
+    std::size_t x = 0;
+    for (std::size_t stored_row = 0; stored_row < h;) {
+      starts[stored_row] = RowStart{in.pos(), x, true};
+      stored_row = rle_row(in, x, stored_row, four, h, [](std::size_t, std::uint8_t) {});
     }
-    return image;
+    RowWriter out(sink, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), layout);
+    for (std::size_t y = 0; y < h; ++y) {
+      std::uint8_t* row = out.row();
+      start_row(row);
+      const RowStart& start = starts[stored_row_of(y)];
+      if (start.coded) {
+        ByteReader codes(data, start.pos);
+        std::size_t column = start.x;
+        rle_row(codes, column, stored_row_of(y), four, h, [&](std::size_t px, std::uint8_t index) {
+          if (px < w) put(row, bpp, px, colour_at(index));
+        });
+      }
+      out.commit();
+    }
+    return out.finish();
   }
 
   const std::size_t stride = (w * bit_count + 31) / 32 * 4;
-  for (std::size_t stored_row = 0; stored_row < h; ++stored_row) {
-    const auto row = in.take(stride);
-    const std::size_t y = row_of(stored_row);
+  check_data_present(std::uint64_t{stride} * h, in.remaining());
+  // The AND mask after the colours: a set bit makes the pixel transparent. An icon without one
+  // stays opaque.
+  const std::size_t mask_stride = (w + 31) / 32 * 4;
+  const bool masked = icon_mask && bit_count != 32 && in.remaining() - stride * h >= mask_stride * h;
+  const std::size_t mask_offset = pixel_offset + stride * h;
+  RowWriter out(sink, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), layout);
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::size_t stored_row = stored_row_of(y);
+    const std::uint8_t* stored = data.data() + pixel_offset + stored_row * stride;
+    std::uint8_t* row = out.row();
     for (std::size_t x = 0; x < w; ++x) {
       Rgba c;
       switch (bit_count) {
-        case 1: c = colour_at((row[x / 8] >> (7 - x % 8)) & 1); break;
-        case 4: c = colour_at((row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15); break;
-        case 8: c = colour_at(row[x]); break;
-        case 24: c = Rgba{row[x * 3 + 2], row[x * 3 + 1], row[x * 3], 255}; break;
+        case 1: c = colour_at((stored[x / 8] >> (7 - x % 8)) & 1); break;
+        case 4: c = colour_at((stored[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15); break;
+        case 8: c = colour_at(stored[x]); break;
+        case 24: c = Rgba{stored[x * 3 + 2], stored[x * 3 + 1], stored[x * 3], 255}; break;
         default: {
-          const std::uint32_t px = bit_count == 16 ? static_cast<std::uint32_t>(row[x * 2] | row[x * 2 + 1] << 8)
-                                                   : static_cast<std::uint32_t>(row[x * 4] | row[x * 4 + 1] << 8 |
-                                                                                row[x * 4 + 2] << 16) |
-                                                         static_cast<std::uint32_t>(row[x * 4 + 3]) << 24;
+          const std::uint32_t px =
+              bit_count == 16 ? static_cast<std::uint32_t>(stored[x * 2] | stored[x * 2 + 1] << 8)
+                              : static_cast<std::uint32_t>(stored[x * 4] | stored[x * 4 + 1] << 8 | stored[x * 4 + 2] << 16) |
+                                    static_cast<std::uint32_t>(stored[x * 4 + 3]) << 24;
           c = Rgba{red.apply(px, 0), green.apply(px, 0), blue.apply(px, 0), alpha.apply(px, 255)};
         }
       }
-      put(image, x, y, c);
+      put(row, bpp, x, c);
     }
-  }
-
-  if (icon_mask && bit_count != 32) {
-    // The AND mask: a set bit makes the pixel transparent. An icon without one stays opaque.
-    const std::size_t mask_stride = (w + 31) / 32 * 4;
-    if (in.remaining() >= mask_stride * h) {
-      for (std::size_t stored_row = 0; stored_row < h; ++stored_row) {
-        const auto row = in.take(mask_stride);
-        const std::size_t y = row_of(stored_row);
-        for (std::size_t x = 0; x < w; ++x) {
-          if ((row[x / 8] >> (7 - x % 8)) & 1) image.pixels[(y * w + x) * 4 + 3] = 0;
-        }
+    if (masked) {
+      const std::uint8_t* mask = data.data() + mask_offset + stored_row * mask_stride;
+      for (std::size_t x = 0; x < w; ++x) {
+        if ((mask[x / 8] >> (7 - x % 8)) & 1) row[x * 4 + 3] = 0;
       }
     }
+    out.commit();
   }
-  return image;
+  return out.finish();
 }
 
-DecodedImage decode_bmp(Bytes bytes, const DecodeLimits& limits) {
+DecodedImage decode_bmp(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
   ByteReader in(bytes, 10);
   const std::uint32_t pixel_offset = in.u32le();
   if (pixel_offset < 14) fail("bad pixel data offset");
-  return decode_dib(bytes, 14, pixel_offset, false, limits);
+  return decode_dib(bytes, 14, pixel_offset, false, limits, sink);
 }
 
-DecodedImage decode_ico(Bytes bytes, const DecodeLimits& limits) {
+DecodedImage decode_ico(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
   ByteReader in(bytes, 4);
   const std::uint16_t count = in.u16le();
   if (count == 0) fail("the icon holds no image");
@@ -242,9 +273,9 @@ DecodedImage decode_ico(Bytes bytes, const DecodeLimits& limits) {
   const Bytes entry = bytes.subspan(best_offset, best_size);
   constexpr std::string_view kPng = "\x89PNG\r\n\x1a\n";
   if (entry.size() >= kPng.size() && std::memcmp(entry.data(), kPng.data(), kPng.size()) == 0) {
-    return decode_png(entry, limits);
+    return decode_png(entry, limits, sink);
   }
-  return decode_dib(entry, 0, 0, true, limits);
+  return decode_dib(entry, 0, 0, true, limits, sink);
 }
 
 namespace {
@@ -278,7 +309,7 @@ void colour_block(Bytes block, bool dxt1, Rgba out[16]) {
 
 }  // namespace
 
-DecodedImage decode_dds(Bytes bytes, const DecodeLimits& limits) {
+DecodedImage decode_dds(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
   ByteReader in(bytes, 4);
   if (in.u32le() != 124) fail("bad header size");
   in.skip(4);
@@ -299,7 +330,10 @@ DecodedImage decode_dds(Bytes bytes, const DecodeLimits& limits) {
   const std::size_t block_bytes = dxt1 ? 8 : 16;
   const std::size_t blocks_x = (width + 3) / 4, blocks_y = (height + 3) / 4;
   if (in.remaining() / block_bytes / blocks_x < blocks_y) fail("unexpected end of data");
-  DecodedImage image = make_image(width, height, PixelLayout::Rgba8);
+  RowWriter out(sink, width, height, PixelLayout::Rgba8);
+  // One row of blocks gives four rows of pixels.
+  std::vector<std::uint8_t> band(std::size_t{width} * 4 * 4);
+  const std::size_t stride = std::size_t{width} * 4;
   Rgba texels[16];
   for (std::size_t by = 0; by < blocks_y; ++by) {
     for (std::size_t bx = 0; bx < blocks_x; ++bx) {
@@ -325,12 +359,16 @@ DecodedImage decode_dds(Bytes bytes, const DecodeLimits& limits) {
         for (int i = 0; i < 16; ++i) texels[i].a = alphas[(bits >> (3 * i)) & 7];
       }
       for (int i = 0; i < 16; ++i) {
-        const std::size_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
-        if (x < width && y < height) put(image, x, y, texels[i]);
+        const std::size_t x = bx * 4 + i % 4;
+        if (x < width) put(band.data() + (i / 4) * stride, 4, x, texels[i]);
       }
     }
+    for (std::size_t y = by * 4; y < by * 4 + 4 && y < height; ++y) {
+      std::memcpy(out.row(), band.data() + (y - by * 4) * stride, stride);
+      out.commit();
+    }
   }
-  return image;
+  return out.finish();
 }
 
 }  // namespace tkm::image::detail

@@ -35,24 +35,30 @@ struct GifCloser {
 
 }  // namespace
 
-DecodedImage decode_gif(Bytes bytes, const DecodeLimits& limits) {
+namespace {
+
+// One pass over the file up to the first frame's pixels.
+struct GifReader {
   GifInput input;
-  input.bytes = bytes;
-  int error = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&input, read_from_memory, &error));
-  if (!gif) fail_gif(error);
-
-  const std::uint32_t width = static_cast<std::uint32_t>(gif->SWidth);
-  const std::uint32_t height = static_cast<std::uint32_t>(gif->SHeight);
-  check_size(width, height, PixelLayout::Rgba8, limits);
-  DecodedImage image = make_image(width, height, PixelLayout::Rgba8);
-
+  std::unique_ptr<GifFileType, GifCloser> gif;
   int transparent = -1;
-  for (;;) {
-    GifRecordType record = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) fail_gif(gif->Error);
-    if (record == TERMINATE_RECORD_TYPE) fail("the file holds no image");
-    if (record == EXTENSION_RECORD_TYPE) {
+
+  void open(Bytes bytes) {
+    input.bytes = bytes;
+    int error = 0;
+    gif.reset(DGifOpen(&input, read_from_memory, &error));
+    if (!gif) fail_gif(error);
+  }
+
+  // Reads the records before the first frame (its transparent colour among them) and the
+  // frame's descriptor.
+  void seek_first_frame() {
+    for (;;) {
+      GifRecordType record = UNDEFINED_RECORD_TYPE;
+      if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) fail_gif(gif->Error);
+      if (record == TERMINATE_RECORD_TYPE) fail("the file holds no image");
+      if (record == IMAGE_DESC_RECORD_TYPE) break;
+      if (record != EXTENSION_RECORD_TYPE) continue;
       int code = 0;
       GifByteType* block = nullptr;
       if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) fail_gif(gif->Error);
@@ -65,38 +71,63 @@ DecodedImage decode_gif(Bytes bytes, const DecodeLimits& limits) {
         first = false;
         if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) fail_gif(gif->Error);
       }
-      continue;
     }
-    if (record != IMAGE_DESC_RECORD_TYPE) continue;
-
     if (DGifGetImageDesc(gif.get()) == GIF_ERROR) fail_gif(gif->Error);
-    const GifImageDesc& desc = gif->Image;
-    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-    if (!map) fail("the image has no colour table");
-    if (desc.Width <= 0 || desc.Height <= 0) fail("the frame has no pixels");
-    // Frames reaching beyond the screen are clipped to it.
-    std::vector<GifPixelType> row(static_cast<std::size_t>(desc.Width));
+  }
 
-    std::vector<int> row_order;
-    row_order.reserve(static_cast<std::size_t>(desc.Height));
-    if (desc.Interlace) {
-      constexpr int kStart[] = {0, 4, 2, 1};
-      constexpr int kStep[] = {8, 8, 4, 2};
-      for (int pass = 0; pass < 4; ++pass)
-        for (int y = kStart[pass]; y < desc.Height; y += kStep[pass]) row_order.push_back(y);
-    } else {
-      for (int y = 0; y < desc.Height; ++y) row_order.push_back(y);
+  void read_line(std::vector<GifPixelType>& line) {
+    if (DGifGetLine(gif.get(), line.data(), static_cast<int>(line.size())) == GIF_ERROR) fail_gif(gif->Error);
+  }
+};
+
+// Interlaced frames store every 8th row from 0, every 8th from 4, every 4th from 2, then the
+// odd rows.
+constexpr int kPassStart[] = {0, 4, 2, 1};
+constexpr int kPassStep[] = {8, 8, 4, 2};
+
+int pass_of(int y) { return y % 8 == 0 ? 0 : y % 8 == 4 ? 1 : y % 4 == 2 ? 2 : 3; }
+
+}  // namespace
+
+// The screen's rows go out top to bottom as the frame's lines are decoded, so that a small file
+// naming a large screen costs no more than a few rows. An interlaced frame is read by four
+// decoders at once, one positioned in each pass, rather than held whole.
+DecodedImage decode_gif(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
+  GifReader readers[4];
+  GifReader& first = readers[0];
+  first.open(bytes);
+  const std::uint32_t width = static_cast<std::uint32_t>(first.gif->SWidth);
+  const std::uint32_t height = static_cast<std::uint32_t>(first.gif->SHeight);
+  check_size(width, height, PixelLayout::Rgba8, limits);
+  first.seek_first_frame();
+  const GifImageDesc desc = first.gif->Image;
+  const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : first.gif->SColorMap;
+  if (!map) fail("the image has no colour table");
+  if (desc.Width <= 0 || desc.Height <= 0) fail("the frame has no pixels");
+  const int transparent = first.transparent;
+  std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
+  if (desc.Interlace) {
+    for (int pass = 1; pass < 4; ++pass) {
+      readers[pass].open(bytes);
+      readers[pass].seek_first_frame();
+      for (int earlier = 0; earlier < pass; ++earlier)
+        for (int y = kPassStart[earlier]; y < desc.Height; y += kPassStep[earlier]) readers[pass].read_line(line);
     }
-    for (int frame_y : row_order) {
-      if (DGifGetLine(gif.get(), row.data(), desc.Width) == GIF_ERROR) fail_gif(gif->Error);
-      const long y = static_cast<long>(desc.Top) + frame_y;
-      if (y < 0 || y >= static_cast<long>(height)) continue;
+  }
+
+  RowWriter out(sink, width, height, PixelLayout::Rgba8);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* row = out.row();
+    const long frame_y = static_cast<long>(y) - desc.Top;
+    if (frame_y >= 0 && frame_y < desc.Height) {
+      readers[desc.Interlace ? pass_of(static_cast<int>(frame_y)) : 0].read_line(line);
+      // Frames reaching beyond the screen are clipped to it.
       for (int frame_x = 0; frame_x < desc.Width; ++frame_x) {
         const long x = static_cast<long>(desc.Left) + frame_x;
         if (x >= static_cast<long>(width)) break;
-        const int index = row[static_cast<std::size_t>(frame_x)];
+        const int index = line[static_cast<std::size_t>(frame_x)];
         if (index == transparent) continue;
-        std::uint8_t* px = image.pixels.data() + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
+        std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
         if (index < map->ColorCount) {
           px[0] = map->Colors[index].Red;
           px[1] = map->Colors[index].Green;
@@ -105,8 +136,9 @@ DecodedImage decode_gif(Bytes bytes, const DecodeLimits& limits) {
         px[3] = 255;
       }
     }
-    return image;
+    out.commit();
   }
+  return out.finish();
 }
 
 }  // namespace tkm::image::detail

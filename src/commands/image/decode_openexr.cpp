@@ -35,7 +35,7 @@ class MemoryStream final : public Imf::IStream {
 
 }  // namespace
 
-DecodedImage decode_openexr(Bytes bytes, const DecodeLimits& limits) {
+DecodedImage decode_openexr(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
   MemoryStream stream(bytes);
   Imf::RgbaInputFile file(stream, 0);  // no worker threads: the caller's thread does the work
   const Imath::Box2i window = file.dataWindow();
@@ -45,28 +45,28 @@ DecodedImage decode_openexr(Bytes bytes, const DecodeLimits& limits) {
   const bool alpha = (file.channels() & Imf::WRITE_A) != 0;
   const PixelLayout layout = alpha ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
   check_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), layout, limits);
-  DecodedImage image = make_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), layout);
+  RowWriter out(sink, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), layout);
 
   // One row at a time, so the half-float buffer stays one row long.
   std::vector<Imf::Rgba> row(static_cast<std::size_t>(width));
   const std::size_t channels = alpha ? 4 : 3;
-  auto* out = reinterpret_cast<float*>(image.pixels.data());
   for (std::int64_t y = 0; y < height; ++y) {
     const std::int64_t file_y = window.min.y + y;
     // The library addresses pixel (x, y) as base + x + y * yStride.
     Imf::Rgba* base = row.data() - window.min.x - file_y * width;
     file.setFrameBuffer(base, 1, static_cast<std::size_t>(width));
     file.readPixels(static_cast<int>(file_y));
-    for (std::int64_t x = 0; x < width; ++x) {
-      float* px = out + (static_cast<std::size_t>(y) * width + x) * channels;
+    auto* px = reinterpret_cast<float*>(out.row());
+    for (std::int64_t x = 0; x < width; ++x, px += channels) {
       const Imf::Rgba& in = row[static_cast<std::size_t>(x)];
       px[0] = in.r;
       px[1] = in.g;
       px[2] = in.b;
       if (alpha) px[3] = in.a;
     }
+    out.commit();
   }
-  return image;
+  return out.finish();
 }
 
 }  // namespace tkm::image::detail

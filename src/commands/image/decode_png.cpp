@@ -7,6 +7,7 @@
 // PngState, outside the frame that calls setjmp.
 #include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <sys/mman.h>
 
@@ -25,7 +26,9 @@ struct PngState {
   std::size_t pos = 0;
   char message[200] = "corrupt PNG data";
   DecodeLimits limits;
-  DecodedImage image;
+  RowSink* sink = nullptr;
+  std::optional<RowWriter> out;
+  DecodedImage image;  // an interlaced picture, whole
   std::vector<png_bytep> rows;
   std::string size_error;
   bool size_error_is_dimension = false;
@@ -61,6 +64,24 @@ PixelLayout layout_of(int color_type, int bit_depth, bool has_trns) {
   }
 }
 
+// Deflate turns a byte into at most 1032: data below that share of the filtered rows cannot
+// hold them.
+std::uint64_t least_compressed_bytes(std::uint64_t filtered) { return filtered / 1032; }
+
+std::uint32_t be32(const std::uint8_t* p);
+
+// The bytes of every IDAT chunk, read from the chunk lengths alone.
+std::uint64_t idat_bytes(Bytes bytes) {
+  std::uint64_t total = 0;
+  for (std::size_t pos = 8; pos + 12 <= bytes.size();) {
+    const std::uint32_t length = be32(&bytes[pos]);
+    if (length > bytes.size() - pos - 12) break;
+    if (std::memcmp(&bytes[pos + 4], "IDAT", 4) == 0) total += length;
+    pos += 12 + static_cast<std::size_t>(length);
+  }
+  return total;
+}
+
 // Returns false when libpng raised an error (its text is in state->message) or the size
 // check refused the picture (state->size_error).
 bool read_png(png_structp png, png_infop info, PngState* state) {
@@ -75,10 +96,20 @@ bool read_png(png_structp png, png_infop info, PngState* state) {
   png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, &interlace, nullptr, nullptr);
   const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   const PixelLayout layout = layout_of(color_type, bit_depth, has_trns);
+  // Expand palettes, low bit depths and tRNS; keep 16-bit samples native-endian.
+  png_set_expand(png);
+  if (bit_depth == 16) png_set_swap(png);
+  const int passes = png_set_interlace_handling(png);
   try {
     check_size(width, height, layout, state->limits);
-    state->image = make_image(width, height, layout);
-    state->rows.resize(height);
+    check_data_present(least_compressed_bytes(std::uint64_t{png_get_rowbytes(png, info)} * height),
+                       idat_bytes(state->input));
+    // Interlaced rows are only whole after the last pass: such a picture is held whole.
+    if (passes > 1) {
+      state->image = make_image(width, height, layout);
+      state->rows.resize(height);
+    }
+    state->out.emplace(state->sink, width, height, layout);
   } catch (const DecodeError& e) {
     state->size_error = e.what();
     state->size_error_is_dimension = e.beyond_dimension_limit;
@@ -88,17 +119,20 @@ bool read_png(png_structp png, png_infop info, PngState* state) {
     return false;
   }
 
-  // Expand palettes, low bit depths and tRNS; keep 16-bit samples native-endian.
-  png_set_expand(png);
-  if (bit_depth == 16) png_set_swap(png);
-  png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != state->image.width * bytes_per_pixel(layout)) {
-    png_error(png, "unexpected row size after expansion");
+  const std::size_t stride = static_cast<std::size_t>(width) * bytes_per_pixel(layout);
+  if (png_get_rowbytes(png, info) != stride) png_error(png, "unexpected row size after expansion");
+  if (passes > 1) {
+    for (png_uint_32 y = 0; y < height; ++y) state->rows[y] = state->image.pixels.data() + y * stride;
+    png_read_image(png, state->rows.data());
   }
-  const std::size_t stride = state->image.width * bytes_per_pixel(layout);
-  for (png_uint_32 y = 0; y < height; ++y) state->rows[y] = state->image.pixels.data() + y * stride;
-  png_read_image(png, state->rows.data());
+  for (png_uint_32 y = 0; y < height; ++y) {
+    // RowWriter's own errors are thrown: it is only asked for rows the picture has.
+    std::uint8_t* row = state->out->row();
+    if (passes > 1) std::memcpy(row, state->rows[y], stride);
+    else png_read_row(png, row, nullptr);
+    state->out->commit();
+  }
   png_read_end(png, nullptr);
   return true;
 }
@@ -179,6 +213,64 @@ struct DeflateDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// Up to this size the filtered rows are inflated in one libdeflate call; larger pictures are
+// inflated through zlib a row at a time, so that their memory stays a few rows.
+constexpr std::size_t kWholeInflateBytes = 48u << 20;
+
+// The filtered rows of the image data: all at once in a scratch buffer, or streamed.
+class FilteredRows {
+ public:
+  FilteredRows() = default;
+  FilteredRows(const FilteredRows&) = delete;
+  FilteredRows& operator=(const FilteredRows&) = delete;
+  ~FilteredRows() {
+    if (streaming_) inflateEnd(&stream_);
+  }
+
+  bool inflate_whole(const std::vector<std::uint8_t>& compressed, std::size_t line, std::size_t size) {
+    line_ = line;
+    whole_.emplace(size);
+    std::unique_ptr<libdeflate_decompressor, DeflateDeleter> inflater(libdeflate_alloc_decompressor());
+    if (!inflater) fail("out of memory");
+    std::size_t produced = 0;
+    return libdeflate_zlib_decompress(inflater.get(), compressed.data(), compressed.size(), whole_->get(), size,
+                                      &produced) == LIBDEFLATE_SUCCESS &&
+           produced == size;
+  }
+
+  // `compressed` must outlive the reading.
+  void start_streaming(const std::vector<std::uint8_t>& compressed, std::size_t line) {
+    if (inflateInit(&stream_) != Z_OK) fail("out of memory");
+    streaming_ = true;
+    stream_.next_in = const_cast<Bytef*>(compressed.data());
+    stream_.avail_in = static_cast<uInt>(compressed.size());
+    line_ = line;
+    lines_.resize(2 * line);
+  }
+
+  // Line y, read in order; the one before it stays readable.
+  std::uint8_t* line(std::uint32_t y) {
+    if (whole_) return whole_->get() + y * line_;
+    std::uint8_t* out = lines_.data() + (y % 2) * line_;
+    stream_.next_out = out;
+    stream_.avail_out = static_cast<uInt>(line_);
+    while (stream_.avail_out > 0) {
+      const int rc = inflate(&stream_, Z_NO_FLUSH);
+      if (stream_.avail_out == 0 || rc == Z_OK) continue;
+      if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) fail("not enough image data");
+      fail(stream_.msg ? stream_.msg : "corrupt image data");
+    }
+    return out;
+  }
+
+ private:
+  std::optional<ScratchBuffer> whole_;
+  z_stream stream_{};
+  bool streaming_ = false;
+  std::size_t line_ = 0;
+  std::vector<std::uint8_t> lines_;
+};
+
 // The direct road; nullopt sends the file to libpng.
 std::optional<DecodedImage> decode_plain_png(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
   std::size_t pos = 8;
@@ -241,17 +333,16 @@ std::optional<DecodedImage> decode_plain_png(Bytes bytes, const DecodeLimits& li
   std::vector<std::uint8_t> compressed;
   for (const Bytes& part : idat) compressed.insert(compressed.end(), part.begin(), part.end());
   const std::size_t row_bytes = static_cast<std::size_t>(width) * file_channels;
-  const std::size_t filtered_size = (row_bytes + 1) * height;
-  ScratchBuffer filtered(filtered_size);
-  std::unique_ptr<libdeflate_decompressor, DeflateDeleter> inflater(libdeflate_alloc_decompressor());
-  if (!inflater) fail("out of memory");
-  std::size_t produced = 0;
-  if (libdeflate_zlib_decompress(inflater.get(), compressed.data(), compressed.size(), filtered.get(), filtered_size,
-                                 &produced) != LIBDEFLATE_SUCCESS ||
-      produced != filtered_size) {
-    return std::nullopt;
+  const std::size_t line = row_bytes + 1;  // the filter byte, then the row
+  const std::size_t filtered_size = line * height;
+  check_data_present(least_compressed_bytes(filtered_size), compressed.size());
+  FilteredRows filtered;
+  if (filtered_size <= kWholeInflateBytes) {
+    if (!filtered.inflate_whole(compressed, line, filtered_size)) return std::nullopt;
+    compressed = {};
+  } else {
+    filtered.start_streaming(compressed, line);
   }
-  compressed = {};
 
   std::uint8_t rgba_palette[256][4] = {};
   for (std::size_t i = 0; i < 256; ++i) {
@@ -272,7 +363,7 @@ std::optional<DecodedImage> decode_plain_png(Bytes bytes, const DecodeLimits& li
   const std::vector<std::uint8_t> zeros(row_bytes, 0);
   const std::uint8_t* prior = zeros.data();
   for (std::uint32_t y = 0; y < height; ++y) {
-    std::uint8_t* row = filtered.get() + y * (row_bytes + 1);
+    std::uint8_t* row = filtered.line(y);
     // libpng's text for the same fault; rows may already have been handed over.
     if (!unfilter_row(row[0], row + 1, prior, row_bytes, file_channels)) fail("bad adaptive filter value");
     prior = row + 1;
@@ -304,11 +395,18 @@ DecodedImage decode_png(Bytes bytes, const DecodeLimits& limits, RowSink* sink) 
   }
   // Every dimension the format allows reaches our own size check.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-  const bool ok = read_png(png, info, &state);
+  state.sink = sink;
+  bool ok = false;
+  try {
+    ok = read_png(png, info, &state);
+  } catch (...) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    throw;
+  }
   png_destroy_read_struct(&png, &info, nullptr);
   if (!state.size_error.empty()) throw DecodeError(state.size_error, state.size_error_is_dimension);
   if (!ok) fail(state.message);
-  return std::move(state.image);
+  return state.out->finish();
 }
 
 }  // namespace tkm::image::detail

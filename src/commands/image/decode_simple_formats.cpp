@@ -1,13 +1,7 @@
-// Formats with a fixed, small layout: Netpbm (PBM, PGM, PPM, PAM), farbfeld and QOI.
+// Formats with a fixed, small layout: Netpbm (PBM, PGM, PPM, PAM), farbfeld and QOI, read row
+// by row.
 #include <charconv>
-#include <climits>
-#include <cstdlib>
-#include <memory>
 #include <string_view>
-
-#define QOI_NO_STDIO
-#define QOI_IMPLEMENTATION
-#include <qoi.h>
 
 #include "commands/image/decoders.hpp"
 
@@ -124,7 +118,7 @@ PixelLayout netpbm_layout(std::uint32_t depth, bool wide) {
 
 }  // namespace
 
-DecodedImage decode_netpbm(Bytes bytes, const DecodeLimits& limits) {
+DecodedImage decode_netpbm(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
   ByteReader in(bytes, 2);
   const char kind = static_cast<char>(bytes[1]);
   NetpbmHeader h;
@@ -142,84 +136,133 @@ DecodedImage decode_netpbm(Bytes bytes, const DecodeLimits& limits) {
   const bool wide = h.maxval > 255;
   const PixelLayout layout = netpbm_layout(h.depth, wide);
   check_size(h.width, h.height, layout, limits);
-  DecodedImage image = make_image(h.width, h.height, layout);
-  const std::size_t samples = static_cast<std::size_t>(h.width) * h.height * h.depth;
+  const std::size_t row_samples = static_cast<std::size_t>(h.width) * h.depth;
+  const std::size_t bitmap_row_bytes = (h.width + 7) / 8;
+  const std::uint64_t samples = std::uint64_t{row_samples} * h.height;
+  // Plain samples take a digit each and, but for a bitmap's, a separator between them.
+  const std::uint64_t least = h.bitmap && h.plain ? samples
+                              : h.plain          ? 2 * samples - 1
+                              : h.bitmap         ? std::uint64_t{bitmap_row_bytes} * h.height
+                                                 : samples * (wide ? 2 : 1);
+  check_data_present(least, in.remaining());
+  RowWriter out(sink, h.width, h.height, layout);
 
   auto scale = [&](std::uint32_t v) -> std::uint32_t {
     if (v > h.maxval) fail("a sample is larger than the maximum value");
     if (wide) return (v * 65535u + h.maxval / 2) / h.maxval;
     return (v * 255u + h.maxval / 2) / h.maxval;
   };
-  auto store = [&](std::size_t i, std::uint32_t v) {
-    if (wide) reinterpret_cast<std::uint16_t*>(image.pixels.data())[i] = static_cast<std::uint16_t>(v);
-    else image.pixels[i] = static_cast<std::uint8_t>(v);
+  auto store = [&](std::uint8_t* row, std::size_t i, std::uint32_t v) {
+    if (wide) reinterpret_cast<std::uint16_t*>(row)[i] = static_cast<std::uint16_t>(v);
+    else row[i] = static_cast<std::uint8_t>(v);
   };
 
-  if (h.bitmap && h.plain) {
-    for (std::size_t i = 0; i < samples; ++i) {
-      std::uint8_t c = 0;
-      do {
-        if (in.remaining() == 0) fail("unexpected end of data");
-        c = in.u8();
-        if (c == '#') {
-          while (in.remaining() > 0 && in.u8() != '\n') {
+  for (std::uint32_t y = 0; y < h.height; ++y) {
+    std::uint8_t* row = out.row();
+    if (h.bitmap && h.plain) {
+      for (std::size_t i = 0; i < row_samples; ++i) {
+        std::uint8_t c = 0;
+        do {
+          if (in.remaining() == 0) fail("unexpected end of data");
+          c = in.u8();
+          if (c == '#') {
+            while (in.remaining() > 0 && in.u8() != '\n') {
+            }
+            c = ' ';
           }
-          c = ' ';
-        }
-      } while (is_space(c));
-      if (c != '0' && c != '1') fail("a bitmap sample is neither 0 nor 1");
-      store(i, c == '1' ? 0 : 255);
-    }
-  } else if (h.bitmap) {
-    const std::size_t row_bytes = (h.width + 7) / 8;
-    for (std::uint32_t y = 0; y < h.height; ++y) {
-      const auto row = in.take(row_bytes);
-      for (std::uint32_t x = 0; x < h.width; ++x) {
-        const bool black = (row[x / 8] >> (7 - x % 8)) & 1;
-        store(static_cast<std::size_t>(y) * h.width + x, black ? 0 : 255);
+        } while (is_space(c));
+        if (c != '0' && c != '1') fail("a bitmap sample is neither 0 nor 1");
+        store(row, i, c == '1' ? 0 : 255);
+      }
+    } else if (h.bitmap) {
+      const auto bits = in.take(bitmap_row_bytes);
+      for (std::uint32_t x = 0; x < h.width; ++x) store(row, x, (bits[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255);
+    } else if (h.plain) {
+      for (std::size_t i = 0; i < row_samples; ++i) store(row, i, scale(next_plain_sample(in)));
+    } else {
+      const auto data = in.take(row_samples * (wide ? 2 : 1));
+      for (std::size_t i = 0; i < row_samples; ++i) {
+        store(row, i, scale(wide ? (data[2 * i] << 8 | data[2 * i + 1]) : data[i]));
       }
     }
-  } else if (h.plain) {
-    for (std::size_t i = 0; i < samples; ++i) store(i, scale(next_plain_sample(in)));
-  } else {
-    const auto data = in.take(samples * (wide ? 2 : 1));
-    for (std::size_t i = 0; i < samples; ++i) {
-      const std::uint32_t v = wide ? (data[2 * i] << 8 | data[2 * i + 1]) : data[i];
-      store(i, scale(v));
-    }
+    out.commit();
   }
-  return image;
+  return out.finish();
 }
 
-DecodedImage decode_farbfeld(Bytes bytes, const DecodeLimits& limits) {
+DecodedImage decode_farbfeld(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
   ByteReader in(bytes, 8);
   const std::uint32_t width = in.u32be();
   const std::uint32_t height = in.u32be();
   check_size(width, height, PixelLayout::Rgba16, limits);
-  const std::size_t samples = static_cast<std::size_t>(width) * height * 4;
-  const auto data = in.take(samples * 2);
-  DecodedImage image = make_image(width, height, PixelLayout::Rgba16);
-  auto* out = reinterpret_cast<std::uint16_t*>(image.pixels.data());
-  for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<std::uint16_t>(data[2 * i] << 8 | data[2 * i + 1]);
-  return image;
+  const std::size_t row_samples = static_cast<std::size_t>(width) * 4;
+  check_data_present(std::uint64_t{row_samples} * 2 * height, in.remaining());
+  RowWriter out(sink, width, height, PixelLayout::Rgba16);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const auto data = in.take(row_samples * 2);
+    auto* row = reinterpret_cast<std::uint16_t*>(out.row());
+    for (std::size_t i = 0; i < row_samples; ++i) row[i] = static_cast<std::uint16_t>(data[2 * i] << 8 | data[2 * i + 1]);
+    out.commit();
+  }
+  return out.finish();
 }
 
-DecodedImage decode_qoi(Bytes bytes, const DecodeLimits& limits) {
+// QOI read here rather than by the reference decoder, which takes the whole picture at once: a
+// run takes one byte for up to 62 pixels, so a small file can name a large picture.
+DecodedImage decode_qoi(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
   ByteReader in(bytes, 4);
   const std::uint32_t width = in.u32be();
   const std::uint32_t height = in.u32be();
   const std::uint8_t channels = in.u8();
+  in.skip(1);  // colour space: informative only
   if (channels != 3 && channels != 4) fail("channel count must be 3 or 4");
   const PixelLayout layout = channels == 4 ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
   check_size(width, height, layout, limits);
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) fail("the file is too large");
-  qoi_desc desc{};
-  std::unique_ptr<void, decltype(&std::free)> pixels(
-      qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc, channels), &std::free);
-  if (!pixels) fail("corrupt QOI header");
-  DecodedImage image = make_image(width, height, layout);
-  std::memcpy(image.pixels.data(), pixels.get(), image.pixels.size());
-  return image;
+  constexpr std::size_t kEndMarker = 8;  // seven 0 bytes and a 1
+  if (in.remaining() < kEndMarker) fail("unexpected end of data");
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  check_data_present((pixels + 61) / 62, in.remaining() - kEndMarker);
+  ByteReader chunks(bytes.first(bytes.size() - kEndMarker), in.pos());
+
+  RowWriter out(sink, width, height, layout);
+  std::uint8_t index[64][4] = {};
+  std::uint8_t px[4] = {0, 0, 0, 255};
+  unsigned run = 0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* row = out.row();
+    for (std::uint32_t x = 0; x < width; ++x, row += channels) {
+      if (run > 0) {
+        --run;
+      } else {
+        const std::uint8_t op = chunks.u8();
+        if (op == 0xFE) {
+          const auto rgb = chunks.take(3);
+          std::memcpy(px, rgb.data(), 3);
+        } else if (op == 0xFF) {
+          const auto rgba = chunks.take(4);
+          std::memcpy(px, rgba.data(), 4);
+        } else if ((op >> 6) == 0) {
+          std::memcpy(px, index[op], 4);
+        } else if ((op >> 6) == 1) {
+          px[0] = static_cast<std::uint8_t>(px[0] + ((op >> 4) & 3) - 2);
+          px[1] = static_cast<std::uint8_t>(px[1] + ((op >> 2) & 3) - 2);
+          px[2] = static_cast<std::uint8_t>(px[2] + (op & 3) - 2);
+        } else if ((op >> 6) == 2) {
+          const int dg = (op & 0x3F) - 32;
+          const std::uint8_t next = chunks.u8();
+          px[0] = static_cast<std::uint8_t>(px[0] + dg - 8 + (next >> 4));
+          px[1] = static_cast<std::uint8_t>(px[1] + dg);
+          px[2] = static_cast<std::uint8_t>(px[2] + dg - 8 + (next & 15));
+        } else {
+          run = op & 0x3F;
+        }
+        std::memcpy(index[(px[0] * 3 + px[1] * 5 + px[2] * 7 + px[3] * 11) % 64], px, 4);
+      }
+      std::memcpy(row, px, channels);
+    }
+    out.commit();
+  }
+  return out.finish();
 }
 
 }  // namespace tkm::image::detail

@@ -3,6 +3,7 @@
 // CMYK, planes stored apart, fewer than 8 bits) goes through libtiff's RGBA reader.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <memory>
 
@@ -70,7 +71,7 @@ PixelLayout pick_layout(bool grey, bool alpha, bool wide, bool floating) {
 
 }  // namespace
 
-DecodedImage decode_tiff(Bytes bytes, const DecodeLimits& limits) {
+DecodedImage decode_tiff(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
   TiffInput in;
   in.bytes = bytes;
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
@@ -108,9 +109,18 @@ DecodedImage decode_tiff(Bytes bytes, const DecodeLimits& limits) {
   if (as_stored) {
     const PixelLayout layout = pick_layout(grey, alpha, bits == 16, floating);
     check_size(width, height, layout, limits);
-    DecodedImage image = make_image(width, height, layout);
     const std::size_t pixel_bytes = bytes_per_pixel(layout);
     const std::size_t stride = static_cast<std::size_t>(width) * pixel_bytes;
+    const std::size_t channels = channel_count(layout);
+    auto finish_row = [&](std::uint8_t* row) {
+      if (photometric != PHOTOMETRIC_MINISWHITE) return;
+      if (bits == 8) {
+        for (std::size_t x = 0; x < width; ++x) row[x * channels] = 255 - row[x * channels];
+      } else {
+        auto* samples = reinterpret_cast<std::uint16_t*>(row);
+        for (std::size_t x = 0; x < width; ++x) samples[x * channels] = 65535 - samples[x * channels];
+      }
+    };
     if (TIFFIsTiled(tif.get())) {
       std::uint32_t tile_width = 0, tile_height = 0;
       TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &tile_width);
@@ -120,34 +130,40 @@ DecodedImage decode_tiff(Bytes bytes, const DecodeLimits& limits) {
         fail("unexpected tile size");
       }
       check_size(tile_width, tile_height, layout, DecodeLimits{0xFFFFFFFFu, 0xFFFFFFFFu, limits.max_alloc_bytes});
+      const std::uint32_t band_height = std::min(tile_height, height);
+      check_size(width, band_height, layout, DecodeLimits{0xFFFFFFFFu, 0xFFFFFFFFu, limits.max_alloc_bytes});
+      RowWriter out(sink, width, height, layout);
+      // One row of tiles at a time.
       std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_width) * tile_height * pixel_bytes);
+      std::vector<std::uint8_t> band(band_height * stride);
       for (std::uint32_t ty = 0; ty < height; ty += tile_height) {
+        const std::uint32_t rows = std::min(tile_height, height - ty);
         for (std::uint32_t tx = 0; tx < width; tx += tile_width) {
           if (TIFFReadTile(tif.get(), tile.data(), tx, ty, 0, 0) < 0) fail_tiff(in, "corrupt tile");
           const std::size_t columns = std::min(tile_width, width - tx);
-          for (std::uint32_t y = 0; y < tile_height && ty + y < height; ++y) {
-            std::memcpy(image.pixels.data() + (ty + y) * stride + tx * pixel_bytes,
+          for (std::uint32_t y = 0; y < rows; ++y) {
+            std::memcpy(band.data() + y * stride + tx * pixel_bytes,
                         tile.data() + static_cast<std::size_t>(y) * tile_width * pixel_bytes, columns * pixel_bytes);
           }
         }
+        for (std::uint32_t y = 0; y < rows; ++y) {
+          std::uint8_t* row = out.row();
+          std::memcpy(row, band.data() + y * stride, stride);
+          finish_row(row);
+          out.commit();
+        }
       }
-    } else {
-      if (TIFFScanlineSize64(tif.get()) != stride) fail("unexpected scanline size");
-      for (std::uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(tif.get(), image.pixels.data() + y * stride, y, 0) < 0) fail_tiff(in, "corrupt strip");
-      }
+      return out.finish();
     }
-    if (photometric == PHOTOMETRIC_MINISWHITE) {
-      const std::size_t channels = channel_count(layout);
-      const std::size_t count = static_cast<std::size_t>(width) * height;
-      if (bits == 8) {
-        for (std::size_t i = 0; i < count; ++i) image.pixels[i * channels] = 255 - image.pixels[i * channels];
-      } else {
-        auto* s = reinterpret_cast<std::uint16_t*>(image.pixels.data());
-        for (std::size_t i = 0; i < count; ++i) s[i * channels] = 65535 - s[i * channels];
-      }
+    if (TIFFScanlineSize64(tif.get()) != stride) fail("unexpected scanline size");
+    RowWriter out(sink, width, height, layout);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      std::uint8_t* row = out.row();
+      if (TIFFReadScanline(tif.get(), row, y, 0) < 0) fail_tiff(in, "corrupt strip");
+      finish_row(row);
+      out.commit();
     }
-    return image;
+    return out.finish();
   }
 
   char reason[1024] = "";
@@ -156,24 +172,44 @@ DecodedImage decode_tiff(Bytes bytes, const DecodeLimits& limits) {
   const PixelLayout layout = pick_layout(grey, alpha, wide, false);
   check_size(width, height, layout, limits);
   check_size(width, height, PixelLayout::Rgba8, limits);
-  std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
-    fail_tiff(in, "corrupt image data");
+  TIFFRGBAImage reader{};
+  if (!TIFFRGBAImageBegin(&reader, tif.get(), 0, reason)) fail(reason[0] ? reason : "unsupported TIFF layout");
+  const std::unique_ptr<TIFFRGBAImage, decltype(&TIFFRGBAImageEnd)> reader_end(&reader, &TIFFRGBAImageEnd);
+  reader.req_orientation = ORIENTATION_TOPLEFT;
+  // A band of rows at a time, a strip's or a tile row's worth, so that a strip is decoded once.
+  // Pictures stored in another orientation are read in one band, which libtiff turns round.
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+  std::uint32_t band_height = height;
+  if (orientation == ORIENTATION_TOPLEFT) {
+    if (TIFFIsTiled(tif.get())) TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &band_height);
+    else TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &band_height);
+    band_height = std::clamp<std::uint32_t>(band_height, 1, height);
   }
-  DecodedImage image = make_image(width, height, layout);
+  std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * band_height);
+  RowWriter out(sink, width, height, layout);
   const std::size_t channels = channel_count(layout);
-  for (std::size_t i = 0; i < raster.size(); ++i) {
-    const std::uint32_t p = raster[i];
-    const std::uint8_t rgba[4] = {static_cast<std::uint8_t>(TIFFGetR(p)), static_cast<std::uint8_t>(TIFFGetG(p)),
-                                  static_cast<std::uint8_t>(TIFFGetB(p)), static_cast<std::uint8_t>(TIFFGetA(p))};
-    const std::uint8_t picked[4] = {rgba[0], grey ? rgba[3] : rgba[1], rgba[2], rgba[3]};
-    for (std::size_t c = 0; c < channels; ++c) {
-      const std::uint8_t v = picked[c];
-      if (wide) reinterpret_cast<std::uint16_t*>(image.pixels.data())[i * channels + c] = static_cast<std::uint16_t>(v * 257);
-      else image.pixels[i * channels + c] = v;
+  for (std::uint32_t band_top = 0; band_top < height; band_top += band_height) {
+    const std::uint32_t rows = std::min(band_height, height - band_top);
+    reader.row_offset = static_cast<int>(band_top);
+    reader.col_offset = 0;
+    if (!TIFFRGBAImageGet(&reader, raster.data(), width, rows)) fail_tiff(in, "corrupt image data");
+    for (std::uint32_t y = 0; y < rows; ++y) {
+      std::uint8_t* row = out.row();
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::uint32_t p = raster[static_cast<std::size_t>(y) * width + x];
+        const std::uint8_t rgba[4] = {static_cast<std::uint8_t>(TIFFGetR(p)), static_cast<std::uint8_t>(TIFFGetG(p)),
+                                      static_cast<std::uint8_t>(TIFFGetB(p)), static_cast<std::uint8_t>(TIFFGetA(p))};
+        const std::uint8_t picked[4] = {rgba[0], grey ? rgba[3] : rgba[1], rgba[2], rgba[3]};
+        for (std::size_t c = 0; c < channels; ++c) {
+          if (wide) reinterpret_cast<std::uint16_t*>(row)[x * channels + c] = static_cast<std::uint16_t>(picked[c] * 257);
+          else row[x * channels + c] = picked[c];
+        }
+      }
+      out.commit();
     }
   }
-  return image;
+  return out.finish();
 }
 
 }  // namespace tkm::image::detail

@@ -7,6 +7,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "commands/image/pixels.hpp"
 
@@ -25,6 +26,33 @@ void check_size(std::uint64_t width, std::uint64_t height, PixelLayout layout, c
 
 // Allocates the pixel buffer of a checked size.
 DecodedImage make_image(std::uint32_t width, std::uint32_t height, PixelLayout layout);
+
+// Call before taking pixel memory: a file whose remaining data cannot fill the picture its
+// header names (at least `needed` bytes) fails before any large allocation.
+void check_data_present(std::uint64_t needed, std::uint64_t remaining);
+
+// Where a decoder puts a picture's rows, top to bottom: handed to the sink one by one when it
+// takes them, so that pixel memory is taken only as the data arrives; written into the whole
+// picture otherwise. Create it once check_size passed.
+class RowWriter {
+ public:
+  RowWriter(RowSink* sink, std::uint32_t width, std::uint32_t height, PixelLayout layout);
+  // The next row to fill, all zeros; `commit` hands it over.
+  std::uint8_t* row();
+  void commit();
+  std::uint32_t rows_done() const { return next_; }
+  std::size_t stride() const { return stride_; }
+  // The picture; when the rows went to the sink, its size and layout alone.
+  DecodedImage finish();
+
+ private:
+  RowSink* sink_;
+  DecodedImage image_;
+  std::size_t stride_;
+  std::vector<std::uint8_t> scratch_;  // the one row being filled, when streaming
+  std::uint32_t next_ = 0;
+  bool streaming_;
+};
 
 // Bounds-checked reading of a byte buffer; running off the end is a decoding error.
 class ByteReader {
@@ -67,25 +95,25 @@ class ByteReader {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// PNG and JPEG hand rows to `sink` when it accepts them (then the result holds no pixels).
+// Decoders hand rows to `sink` when it accepts them (then the result holds no pixels).
 DecodedImage decode_png(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
 DecodedImage decode_jpeg(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
-DecodedImage decode_gif(Bytes bytes, const DecodeLimits& limits);
-DecodedImage decode_webp(Bytes bytes, const DecodeLimits& limits);
-DecodedImage decode_tiff(Bytes bytes, const DecodeLimits& limits);
-DecodedImage decode_openexr(Bytes bytes, const DecodeLimits& limits);
-DecodedImage decode_hdr(Bytes bytes, const DecodeLimits& limits);
-DecodedImage decode_qoi(Bytes bytes, const DecodeLimits& limits);
-DecodedImage decode_netpbm(Bytes bytes, const DecodeLimits& limits);
-DecodedImage decode_farbfeld(Bytes bytes, const DecodeLimits& limits);
-DecodedImage decode_bmp(Bytes bytes, const DecodeLimits& limits);
-DecodedImage decode_ico(Bytes bytes, const DecodeLimits& limits);
-DecodedImage decode_dds(Bytes bytes, const DecodeLimits& limits);
+DecodedImage decode_gif(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
+DecodedImage decode_webp(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
+DecodedImage decode_tiff(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
+DecodedImage decode_openexr(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
+DecodedImage decode_hdr(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
+DecodedImage decode_qoi(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
+DecodedImage decode_netpbm(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
+DecodedImage decode_farbfeld(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
+DecodedImage decode_bmp(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
+DecodedImage decode_ico(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
+DecodedImage decode_dds(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
 
 // A device-independent bitmap without its file header, as BMP and ICO store it.
 // `pixel_offset` 0 means the pixels follow the palette. `icon_mask`: the height counts the
 // colour rows and the AND mask rows, and the result is RGBA with the mask as alpha.
 DecodedImage decode_dib(Bytes data, std::size_t header_offset, std::size_t pixel_offset, bool icon_mask,
-                        const DecodeLimits& limits);
+                        const DecodeLimits& limits, RowSink* sink);
 
 }  // namespace tkm::image::detail
