@@ -56,6 +56,25 @@ struct FormatCase {
   Bytes expected;  // exact pixels for lossless formats; empty: not compared
 };
 
+// 4 x 4, stored bottom-up: a run, a row end, a delta within a row, a delta two rows down and
+// the end of the bitmap before the last row; what no code reaches is black.
+Bytes bmp_rle8_4x4() {
+  Bytes codes = {2, 1, 0, 0,               // bottom row: two red
+                 0, 2, 1, 0, 2, 2,         // next: one right, two blue
+                 0, 2, 0, 2, 1, 1, 0, 1};  // two rows up at x 3: one red; end
+  Bytes out = {'B', 'M'};
+  auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
+  put32(14 + 40 + 12 + static_cast<std::uint32_t>(codes.size()));
+  put32(0);
+  put32(14 + 40 + 12);
+  for (std::uint32_t v : {40u, 4u, 4u}) put32(v);
+  out.insert(out.end(), {1, 0, 8, 0});  // planes, bits
+  for (std::uint32_t v : {1u, static_cast<std::uint32_t>(codes.size()), 2835u, 2835u, 3u, 0u}) put32(v);
+  out.insert(out.end(), {30, 20, 10, 0, 0, 0, 255, 0, 255, 0, 0, 0});  // BGR0: dark, red, blue
+  out.insert(out.end(), codes.begin(), codes.end());
+  return out;
+}
+
 TEST(Decode, EveryFormatGivesItsSizeLayoutAndPixels) {
   const Bytes rgb = fx::pattern(5, 3, 3);
   const Bytes rgba = fx::pattern(5, 3, 4, 2);
@@ -72,6 +91,14 @@ TEST(Decode, EveryFormatGivesItsSizeLayoutAndPixels) {
   }
   Bytes gif_transparent = palette_rgba;
   for (std::size_t i = 0; i < indices.size(); ++i) if (indices[i] == 2) std::fill_n(gif_transparent.begin() + i * 4, 4, 0);
+  // Interlaced: 5 x 11, so that every pass holds rows.
+  const Bytes tall_indices = [] {
+    Bytes b(5 * 11);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>((i * 7 / 3) % 3);
+    return b;
+  }();
+  Bytes tall_rgba;
+  for (auto i : tall_indices) tall_rgba.insert(tall_rgba.end(), {palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2], 255});
   const Bytes mask = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   Bytes ico_rgba = rgb_to_rgba(rgb);
   ico_rgba[3] = 0;
@@ -91,6 +118,8 @@ TEST(Decode, EveryFormatGivesItsSizeLayoutAndPixels) {
       {"gif", [&] { return fx::gif(5, 3, indices, palette); }, 5, 3, PixelLayout::Rgba8, palette_rgba},
       {"gif transparent, animated", [&] { return fx::gif(5, 3, indices, palette, 2, true); }, 5, 3,
        PixelLayout::Rgba8, gif_transparent},
+      {"gif interlaced", [&] { return fx::gif(5, 11, tall_indices, palette, -1, false, true); }, 5, 11,
+       PixelLayout::Rgba8, tall_rgba},
       {"webp rgb", [&] { return fx::webp_lossless(5, 3, 3, rgb); }, 5, 3, PixelLayout::Rgb8, rgb},
       {"webp rgba", [&] { return fx::webp_lossless(5, 3, 4, rgba); }, 5, 3, PixelLayout::Rgba8, rgba},
       {"tiff rgb", [&] { return fx::tiff(5, 3, 3, 8, rgb); }, 5, 3, PixelLayout::Rgb8, rgb},
@@ -105,6 +134,11 @@ TEST(Decode, EveryFormatGivesItsSizeLayoutAndPixels) {
       {"bmp 24", [&] { return fx::bmp(5, 3, 24, rgb); }, 5, 3, PixelLayout::Rgb8, rgb},
       {"bmp 24 top-down", [&] { return fx::bmp(5, 3, 24, rgb, true); }, 5, 3, PixelLayout::Rgb8, rgb},
       {"bmp 32 alpha", [&] { return fx::bmp(5, 3, 32, rgba); }, 5, 3, PixelLayout::Rgba8, rgba},
+      {"bmp rle8 with deltas and an early end", bmp_rle8_4x4, 4, 4, PixelLayout::Rgb8,
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0,  //
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    //
+        0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0,  //
+        255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"ppm binary", [&] { return fx::pnm("P6\n# made by a test\n5 3\n255\n", rgb); }, 5, 3, PixelLayout::Rgb8, rgb},
       {"pgm binary", [&] { return fx::pnm("P5 5 3 255\n", grey); }, 5, 3, PixelLayout::L8, grey},
       {"pgm plain maxval 2", [] { return fx::pnm("P2 2 1 2\n1 2\n", {}); }, 2, 1, PixelLayout::L8, {128, 255}},
@@ -134,6 +168,21 @@ TEST(Decode, EveryFormatGivesItsSizeLayoutAndPixels) {
     if (!c.expected.empty()) {
       EXPECT_EQ(image->pixels, c.expected);
     }
+
+    // Handed to a sink, the same rows come one at a time, top to bottom.
+    Bytes streamed;
+    RowSink sink;
+    sink.begin = [&](std::uint32_t w, std::uint32_t h, PixelLayout layout) {
+      EXPECT_EQ(w, c.width);
+      EXPECT_EQ(h, c.height);
+      EXPECT_EQ(layout_name(layout), layout_name(c.layout));
+      return true;
+    };
+    sink.row = [&](const std::uint8_t* row) { streamed.insert(streamed.end(), row, row + c.width * bytes_per_pixel(c.layout)); };
+    auto rows = decode_image(file, {}, &sink);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_TRUE(rows->pixels.empty());
+    EXPECT_EQ(streamed, image->pixels);
 
     // No cut of the file crashes the decoder; cuts inside the header always fail.
     for (std::size_t cut : {std::size_t{0}, std::size_t{1}, file.size() / 4, file.size() / 2, file.size() - 1}) {

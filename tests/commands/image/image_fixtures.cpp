@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 #include <png.h>
+#include <zlib.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 #include <webp/encode.h>
@@ -9,6 +10,7 @@
 #include <OpenEXR/ImfRgbaFile.h>
 #include <Imath/half.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -107,6 +109,25 @@ Bytes png(std::uint32_t width, std::uint32_t height, int color_type, int bit_dep
   return out;
 }
 
+Bytes png_header_only(std::uint32_t width, std::uint32_t height, int color_type, int bit_depth, bool interlaced) {
+  auto append_chunk = [](Bytes& out, std::string_view type, const Bytes& data) {
+    Bytes body(type.begin(), type.end());
+    body.insert(body.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, body.data(), static_cast<uInt>(body.size()));
+    put32be(out, static_cast<std::uint32_t>(data.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    put32be(out, static_cast<std::uint32_t>(crc));
+  };
+  Bytes header;
+  put32be(header, width);
+  put32be(header, height);
+  for (int v : {bit_depth, color_type, 0, 0, interlaced ? 1 : 0}) header.push_back(static_cast<std::uint8_t>(v));
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  append_chunk(out, "IHDR", header);
+  append_chunk(out, "IDAT", {});
+  return out;
+}
+
 Bytes png_interlaced(std::uint32_t width, std::uint32_t height, int color_type, const Bytes& samples) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -164,7 +185,7 @@ Bytes jpeg_cmyk(std::uint32_t width, std::uint32_t height, const Bytes& cmyk) {
 }
 
 Bytes gif(std::uint32_t width, std::uint32_t height, const Bytes& indices, const Bytes& palette_rgb,
-          int transparent_index, bool second_frame) {
+          int transparent_index, bool second_frame, bool interlaced) {
   Bytes out;
   int error = 0;
   GifFileType* g = EGifOpen(&out,
@@ -191,8 +212,14 @@ Bytes gif(std::uint32_t width, std::uint32_t height, const Bytes& indices, const
       const size_t n = EGifGCBToExtension(&gcb, ext);
       EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext);
     }
-    EGifPutImageDesc(g, 0, 0, static_cast<int>(width), static_cast<int>(height), false, nullptr);
-    for (std::uint32_t y = 0; y < height; ++y) {
+    EGifPutImageDesc(g, 0, 0, static_cast<int>(width), static_cast<int>(height), interlaced, nullptr);
+    std::vector<std::uint32_t> order;
+    for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass) {
+      const std::uint32_t start = interlaced ? std::array{0, 4, 2, 1}[pass] : 0;
+      const std::uint32_t step = interlaced ? std::array{8, 8, 4, 2}[pass] : 1;
+      for (std::uint32_t y = start; y < height; y += step) order.push_back(y);
+    }
+    for (std::uint32_t y : order) {
       Bytes row(indices.begin() + y * width, indices.begin() + (y + 1) * width);
       if (frame == 1) std::fill(row.begin(), row.end(), 0);
       EGifPutLine(g, row.data(), static_cast<int>(width));

@@ -19,12 +19,17 @@ Bytes png(std::uint32_t width, std::uint32_t height, int color_type, int bit_dep
           int level = 6, const Bytes& palette_rgb = {}, const Bytes& trns = {});
 // The same through libpng's Adam7 interlacing.
 Bytes png_interlaced(std::uint32_t width, std::uint32_t height, int color_type, const Bytes& samples);
+// A PNG of a signature, a header chunk and an empty IDAT: what the decoder reads before the
+// pixels, enough for the size checks.
+Bytes png_header_only(std::uint32_t width, std::uint32_t height, int color_type, int bit_depth,
+                      bool interlaced = false);
 // Adds an ancillary chunk with a wrong checksum right after IHDR (decoders skip it).
 Bytes with_damaged_ancillary_chunk(const Bytes& png_file);
 Bytes jpeg(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples, int quality = 95);
 Bytes jpeg_cmyk(std::uint32_t width, std::uint32_t height, const Bytes& cmyk);
+// `interlaced`: the frame's rows stored in the four passes of GIF interlacing.
 Bytes gif(std::uint32_t width, std::uint32_t height, const Bytes& indices, const Bytes& palette_rgb,
-          int transparent_index = -1, bool second_frame = false);
+          int transparent_index = -1, bool second_frame = false, bool interlaced = false);
 Bytes webp_lossless(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples);
 Bytes tiff(std::uint32_t width, std::uint32_t height, int channels, int bits, const Bytes& native_samples,
            bool tiled = false);

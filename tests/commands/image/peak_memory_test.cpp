@@ -1,8 +1,10 @@
 // Peak memory of process_image on small files that name large pictures and on the largest
-// pictures the command takes, each measured in a child process of its own: the child resets its
-// resident high-water mark, runs the command and reports how far its resident and virtual
-// sizes rose above where they started.
+// pictures the command takes, each run in a child process of its own. The child resets its
+// resident high-water mark and reports how far it rose; its address space is also capped at the
+// bound, so that memory taken but never touched fails the call (and the expected answer).
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +23,7 @@ using fx::Bytes;
 
 struct Peak {
   long resident_kib = -1;  // VmHWM above VmRSS at the start
-  long virtual_kib = -1;   // VmPeak above VmSize at the start
-  std::string answer;      // the command's answer or error, shortened
+  std::string answer;      // the command's answer (its start) or error
 };
 
 long status_kib(const char* field) {
@@ -35,19 +36,23 @@ long status_kib(const char* field) {
   return -1;
 }
 
-Peak measure(const std::string& argument) {
+Peak measure(const std::string& argument, long bound_kib) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
+    ::malloc_trim(0);  // memory the parent freed is given back, so that using it again counts
     std::ofstream("/proc/self/clear_refs") << "5";  // resets VmHWM to the current VmRSS
-    const long rss = status_kib("VmRSS"), size = status_kib("VmSize");
+    const long rss = status_kib("VmRSS");
+    const rlim_t cap = static_cast<rlim_t>(status_kib("VmSize") + bound_kib) * 1024;
+    const rlimit limit{cap, cap};
+    ::setrlimit(RLIMIT_AS, &limit);
     const auto answer = process_image(argument);
-    const long hwm = status_kib("VmHWM"), peak = status_kib("VmPeak");
+    const long hwm = status_kib("VmHWM");
     const std::string text = (answer ? answer->substr(0, 23) : answer.error()).substr(0, 200);
     char report[320];
-    const int n = std::snprintf(report, sizeof report, "%ld %ld %s", hwm - rss, peak - size, text.c_str());
+    const int n = std::snprintf(report, sizeof report, "%ld %s", hwm - rss, text.c_str());
     if (::write(fds[1], report, static_cast<std::size_t>(n)) != n) ::_exit(2);
     ::_exit(0);
   }
@@ -59,9 +64,10 @@ Peak measure(const std::string& argument) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   Peak peak;
-  std::size_t used = 0;
-  if (std::sscanf(report.c_str(), "%ld %ld %zn", &peak.resident_kib, &peak.virtual_kib, &used) >= 2) {
-    peak.answer = report.substr(used);
+  const std::size_t space = report.find(' ');
+  if (space != std::string::npos) {
+    peak.resident_kib = std::stol(report.substr(0, space));
+    peak.answer = report.substr(space + 1);
   }
   return peak;
 }
@@ -87,40 +93,166 @@ Bytes patched_le32(Bytes file, std::initializer_list<std::pair<std::size_t, std:
 struct Case {
   std::string name;
   Bytes file;
+  std::string answer_start;
 };
 
 constexpr long kMiB = 1024;  // in KiB
+constexpr std::string_view kJpegAnswer = "data:image/jpeg;base64,";
 
 void expect_peaks_below(const std::vector<Case>& cases, long bound_kib, std::size_t max_file) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_LT(c.file.size(), max_file);
-    const Peak peak = measure(fx::base64(c.file));
-    std::printf("%-44s %8zu bytes  resident +%6ld KiB  virtual +%7ld KiB  %s\n", c.name.c_str(), c.file.size(),
-                peak.resident_kib, peak.virtual_kib, peak.answer.c_str());
+    EXPECT_LT(c.file.size(), max_file);
+    const Peak peak = measure(fx::base64(c.file), bound_kib);
+    std::printf("%-40s %9zu bytes  peak +%7ld KiB  %s\n", c.name.c_str(), c.file.size(), peak.resident_kib,
+                peak.answer.c_str());
     ASSERT_GE(peak.resident_kib, 0) << "the child reported nothing";
     EXPECT_LT(peak.resident_kib, bound_kib);
-    EXPECT_LT(peak.virtual_kib, bound_kib);
+    EXPECT_EQ(peak.answer.substr(0, c.answer_start.size()), c.answer_start);
   }
 }
 
-// Files under 64 KB whose headers name a 10000 x 10000 picture (or the largest a format allows
-// in so little data) stay under 64 MB.
+// A classic little-endian TIFF of one IFD: 8-bit RGB, uncompressed, one strip that lies past the
+// end of the file.
+Bytes tiff_header(std::uint32_t width, std::uint32_t height) {
+  Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  struct Entry { std::uint16_t tag, type; std::uint32_t count, value; };
+  const Entry entries[] = {
+      {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8},   {259, 3, 1, 1},
+      {262, 3, 1, 2},     {273, 4, 1, 4096},   {277, 3, 1, 3},   {278, 4, 1, height},
+      {279, 4, 1, width * 3 * height},
+  };
+  out.insert(out.end(), {static_cast<std::uint8_t>(std::size(entries)), 0});
+  auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  for (const Entry& e : entries) {
+    le(e.tag, 2);
+    le(e.type, 2);
+    le(e.count, 4);
+    le(e.value, 4);
+  }
+  le(0, 4);
+  return out;
+}
+
+// A WebP lossless header naming the size, and no image data.
+Bytes webp_lossless_header(std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t bits = (width - 1) | (height - 1) << 14;
+  Bytes chunk = {0x2f, static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+                 static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24), 0, 0, 0};
+  Bytes le_size = {static_cast<std::uint8_t>(chunk.size()), 0, 0, 0};
+  Bytes riff_size = {static_cast<std::uint8_t>(chunk.size() + 12), 0, 0, 0};
+  return cat({text("RIFF"), riff_size, text("WEBPVP8L"), le_size, chunk});
+}
+
+// A QOI picture of one colour: runs of 62 pixels, a byte each.
+Bytes qoi_runs(std::uint32_t width, std::uint32_t height) {
+  Bytes out = cat({text("qoif"), be32(width), be32(height), {4, 0}, {0xFE, 40, 90, 160}});
+  std::uint64_t left = std::uint64_t{width} * height - 1;
+  for (; left >= 62; left -= 62) out.push_back(0xC0 + 61);
+  if (left > 0) out.push_back(static_cast<std::uint8_t>(0xC0 + left - 1));
+  return cat({out, {0, 0, 0, 0, 0, 0, 0, 1}});
+}
+
+// RLE8 bitmap of one colour, runs of 255 and a row end on each row.
+Bytes bmp_rle8_flat(std::uint32_t width, std::uint32_t height) {
+  Bytes codes;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; x += 255) codes.insert(codes.end(), {static_cast<std::uint8_t>(std::min(255u, width - x)), 1});
+    codes.insert(codes.end(), {0, 0});
+  }
+  Bytes head = {'B', 'M'};
+  auto le = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
+  le(14 + 40 + 8 + static_cast<std::uint32_t>(codes.size()));
+  le(0);
+  le(14 + 40 + 8);
+  for (std::uint32_t v : {40u, width, height}) le(v);
+  head.insert(head.end(), {1, 0, 8, 0});
+  for (std::uint32_t v : {1u, static_cast<std::uint32_t>(codes.size()), 2835u, 2835u, 2u, 0u}) le(v);
+  head.insert(head.end(), {0, 0, 0, 0, 160, 90, 40, 0});
+  return cat({head, codes});
+}
+
+// Radiance HDR of one colour: each scanline's four components as runs of 127.
+Bytes hdr_runs(std::uint32_t width, std::uint32_t height) {
+  Bytes out = text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
+                   std::to_string(width) + "\n");
+  Bytes line = {2, 2, static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width)};
+  for (int component = 0; component < 4; ++component)
+    for (std::uint32_t x = 0; x < width; x += 127)
+      line.insert(line.end(), {static_cast<std::uint8_t>(128 + std::min(127u, width - x)), static_cast<std::uint8_t>(component == 3 ? 128 : 100)});
+  for (std::uint32_t y = 0; y < height; ++y) out.insert(out.end(), line.begin(), line.end());
+  return out;
+}
+
+// Files under 64 KB whose headers name a picture of 10000 x 10000 (or as large as the format and
+// the memory limit allow) stay under 64 MB, whether they decode or fail.
 TEST(PeakMemory, SmallFilesNamingLargePicturesStayUnder64MB) {
   const Bytes bmp_small = fx::bmp(4, 4, 24, fx::pattern(4, 4, 3));
   const Bytes gif_small = fx::gif(4, 4, Bytes(16, 1), {0, 0, 0, 255, 255, 255});
+  const Bytes ico_small = fx::ico_with_bmp(4, 4, fx::pattern(4, 4, 3), Bytes(16, 0));
+  const Bytes dds_small = fx::dds_dxt1_solid(4, 4, 0xF800);
+  const Bytes jpeg_large = fx::jpeg(10000, 10000, 1, Bytes(std::size_t{10000} * 10000, 90), 75);
+  const std::string load = "Failed to load image: ";
   const std::vector<Case> cases = {
-      {"PNM P6 header", text("P6\n10000 10000\n255\n")},
-      {"PNM P5 header", text("P5 10000 10000 255\n")},
-      {"PNM P4 header", text("P4 10000 10000\n")},
-      {"PNM P3 header", text("P3 10000 10000 255\n")},
-      {"PAM header", text("P7\nWIDTH 10000\nHEIGHT 10000\nDEPTH 4\nMAXVAL 255\nENDHDR\n")},
-      {"farbfeld header", cat({text("farbfeld"), be32(10000), be32(10000)})},
-      {"QOI header", cat({text("qoif"), be32(10000), be32(10000), {4, 0}, {0, 0, 0, 0, 0, 0, 0, 1}})},
-      {"BMP header", patched_le32(bmp_small, {{18, 10000}, {22, 10000}})},
-      {"GIF screen 10000x10000", [&] { Bytes b = gif_small; b[6] = b[8] = 0x10; b[7] = b[9] = 0x27; return b; }()},
+      {"PNM P6 header", text("P6\n10000 10000\n255\n"), load + "PNM: unexpected end of data"},
+      {"PNM P5 header", text("P5 10000 10000 255\n"), load + "PNM: unexpected end of data"},
+      {"PNM P4 header", text("P4 10000 10000\n"), load + "PNM: unexpected end of data"},
+      {"PNM P3 header", text("P3 10000 10000 255\n"), load + "PNM: unexpected end of data"},
+      {"PAM header", text("P7\nWIDTH 10000\nHEIGHT 10000\nDEPTH 4\nMAXVAL 255\nENDHDR\n"),
+       load + "PNM: unexpected end of data"},
+      {"farbfeld header 8000x8000", cat({text("farbfeld"), be32(8000), be32(8000)}),
+       load + "farbfeld: unexpected end of data"},
+      {"QOI header", cat({text("qoif"), be32(10000), be32(10000), {4, 0}, {0, 0, 0, 0, 0, 0, 0, 1}}),
+       load + "QOI: unexpected end of data"},
+      {"BMP header", patched_le32(bmp_small, {{18, 10000}, {22, 10000}}), load + "BMP: unexpected end of data"},
+      {"BMP RLE8 ending at once", [] {
+         Bytes b = bmp_rle8_flat(1, 1);
+         b = patched_le32(b, {{18, 10000}, {22, 10000}});
+         b.resize(b.size() - 4);
+         b.insert(b.end(), {0, 1});
+         return b;
+       }(), std::string(kJpegAnswer)},
+      {"ICO bitmap header", patched_le32(ico_small, {{22 + 4, 10000}, {22 + 8, 20000}}),
+       load + "ICO: unexpected end of data"},
+      {"DDS header", patched_le32(dds_small, {{12, 10000}, {16, 10000}}), load + "DDS: unexpected end of data"},
+      {"GIF screen with a 4x4 frame", [&] { Bytes b = gif_small; b[6] = b[8] = 0x10; b[7] = b[9] = 0x27; return b; }(),
+       std::string(kJpegAnswer)},
+      {"PNG header", fx::png_header_only(10000, 10000, 6, 8), load + "PNG: unexpected end of data"},
+      {"PNG header, interlaced", fx::png_header_only(10000, 10000, 6, 8, true), load + "PNG: unexpected end of data"},
+      {"JPEG cut after 16 KB", Bytes(jpeg_large.begin(), jpeg_large.begin() + 16384), std::string(kJpegAnswer)},
+      {"TIFF header", tiff_header(10000, 10000), load + "TIFF: "},
+      {"WebP lossless header", webp_lossless_header(10000, 10000), load + "WebP: "},
+      {"WebP lossless 10000x10000", fx::webp_lossless(10000, 10000, 3, Bytes(std::size_t{10000} * 10000 * 3, 120)),
+       std::string(kJpegAnswer)},
+      {"Radiance HDR header", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 10000 +X 4000\n"),
+       load + "Radiance HDR: unexpected end of data"},
   };
   expect_peaks_below(cases, 64 * kMiB, 64 * 1024);
+}
+
+// The largest pictures the command takes (10000 x 10000 where the format packs one into the
+// 7.5 MB the Base64 limit leaves) stay under 200 MB.
+TEST(PeakMemory, LargestPicturesStayUnder200MB) {
+  const std::size_t side = 10000;
+  const Bytes flat_grey(side * side, 120);
+  const std::vector<Case> cases = {
+      {"PNG 10000x10000 RGBA", fx::png(side, side, 6, 8, Bytes(side * side * 4, 120), 9), std::string(kJpegAnswer)},
+      {"JPEG 10000x10000", fx::jpeg(side, side, 1, flat_grey, 75), std::string(kJpegAnswer)},
+      {"GIF 10000x10000", fx::gif(side, side, Bytes(side * side, 1), {0, 0, 0, 40, 90, 160}), std::string(kJpegAnswer)},
+      {"GIF 10000x10000 interlaced", fx::gif(side, side, Bytes(side * side, 1), {0, 0, 0, 40, 90, 160}, -1, false, true),
+       std::string(kJpegAnswer)},
+      {"QOI 10000x10000 of runs", qoi_runs(side, side), std::string(kJpegAnswer)},
+      {"BMP RLE8 10000x10000", bmp_rle8_flat(side, side), std::string(kJpegAnswer)},
+      {"TIFF 10000x10000 deflate", fx::tiff(side, side, 1, 8, flat_grey), std::string(kJpegAnswer)},
+      {"PBM 7700x7700", fx::pnm("P4 7700 7700\n", Bytes(std::size_t{7700 / 8 + 1} * 7700, 0x55)), std::string(kJpegAnswer)},
+      {"Radiance HDR 10000x4000", hdr_runs(10000, 4000), "Failed to encode image: The color type Rgb32F"},
+      {"PNG 10000x10000 grey, interlaced (held whole)", fx::png_interlaced(side, side, 0, flat_grey),
+       std::string(kJpegAnswer)},
+      {"OpenEXR 5000x5000", fx::openexr(5000, 5000, false), "Failed to encode image: The color type Rgb32F"},
+  };
+  expect_peaks_below(cases, 200 * kMiB, 7'864'320);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
-#include <zlib.h>
 
 #include <future>
 #include <thread>
@@ -95,28 +94,6 @@ Bytes png_of_size(std::uint32_t width, std::uint32_t height, int channels) {
   const Bytes samples = big ? Bytes(static_cast<std::size_t>(width) * height * channels, 120)
                             : fx::pattern(width, height, channels);
   return fx::png(width, height, channels == 1 ? 0 : 2, 8, samples, big ? 9 : 1);
-}
-
-void append_chunk(Bytes& out, std::string_view type, const Bytes& data) {
-  Bytes body(type.begin(), type.end());
-  body.insert(body.end(), data.begin(), data.end());
-  const uLong crc = crc32(0, body.data(), static_cast<uInt>(body.size()));
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(data.size() >> (8 * i)));
-  out.insert(out.end(), body.begin(), body.end());
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
-}
-
-// A PNG of a signature, a header chunk and an empty IDAT: what the decoder reads before
-// the pixels, enough for the size checks.
-Bytes png_header_only(std::uint32_t width, std::uint32_t height, int color_type, int bit_depth) {
-  Bytes header;
-  for (std::uint32_t v : {width, height})
-    for (int i = 3; i >= 0; --i) header.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  for (int v : {bit_depth, color_type, 0, 0, 0}) header.push_back(static_cast<std::uint8_t>(v));
-  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  append_chunk(out, "IHDR", header);
-  append_chunk(out, "IDAT", {});
-  return out;
 }
 
 TEST(ProcessImage, AnswersTheSizesOfTheTableAsStandardJpeg) {
@@ -255,12 +232,12 @@ TEST(ProcessImage, FailsEachStepWithItsText) {
       {"AVIF", fx::base64({0, 0, 0, 0x1c, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f', 0, 0, 0, 0, 'm', 'i', 'f', '1'}),
        "Failed to load image: The image format AVIF is recognised but decoding it is not supported"},
       {"10001 x 1", fx::base64(png_of_size(10001, 1, 3)), "Image dimensions too large: 10001x1 (max: 10000x10000)"},
-      {"header of 10001 x 10001", fx::base64(png_header_only(10001, 10001, 2, 8)),
+      {"header of 10001 x 10001", fx::base64(fx::png_header_only(10001, 10001, 2, 8)),
        "Image dimensions too large: 10001x10001 (max: 10000x10000)"},
-      {"header beyond the memory limit", fx::base64(png_header_only(30000, 30000, 6, 8)),
+      {"header beyond the memory limit", fx::base64(fx::png_header_only(30000, 30000, 6, 8)),
        "Failed to load image: PNG: the decoded image would need 30000x30000 Rgba8 pixels, more than the memory "
        "limit of 536870912 bytes"},
-      {"10000 x 10000 16-bit RGBA beyond the memory limit", fx::base64(png_header_only(10000, 10000, 6, 16)),
+      {"10000 x 10000 16-bit RGBA beyond the memory limit", fx::base64(fx::png_header_only(10000, 10000, 6, 16)),
        "Failed to load image: PNG: the decoded image would need 10000x10000 Rgba16 pixels, more than the memory "
        "limit of 536870912 bytes"},
       {"16-bit PNG", fx::base64(fx::png(16, 16, 2, 16, Bytes(16 * 16 * 6, 0x40))),
