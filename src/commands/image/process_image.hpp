@@ -16,8 +16,9 @@ inline constexpr std::uint32_t kMaxImageSide = 10000;
 inline constexpr std::uint32_t kThumbnailBox = 200;
 inline constexpr int kThumbnailJpegQuality = 75;
 
-// Runs on the calling (worker) thread and may hold up to 512 MiB while it decodes; the
-// dispatcher runs at most two calls at a time (its picture lane), the others wait queued.
+// Runs on the calling (worker) thread. Rows go to the shrinker as they are decoded, so most
+// pictures cost a few megabytes; an interlaced PNG is held whole, up to 512 MiB. The dispatcher
+// runs at most two calls at a time (its picture lane), the others wait queued.
 Result<std::string> process_image(std::string_view image_data);
 
 }  // namespace tkm
