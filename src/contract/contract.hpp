@@ -1,7 +1,7 @@
 #pragma once
 // The interface's contract with the native side, written from the C++ declarations into one
 // TypeScript file (frontend/src/contract.ts, committed): the records and enumerations that cross
-// the bridge, the default configuration and the version.
+// the bridge, each command's arguments and answer, the default configuration and the version.
 
 #include <filesystem>
 #include <string>

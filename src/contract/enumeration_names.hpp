@@ -1,45 +1,21 @@
 #pragma once
-// The TypeScript names of the enumerations that cross the bridge.
+// The TypeScript names of the enumerations that cross the bridge, found by argument-dependent
+// lookup from contract/typescript.hpp; an enumeration without one fails to compile there.
 
 #include <string_view>
 
-#include "contract/typescript.hpp"
 #include "models/enums.hpp"
 #include "models/validation.hpp"
 
-namespace tkm::contract {
+namespace tkm {
 
-template <>
-struct EnumerationName<Theme> {
-  static constexpr std::string_view value = "Theme";
-};
-template <>
-struct EnumerationName<Language> {
-  static constexpr std::string_view value = "Language";
-};
-template <>
-struct EnumerationName<DeckType> {
-  static constexpr std::string_view value = "DeckType";
-};
-template <>
-struct EnumerationName<TextAlign> {
-  static constexpr std::string_view value = "TextAlign";
-};
-template <>
-struct EnumerationName<ElementsPosition> {
-  static constexpr std::string_view value = "ElementsPosition";
-};
-template <>
-struct EnumerationName<StackDirection> {
-  static constexpr std::string_view value = "StackDirection";
-};
-template <>
-struct EnumerationName<AnimationType> {
-  static constexpr std::string_view value = "AnimationType";
-};
-template <>
-struct EnumerationName<ValidationErrorType> {
-  static constexpr std::string_view value = "ValidationErrorType";
-};
+constexpr std::string_view typescript_name(Theme) { return "Theme"; }
+constexpr std::string_view typescript_name(Language) { return "Language"; }
+constexpr std::string_view typescript_name(DeckType) { return "DeckType"; }
+constexpr std::string_view typescript_name(TextAlign) { return "TextAlign"; }
+constexpr std::string_view typescript_name(ElementsPosition) { return "ElementsPosition"; }
+constexpr std::string_view typescript_name(StackDirection) { return "StackDirection"; }
+constexpr std::string_view typescript_name(AnimationType) { return "AnimationType"; }
+constexpr std::string_view typescript_name(ValidationErrorType) { return "ValidationErrorType"; }
 
-}  // namespace tkm::contract
+}  // namespace tkm

@@ -24,11 +24,6 @@
 
 namespace tkm::contract {
 
-// The name an enumeration's type takes in TypeScript; one specialization per enumeration that
-// crosses the bridge (contract.cpp).
-template <class E>
-struct EnumerationName;
-
 class TypeScript;
 
 template <class T>
@@ -113,7 +108,8 @@ struct TsType<std::pair<A, B>> {
 template <json::DeclaredEnumeration E>
 struct TsType<E> {
   static std::string expression(TypeScript& ts) {
-    constexpr std::string_view name = EnumerationName<E>::value;
+    // typescript_name(E), found by argument-dependent lookup (contract/enumeration_names.hpp).
+    constexpr std::string_view name = typescript_name(E{});
     std::size_t slot = 0;
     if (ts.reserve(name, slot)) {
       std::string text = "export type " + std::string(name) + " =";
