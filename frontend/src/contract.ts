@@ -23,8 +23,10 @@ export interface Config {
 }
 
 export type Language = 'fr' | 'en' | 'es' | 'ja';
+export const languageValues: readonly Language[] = ['fr', 'en', 'es', 'ja'];
 
 export type Theme = 'dark' | 'light' | 'system';
+export const themeValues: readonly Theme[] = ['dark', 'light', 'system'];
 
 export interface Deck {
   id: string;
@@ -34,6 +36,7 @@ export interface Deck {
 }
 
 export type DeckType = 'vinyl' | 'cd' | 'controller' | 'software';
+export const deckTypeValues: readonly DeckType[] = ['vinyl', 'cd', 'controller', 'software'];
 
 export interface OverlayConfig {
   backgroundColor: string;
@@ -73,12 +76,16 @@ export interface OverlayConfig {
 }
 
 export type ElementsPosition = 'left' | 'right';
+export const elementsPositionValues: readonly ElementsPosition[] = ['left', 'right'];
 
 export type TextAlign = 'left' | 'right';
+export const textAlignValues: readonly TextAlign[] = ['left', 'right'];
 
 export type StackDirection = 'down' | 'up';
+export const stackDirectionValues: readonly StackDirection[] = ['down', 'up'];
 
 export type AnimationType = 'fade' | 'slide' | 'none';
+export const animationTypeValues: readonly AnimationType[] = ['fade', 'slide', 'none'];
 
 export interface Playlist {
   id: string;
@@ -128,6 +135,7 @@ export interface ValidationError {
 }
 
 export type ValidationErrorType = 'invalidJson' | 'invalidStructure' | 'missingField' | 'invalidValue' | 'warning';
+export const validationErrorTypeValues: readonly ValidationErrorType[] = ['invalidJson', 'invalidStructure', 'missingField', 'invalidValue', 'warning'];
 
 export interface AutosaveData {
   playlist: Playlist;

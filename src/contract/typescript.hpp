@@ -107,19 +107,24 @@ struct TsType<std::pair<A, B>> {
 
 template <json::DeclaredEnumeration E>
 struct TsType<E> {
+  static std::string joined(std::string_view separator) {
+    std::string out;
+    for (std::string_view variant : json_variant_names(E{})) {
+      if (!out.empty()) out += separator;
+      out += quoted(variant);
+    }
+    return out;
+  }
   static std::string expression(TypeScript& ts) {
     // typescript_name(E), found by argument-dependent lookup (contract/enumeration_names.hpp).
     constexpr std::string_view name = typescript_name(E{});
+    static_assert(!name.empty() && name[0] >= 'A' && name[0] <= 'Z', "a type name starts with a capital");
     std::size_t slot = 0;
     if (ts.reserve(name, slot)) {
-      std::string text = "export type " + std::string(name) + " =";
-      bool first = true;
-      for (std::string_view variant : json_variant_names(E{})) {
-        text += first ? " " : " | ";
-        text += quoted(variant);
-        first = false;
-      }
-      ts.fill(slot, text + ";\n");
+      // The values as a list too, for the interface's pickers and shape checks: deckTypeValues.
+      const std::string list_name = static_cast<char>(name[0] - 'A' + 'a') + std::string(name.substr(1)) + "Values";
+      ts.fill(slot, "export type " + std::string(name) + " = " + joined(" | ") + ";\n" + "export const " +
+                        list_name + ": readonly " + std::string(name) + "[] = [" + joined(", ") + "];\n");
     }
     return std::string(name);
   }

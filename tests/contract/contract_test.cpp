@@ -55,7 +55,8 @@ TEST(TypeScriptForms, RecordFieldsByPresenceAndTypeEachDeclaredOnce) {
             "  children?: Sample[] | null;\n"
             "}\n"
             "\n"
-            "export type DeckType = 'vinyl' | 'cd' | 'controller' | 'software';\n");
+            "export type DeckType = 'vinyl' | 'cd' | 'controller' | 'software';\n"
+            "export const deckTypeValues: readonly DeckType[] = ['vinyl', 'cd', 'controller', 'software'];\n");
 }
 
 TEST(TypeScriptForms, DefaultedFieldReadsAsTheMemberInitializer) {

@@ -1,4 +1,5 @@
 import { ref, readonly, type App } from 'vue';
+import { defaultConfig } from '../contract';
 import type { Language } from '../types';
 import { en } from '../locales/en';
 import { fr } from '../locales/fr';
@@ -30,7 +31,7 @@ export const dictionaries: Readonly<Record<Language, Dictionary>> = { fr, en, es
 
 export const FALLBACK_LANGUAGE: Language = 'en';
 
-const current = ref<Language>('fr');
+const current = ref<Language>(defaultConfig.language);
 
 /** The current language, reactive; only the configuration store changes it. */
 export const currentLanguage = readonly(current);

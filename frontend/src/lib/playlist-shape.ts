@@ -1,3 +1,4 @@
+import { deckTypeValues } from '../contract';
 import type { Deck, Playlist, PlayRecord, Track } from '../types';
 
 // The shape check for a playlist that did not come through the native reader (one
@@ -8,7 +9,7 @@ import type { Deck, Playlist, PlayRecord, Track } from '../types';
 
 export const INVALID_PLAYLIST_FORMAT = 'Invalid playlist format';
 
-const DECK_TYPES = ['vinyl', 'cd', 'controller', 'software'];
+const DECK_TYPES: readonly string[] = deckTypeValues;
 
 type JsonObject = Record<string, unknown>;
 
