@@ -160,7 +160,8 @@ async function measure(program, cache) {
         const paint = performance.getEntriesByType('paint');
         const first = paint.find((e) => e.name === 'first-paint') ?? paint.find((e) => e.name === 'first-contentful-paint');
         const answer = performance.getEntriesByName('tracklume:first-answer')[0];
-        if (first && answer) done({ origin: performance.timeOrigin, paint: first.startTime, paintName: first.name, answer: answer.startTime });
+        const shown = performance.getEntriesByName('tracklume:interface-mounted')[0];
+        if (first && answer) done({ origin: performance.timeOrigin, paint: first.startTime, paintName: first.name, answer: answer.startTime, shown: shown?.startTime ?? null });
         else setTimeout(look, 20);
       };
       look();`);
@@ -171,6 +172,9 @@ async function measure(program, cache) {
     return {
       navigationStartMs: timing.origin - startMs,
       firstPaintMs: timing.origin + timing.paint - startMs,
+      // The page's own share, free of the process start-up's noise under load.
+      pagePaintMs: timing.paint,
+      mountedMs: timing.shown === null ? null : timing.origin + timing.shown - startMs,
       firstAnswerMs: timing.origin + timing.answer - startMs,
       paintName: timing.paintName,
       rssMb: processes.reduce((s, p) => s + p.rss, 0) / 1024,
@@ -200,7 +204,9 @@ for (let run = 0; run < runs; run++) {
     program.results.push(r);
     console.log(
       `run ${run + 1} ${program.label}: navigation start ${r.navigationStartMs.toFixed(0)} ms, first paint ${r.firstPaintMs.toFixed(0)} ms (${r.paintName}), ` +
-        `first answer ${r.firstAnswerMs.toFixed(0)} ms, RSS ${mb(r.rssMb)} MB, PSS ${mb(r.pssMb)} MB, pages counted once ${mb(r.uniqueMb)} MB ` +
+        `first answer ${r.firstAnswerMs.toFixed(0)} ms, ` +
+        (r.mountedMs === null ? '' : `interface mounted ${r.mountedMs.toFixed(0)} ms, `) +
+        `paint after navigation start ${r.pagePaintMs.toFixed(0)} ms, RSS ${mb(r.rssMb)} MB, PSS ${mb(r.pssMb)} MB, pages counted once ${mb(r.uniqueMb)} MB ` +
         `(anonymous ${mb(r.anonymousMb)} MB) [` +
         r.processes.map((p) => `${p.name} RSS ${(p.rss / 1024).toFixed(1)} PSS ${(p.pss / 1024).toFixed(1)}`).join(', ') + ']',
     );
@@ -211,6 +217,7 @@ const figures = {
   navigationStartMs: 'navigation start',
   firstPaintMs: 'first paint',
   firstAnswerMs: 'first command answered',
+  pagePaintMs: 'first paint after navigation start',
   rssMb: 'total RSS',
   pssMb: 'total PSS',
   uniqueMb: 'pages counted once',
@@ -224,7 +231,9 @@ for (const program of programs) {
   program.medians = m;
   console.log(
     `\n${program.label}, median of ${runs}: navigation start ${m.navigationStartMs.toFixed(0)} ms, ` +
-      `first paint ${m.firstPaintMs.toFixed(0)} ms, first command answered ${m.firstAnswerMs.toFixed(0)} ms, ` +
+      `first paint ${m.firstPaintMs.toFixed(0)} ms (${m.pagePaintMs.toFixed(0)} ms after navigation start), ` +
+      `first command answered ${m.firstAnswerMs.toFixed(0)} ms, ` +
+      (program.results[0].mountedMs === null ? '' : `interface mounted ${median(program.results.map((r) => r.mountedMs)).toFixed(0)} ms, `) +
       `total RSS ${mb(m.rssMb)} MB, total PSS ${mb(m.pssMb)} MB, ` +
       `pages counted once ${m.uniqueMb === null ? 'n/a (needs root)' : mb(m.uniqueMb) + ' MB'}`,
   );
