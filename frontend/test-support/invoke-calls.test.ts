@@ -3,10 +3,10 @@ import { readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import ts from 'typescript';
 
-// The command map must make a wrong `invoke` a compile error. invoke-calls.ts marks the refused
-// calls with `@ts-expect-error`; here the markers are taken out and the file is compiled with
-// the interface's own compiler options, so each refused call must show its own error and the
-// accepted calls none.
+// The command and event maps must make a wrong `invoke` or `listen` a compile error.
+// invoke-calls.ts marks the refused calls with `@ts-expect-error`; here the markers are taken out
+// and the file is compiled with the interface's own compiler options, so each refused call must
+// show its own error and the accepted calls none.
 
 const root = resolve(__dirname, '..');
 const fixture = join(root, 'test-support', 'invoke-calls.ts');
@@ -19,7 +19,7 @@ function compilerOptions(): ts.CompilerOptions {
   return { ...parsed.options, noEmit: true, types: [] };
 }
 
-describe('the typed invoke', () => {
+describe('the typed invoke and listen', () => {
   it('refuses exactly the marked calls', () => {
     const lines = readFileSync(fixture, 'utf8').split('\n');
     const expected = new Map<number, string>();

@@ -1,11 +1,11 @@
 import { defaultConfig } from '../src/contract';
-import { invoke } from '../src/lib/bridge';
+import { invoke, listen } from '../src/lib/bridge';
 import { playlistOf } from './playlists';
 
-// Calls of `invoke` as the command map types them, for the type check only (never run). Each line
-// after a `@ts-expect-error` marker must be refused: vue-tsc fails the build on a marker that no
-// error follows, and invoke-calls.test.ts compiles this file without the markers and checks that
-// exactly those lines are refused.
+// Calls of `invoke` and `listen` as the command and event maps type them, for the type check
+// only (never run). Each line after a `@ts-expect-error` marker must be refused: vue-tsc fails the
+// build on a marker that no error follows, and invoke-calls.test.ts compiles this file without
+// the markers and checks that exactly those lines are refused.
 
 export async function refusedCalls(): Promise<void> {
   // @ts-expect-error a command the table does not have
@@ -26,6 +26,10 @@ export async function refusedCalls(): Promise<void> {
   const name: string = await invoke('load_playlist', { path: '/music/set.json' });
   // @ts-expect-error the answer may be null
   const saved: string = (await invoke('load_autosave')).savedAt;
+  // @ts-expect-error an event the native side does not raise
+  await listen('ws:status', () => undefined);
+  // @ts-expect-error a deck event carries no track
+  await listen('ws:toggle-deck', (e) => console.log(e.payload.track_id));
   void name;
   void saved;
 }
@@ -39,6 +43,7 @@ export async function acceptedCalls(): Promise<void> {
   await invoke('broadcast_save_result', { success: true, message: null });
   const recent: [string, string][] = await invoke('list_recent_playlists', { paths: ['/music/set.json'] });
   const fonts: string[] = (await invoke('list_fonts')).map((font) => font.filename);
+  await listen('ws:play-track', (e) => console.log(e.payload.track_id.length));
   void recent;
   void fonts;
 }

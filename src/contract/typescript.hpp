@@ -7,6 +7,7 @@
 //   ts.type<std::vector<Deck>>();   // "Deck[]", and declares Deck and DeckType on the way
 //   ts.declarations();              // "export interface Deck {...}\n\nexport type DeckType = ...;\n"
 //   command_entry(ts, row);         // a command's arguments and answer (commands/command_row.hpp)
+//   event_entry(ts, event);         // an event's payload (models/server_status.hpp)
 
 #include <cstdint>
 #include <optional>
@@ -189,6 +190,19 @@ std::string command_entry(TypeScript& ts, const Row& row) {
   return "  " + std::string(row.name) + ": {\n" + "    args: " +
          (args.empty() ? std::string("Record<string, never>") : "{" + args + " }") + ";\n" +
          "    answer: " + answer + ";\n  };\n";
+}
+
+// One member of the event map: the event's name and its payload (an empty object for void).
+template <class Event>
+std::string event_entry(TypeScript& ts, const Event& event) {
+  using Payload = typename Event::payload;
+  std::string payload;
+  if constexpr (std::is_void_v<Payload>) {
+    payload = "Record<string, never>";
+  } else {
+    payload = ts.type<Payload>();
+  }
+  return "  " + quoted(event.name) + ": " + payload + ";\n";
 }
 
 }  // namespace tkm::contract

@@ -66,6 +66,34 @@ struct PlayTrackEvent {
 // The payload of the five field-less remote-command events.
 inline constexpr std::string_view empty_event_payload = "{}";
 
+// One "ws:" event raised in the interface: its name and its payload record (void: the empty
+// object). Raisers take the event, so a payload cannot go out under another event's name, and
+// the interface's listeners are typed from the same list (frontend/src/contract.ts).
+template <class Payload>
+struct InterfaceEvent {
+  using payload = Payload;
+  std::string_view name;
+};
+
+namespace interface_events {
+inline constexpr InterfaceEvent<WsStatusEvent> server_status{"ws:server-status"};
+inline constexpr InterfaceEvent<WsClientEvent> client_connected{"ws:client-connected"};
+inline constexpr InterfaceEvent<WsClientEvent> client_disconnected{"ws:client-disconnected"};
+inline constexpr InterfaceEvent<DeckIdEvent> toggle_deck{"ws:toggle-deck"};
+inline constexpr InterfaceEvent<DeckIdEvent> get_deck_candidates{"ws:get-deck-candidates"};
+inline constexpr InterfaceEvent<PlayTrackEvent> play_track{"ws:play-track"};
+inline constexpr InterfaceEvent<DeckIdEvent> stop_deck{"ws:stop-deck"};
+inline constexpr InterfaceEvent<void> get_decks_config{"ws:get-decks-config"};
+inline constexpr InterfaceEvent<void> reset_session{"ws:reset-session"};
+inline constexpr InterfaceEvent<void> start_recording{"ws:start-recording"};
+inline constexpr InterfaceEvent<void> stop_recording{"ws:stop-recording"};
+inline constexpr InterfaceEvent<void> save_playlist{"ws:save-playlist"};
+
+inline constexpr auto all = std::tuple{server_status, client_connected, client_disconnected, toggle_deck,
+                                       get_deck_candidates, play_track, stop_deck, get_decks_config,
+                                       reset_session, start_recording, stop_recording, save_playlist};
+}  // namespace interface_events
+
 std::string to_json(const WsServerStatus& status);
 std::string to_json(const WsStatusEvent& event);
 std::string to_json(const WsClientEvent& event);

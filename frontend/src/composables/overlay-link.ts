@@ -2,7 +2,7 @@ import { onMounted, onUnmounted, reactive, readonly, toRefs, watch } from 'vue';
 import { DEFAULT_CONFIG, deckTypeIcons, useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
 import type { Deck, DeckCandidates, DeckInfo, Track, TrackCandidate } from '../types';
-import { invoke, listen, type NativeEvent } from '../lib/bridge';
+import { invoke, listen, type EventName, type NativeEvent } from '../lib/bridge';
 import { coalesced } from '../lib/coalesce';
 
 // The interface's side of the overlay: handles the "ws:" events of the overlay
@@ -159,7 +159,7 @@ async function remoteSave(): Promise<void> {
 
 type Handler = (payload: EventPayload) => void | Promise<void>;
 
-const handlers: [string, Handler][] = [
+const handlers: [EventName, Handler][] = [
   [
     'ws:toggle-deck',
     ({ deck_id }) => {

@@ -5,7 +5,7 @@ import { installFakeBridge, type FakeBridge } from '../../test-support/fake-brid
 describe('without the shell', () => {
   it.each([
     ['invoke', () => invoke('load_config'), 'load_config'],
-    ['listen', () => listen('ws:status', () => undefined), 'listen ws:status'],
+    ['listen', () => listen('ws:server-status', () => undefined), 'listen ws:server-status'],
     ['open dialog', () => openFileDialog(), 'plugin:dialog|open'],
     ['opener', () => openUrl('https://example.com'), 'plugin:opener|open_url'],
   ])('%s rejects with a text naming the call', async (_name, call, what) => {
@@ -48,10 +48,10 @@ describe('with the shell', () => {
   it('delivers events until the handler is removed', async () => {
     bridge = installFakeBridge();
     const seen: unknown[] = [];
-    const unlisten = await listen<{ port: number }>('ws:status', (e) => seen.push(e.payload.port));
-    bridge.emit('ws:status', { port: 9877 });
+    const unlisten = await listen('ws:server-status', (e) => seen.push(e.payload.port));
+    bridge.emit('ws:server-status', { connected_clients: 0, port: 9877 });
     await unlisten();
-    bridge.emit('ws:status', { port: 9878 });
+    bridge.emit('ws:server-status', { connected_clients: 0, port: 9878 });
     expect(seen).toEqual([9877]);
   });
 });

@@ -1,7 +1,7 @@
 // The only door to the shell: every command, event subscription and plug-in call
 // of the interface goes through this module.
 
-import type { Commands } from '../contract';
+import type { Commands, Events } from '../contract';
 
 export interface NativeEvent<P = unknown> {
   event: string;
@@ -84,10 +84,15 @@ export function invoke<C extends CommandName>(
   return call(cmd, args[0]) as Promise<CommandAnswer<C>>;
 }
 
-/** Registers a handler for a native event; resolves with the function that removes it. */
-export async function listen<P = unknown>(
-  event: string,
-  handler: (e: NativeEvent<P>) => void,
+export type EventName = keyof Events;
+
+/**
+ * Registers a handler for a native event; resolves with the function that removes it. The
+ * event's name and payload are typed by the native side's event list (contract.ts).
+ */
+export async function listen<E extends EventName>(
+  event: E,
+  handler: (e: NativeEvent<Events[E]>) => void,
 ): Promise<Unlisten> {
   const bridge = injected();
   if (!bridge || typeof bridge.listen !== 'function') throw bridgeMissingText(`listen ${event}`);

@@ -9,12 +9,14 @@
 namespace tkm::overlay {
 namespace {
 
-ClientCommand deck_command(std::string_view line, std::string_view event, const std::string& deck_id) {
-  return {std::string(line) + deck_id, std::string(event), to_json(DeckIdEvent{deck_id})};
+namespace events = interface_events;
+
+ClientCommand deck_command(std::string_view line, InterfaceEvent<DeckIdEvent> event, const std::string& deck_id) {
+  return {std::string(line) + deck_id, std::string(event.name), to_json(DeckIdEvent{deck_id})};
 }
 
-ClientCommand fieldless(std::string_view line, std::string_view event) {
-  return {std::string(line), std::string(event), std::string(empty_event_payload)};
+ClientCommand fieldless(std::string_view line, InterfaceEvent<void> event) {
+  return {std::string(line), std::string(event.name), std::string(empty_event_payload)};
 }
 
 }  // namespace
@@ -26,24 +28,24 @@ std::optional<ClientCommand> read_client_command(std::string_view text) {
       [](const auto& payload) -> std::optional<ClientCommand> {
         using T = std::decay_t<decltype(payload)>;
         if constexpr (std::is_same_v<T, WsMessage::ToggleDeck>) {
-          return deck_command("[WS] Toggle deck: ", "ws:toggle-deck", payload.deck_id);
+          return deck_command("[WS] Toggle deck: ", events::toggle_deck, payload.deck_id);
         } else if constexpr (std::is_same_v<T, WsMessage::GetDeckCandidates>) {
-          return deck_command("[WS] Get deck candidates: ", "ws:get-deck-candidates", payload.deck_id);
+          return deck_command("[WS] Get deck candidates: ", events::get_deck_candidates, payload.deck_id);
         } else if constexpr (std::is_same_v<T, WsMessage::PlayTrack>) {
-          return ClientCommand{"[WS] Play track: " + payload.track_id, "ws:play-track",
+          return ClientCommand{"[WS] Play track: " + payload.track_id, std::string(events::play_track.name),
                                to_json(PlayTrackEvent{payload.track_id})};
         } else if constexpr (std::is_same_v<T, WsMessage::StopDeck>) {
-          return deck_command("[WS] Stop deck: ", "ws:stop-deck", payload.deck_id);
+          return deck_command("[WS] Stop deck: ", events::stop_deck, payload.deck_id);
         } else if constexpr (std::is_same_v<T, WsMessage::GetDecksConfig>) {
-          return fieldless("[WS] Get decks config", "ws:get-decks-config");
+          return fieldless("[WS] Get decks config", events::get_decks_config);
         } else if constexpr (std::is_same_v<T, WsMessage::ResetSession>) {
-          return fieldless("[WS] Reset session", "ws:reset-session");
+          return fieldless("[WS] Reset session", events::reset_session);
         } else if constexpr (std::is_same_v<T, WsMessage::StartRecording>) {
-          return fieldless("[WS] Start recording", "ws:start-recording");
+          return fieldless("[WS] Start recording", events::start_recording);
         } else if constexpr (std::is_same_v<T, WsMessage::StopRecording>) {
-          return fieldless("[WS] Stop recording", "ws:stop-recording");
+          return fieldless("[WS] Stop recording", events::stop_recording);
         } else if constexpr (std::is_same_v<T, WsMessage::SavePlaylist>) {
-          return fieldless("[WS] Save playlist", "ws:save-playlist");
+          return fieldless("[WS] Save playlist", events::save_playlist);
         } else {
           return std::nullopt;  // the server's own kinds are read and ignored
         }

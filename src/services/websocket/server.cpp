@@ -27,6 +27,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "models/server_status.hpp"
 #include "services/websocket/client_commands.hpp"
 #include "services/websocket/overlay_http.hpp"
 
@@ -147,7 +148,7 @@ void count_out(const ConnectionPtr& connection) {
   const auto& context = *connection->context;
   auto remaining = context.state->connected_clients.fetch_sub(1) - 1;
   context.print("Client disconnected (remaining: " + std::to_string(remaining) + ")");
-  context.raise("ws:client-disconnected", overlay::client_count_payload(remaining));
+  context.raise(std::string(interface_events::client_disconnected.name), overlay::client_count_payload(remaining));
 }
 
 // Whichever task ends first stops the other; the last one to end counts the client out.
@@ -319,7 +320,7 @@ asio::awaitable<void> websocket_branch(ConnectionPtr connection, std::string pee
   // listener may even send from inside the sink) waits in the subscription until the send
   // task takes it.
   connection->subscription = context.broadcaster->subscribe();
-  context.raise("ws:client-connected", overlay::client_count_payload(total));
+  context.raise(std::string(interface_events::client_connected.name), overlay::client_count_payload(total));
 
   co_await handle_connection(connection, std::move(raw));
   if (connection->running_tasks == 0) {  // the handshake failed
@@ -461,7 +462,7 @@ asio::awaitable<void> server_task(std::shared_ptr<ServerContext> context) {
                  " and http://127.0.0.1:" + port_text + "/tkm");
   context->state->port.store(context->port);
   context->state->ready.store(true);
-  context->raise("ws:server-status", overlay::server_status_payload(context->port));
+  context->raise(std::string(interface_events::server_status.name), overlay::server_status_payload(context->port));
   co_await accept_loop(std::move(acceptor), std::move(context));
 }
 
