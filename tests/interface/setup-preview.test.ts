@@ -4,6 +4,7 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchBrowser, serveBuiltInterface, type DistServer } from '../support/browser';
 import { calls, emit, installPageBridge, type BridgeSetup } from '../support/page-bridge';
 import { en } from '../../frontend/src/locales/en';
+import { overlayControls } from '../../frontend/test-support/setup-controls';
 
 // The setup view and the overlay preview of the built interface in real Chromium, under
 // the window's security policy, with a stand-in for the shell's bridge.
@@ -109,39 +110,6 @@ describe('the setup view sends every change to the overlay', () => {
     try {
       await expect(page.locator('.page-title').textContent()).resolves.toBe(en.setup.title);
       await page.waitForFunction(() => (window as any).__pageBridge.calls.some((c: { cmd: string }) => c.cmd === 'list_fonts'));
-      const overlayControls: [string, string | boolean, string, unknown][] = [
-        ['.bg-corner--tl input', '7', 'borderTopLeftRadius', 7],
-        ['.bg-side--top input', '9', 'paddingTop', 9],
-        ['.bg-corner--tr input', '11', 'borderTopRightRadius', 11],
-        ['.bg-side--left input', '13', 'paddingLeft', 13],
-        ['.background-color', '#123456', 'backgroundColor', '#123456'],
-        ['.opacity-slider', '35', 'backgroundOpacity', 35],
-        ['.bg-side--right input', '15', 'paddingRight', 15],
-        ['.bg-corner--bl input', '17', 'borderBottomLeftRadius', 17],
-        ['.bg-side--bottom input', '19', 'paddingBottom', 19],
-        ['.bg-corner--br input', '21', 'borderBottomRightRadius', 21],
-        ['.elements-position', 'left', 'elementsPosition', 'left'],
-        ['.text-align', 'right', 'textAlign', 'right'],
-        ['.stack-direction', 'up', 'stackDirection', 'up'],
-        ['.title-style .font-select', 'Georgia', 'titleFontFamily', 'Georgia'],
-        ['.title-style .size-field', '30', 'titleFontSize', 30],
-        ['.title-style .text-color', '#ff0000', 'titleColor', '#ff0000'],
-        ['.title-style .stroke-color', '#00ff00', 'titleStrokeColor', '#00ff00'],
-        ['.title-style .italic', true, 'titleItalic', true],
-        ['.artist-style .font-select', 'Verdana', 'artistFontFamily', 'Verdana'],
-        ['.artist-style .size-field', '12', 'artistFontSize', 12],
-        ['.artist-style .text-color', '#0000ff', 'artistColor', '#0000ff'],
-        ['.artist-style .stroke-color', '#ffff00', 'artistStrokeColor', '#ffff00'],
-        ['.artist-style .italic', true, 'artistItalic', true],
-        ['.animation-type', 'slide', 'animation', 'slide'],
-        ['.duration-field', '800', 'animationDuration', 800],
-        ['.element-size-field', '90', 'elementSize', 90],
-        ['.show-image', false, 'showImage', false],
-        ['.badge-icon-color', '#abcdef', 'deckBadgeIconColor', '#abcdef'],
-        ['.badge-text-color', '#fedcba', 'deckBadgeTextColor', '#fedcba'],
-        ['.show-deck-badge', false, 'showDeckBadge', false],
-        ['.show-qr-code', false, 'showQrCode', false],
-      ];
       for (const [selector, value, key, expected] of overlayControls) {
         await setControl(page, selector, value);
         await expect

@@ -8,6 +8,7 @@ import { currentLanguage, i18n, setCurrentLanguage } from '../lib/i18n';
 import { en } from '../locales/en';
 import { DEFAULT_CONFIG, useConfigStore } from '../stores/config';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
+import { overlayControls } from '../../test-support/setup-controls';
 import type { Config, CustomFont } from '../types';
 
 let bridge: FakeBridge;
@@ -52,41 +53,7 @@ const click = async (element: Element | null) => {
 };
 
 describe('every control writes its key into the store at once', () => {
-  const overlayRows: [string, string | boolean, string, unknown][] = [
-    ['.bg-corner--tl input', '7', 'borderTopLeftRadius', 7],
-    ['.bg-side--top input', '9', 'paddingTop', 9],
-    ['.bg-corner--tr input', '11', 'borderTopRightRadius', 11],
-    ['.bg-side--left input', '13', 'paddingLeft', 13],
-    ['.background-color', '#123456', 'backgroundColor', '#123456'],
-    ['.opacity-slider', '35', 'backgroundOpacity', 35],
-    ['.bg-side--right input', '15', 'paddingRight', 15],
-    ['.bg-corner--bl input', '17', 'borderBottomLeftRadius', 17],
-    ['.bg-side--bottom input', '19', 'paddingBottom', 19],
-    ['.bg-corner--br input', '21', 'borderBottomRightRadius', 21],
-    ['.elements-position', 'left', 'elementsPosition', 'left'],
-    ['.text-align', 'right', 'textAlign', 'right'],
-    ['.stack-direction', 'up', 'stackDirection', 'up'],
-    ['.title-style .font-select', 'Times New Roman', 'titleFontFamily', 'Times New Roman'],
-    ['.title-style .size-field', '30', 'titleFontSize', 30],
-    ['.title-style .text-color', '#ff0000', 'titleColor', '#ff0000'],
-    ['.title-style .stroke-color', '#00ff00', 'titleStrokeColor', '#00ff00'],
-    ['.title-style .italic', true, 'titleItalic', true],
-    ['.artist-style .font-select', 'Georgia', 'artistFontFamily', 'Georgia'],
-    ['.artist-style .size-field', '12', 'artistFontSize', 12],
-    ['.artist-style .text-color', '#0000ff', 'artistColor', '#0000ff'],
-    ['.artist-style .stroke-color', '#ffff00', 'artistStrokeColor', '#ffff00'],
-    ['.artist-style .italic', true, 'artistItalic', true],
-    ['.animation-type', 'slide', 'animation', 'slide'],
-    ['.duration-field', '800', 'animationDuration', 800],
-    ['.element-size-field', '90', 'elementSize', 90],
-    ['.show-image', false, 'showImage', false],
-    ['.show-deck-badge', false, 'showDeckBadge', false],
-    ['.badge-icon-color', '#abcdef', 'deckBadgeIconColor', '#abcdef'],
-    ['.badge-text-color', '#fedcba', 'deckBadgeTextColor', '#fedcba'],
-    ['.show-qr-code', false, 'showQrCode', false],
-  ];
-
-  it.each(overlayRows)('%s -> overlay.%s', async (selector, value, key, expected) => {
+  it.each(overlayControls)('%s -> overlay.%s', async (selector, value, key, expected) => {
     const wrapper = await openSetup();
     const before = { ...useConfigStore().overlay };
     await wrapper.get(selector).setValue(value);
