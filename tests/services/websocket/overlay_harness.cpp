@@ -102,6 +102,9 @@ std::string perform(const json::Value& line, WsBroadcaster& broadcaster, const W
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Lines can carry megabytes (a payload with font data); unsynchronised, the stream reads
+  // them in blocks rather than one character at a time through stdio (set before any use).
+  std::ios::sync_with_stdio(false);
   OverlayServerOptions options;
   std::vector<std::uint16_t> ports;
   for (int i = 1; i < argc; ++i) {
