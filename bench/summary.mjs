@@ -199,6 +199,8 @@ async function inWindow(binary) {
   const driver = await Driver.start(env);
   try {
     await driver.newSession(binary);
+    // Frames of the software renderer under load can take long: allow two minutes per step.
+    await driver.request('POST', driver.s('/timeouts'), { script: 120_000 });
     const inPage = (fn, arg) =>
       driver.executeAsync(
         `const [arg, done] = arguments; (${fn.toString()})(arg).then(done, (e) => done({ error: String(e) }));`,
