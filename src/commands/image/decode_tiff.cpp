@@ -41,12 +41,22 @@ toff_t size_proc(thandle_t handle) { return static_cast<TiffInput*>(handle)->byt
 int map_proc(thandle_t, void**, toff_t*) { return 0; }
 void unmap_proc(thandle_t, void*, toff_t) {}
 
-int on_error(TIFF*, void* user_data, const char*, const char* format, va_list args) {
+// Keeps the first error as libtiff words it, after the name of the routine that raised it. Some
+// of its texts end with a detail from a codec that may give none ("ZLib error: " when the
+// compressed data simply runs out); those are finished so that the answer does not stop at a
+// colon.
+int on_error(TIFF* tif, void* user_data, const char* module, const char* format, va_list args) {
   auto* in = static_cast<TiffInput*>(user_data);
   if (in->error.empty()) {
-    char text[256];
+    char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    in->error = text;
+    std::string message = text;
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    if (message.empty() || message.back() == ':') {
+      message += " no detail given, at row " + std::to_string(tif ? TIFFCurrentRow(tif) : 0) +
+                 " (the data is cut short or damaged)";
+    }
+    in->error = module && *module ? std::string(module) + ": " + message : message;
   }
   return 1;
 }

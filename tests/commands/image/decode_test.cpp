@@ -1,6 +1,7 @@
 #include "commands/image/decode.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <functional>
@@ -312,6 +313,35 @@ TEST(Decode, RefusesUnknownAvifAndBrokenContentWithLoadErrors) {
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().substr(0, c.error_start.size()), c.error_start) << image.error();
   }
+}
+
+// libtiff's own words, after the routine that said them; a codec's empty detail is finished.
+TEST(Decode, TiffErrorsGiveLibtiffsText) {
+  const Bytes rgb(16 * 4 * 3, 77);
+  Bytes deflated(compressBound(rgb.size()));
+  uLongf size = deflated.size();
+  ASSERT_EQ(compress(deflated.data(), &size, rgb.data(), rgb.size()), Z_OK);
+  deflated.resize(size);
+  Bytes damaged = deflated;
+  damaged[size - 1] ^= 0xFF;  // the Adler-32 check
+
+  struct Case { std::string name; Bytes file; std::string error; };
+  const Case cases[] = {
+      {"deflate data cut short", fx::tiff_one_strip(16, 4, 8, Bytes(deflated.begin(), deflated.begin() + 2)),
+       "Failed to load image: TIFF: ZIPDecode: ZLib error: no detail given, at row 0 (the data is cut short or "
+       "damaged)"},
+      {"deflate check failing", fx::tiff_one_strip(16, 4, 8, damaged),
+       "Failed to load image: TIFF: ZIPDecode: Decoding error at scanline 3, incorrect data check"},
+      {"strip beyond the file", fx::tiff_one_strip(16, 4, 1, {}, 16 * 4 * 3),
+       "Failed to load image: TIFF: TIFFFillStrip: Read error at scanline 4294967295; got 0 bytes, expected 192"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = decode_image(c.file);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), c.error);
+  }
+  ASSERT_TRUE(decode_image(fx::tiff_one_strip(16, 4, 8, deflated))) << "the well-formed file decodes";
 }
 
 // Headers naming huge pictures are refused before any pixel memory is taken.

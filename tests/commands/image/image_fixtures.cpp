@@ -284,6 +284,28 @@ Bytes tiff(std::uint32_t width, std::uint32_t height, int channels, int bits, co
   return out;
 }
 
+Bytes tiff_one_strip(std::uint32_t width, std::uint32_t height, int compression, const Bytes& strip,
+                     std::uint32_t strip_bytes) {
+  struct Entry { std::uint16_t tag, type; std::uint32_t count, value; };
+  constexpr std::uint32_t kEntries = 9, kStripAt = 8 + 2 + kEntries * 12 + 4;
+  const Entry entries[kEntries] = {
+      {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8}, {259, 3, 1, static_cast<std::uint32_t>(compression)},
+      {262, 3, 1, 2},     {273, 4, 1, kStripAt}, {277, 3, 1, 3}, {278, 4, 1, height},
+      {279, 4, 1, strip_bytes != 0 ? strip_bytes : static_cast<std::uint32_t>(strip.size())},
+  };
+  Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  put16le(out, kEntries);
+  for (const Entry& e : entries) {
+    put16le(out, e.tag);
+    put16le(out, e.type);
+    put32le(out, e.count);
+    put32le(out, e.value);
+  }
+  put32le(out, 0);
+  out.insert(out.end(), strip.begin(), strip.end());
+  return out;
+}
+
 Bytes openexr(std::uint32_t width, std::uint32_t height, bool alpha) {
   const auto path = temp_path(".exr");
   std::vector<Imf::Rgba> pixels(static_cast<std::size_t>(width) * height, Imf::Rgba(0.25f, 0.5f, 1.0f, 1.0f));

@@ -33,6 +33,11 @@ Bytes gif(std::uint32_t width, std::uint32_t height, const Bytes& indices, const
 Bytes webp_lossless(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples);
 Bytes tiff(std::uint32_t width, std::uint32_t height, int channels, int bits, const Bytes& native_samples,
            bool tiled = false);
+// A classic little-endian TIFF of 8-bit RGB in one strip, written by hand: `compression` 1 (none)
+// or 8 (deflate), the strip's bytes as given, `strip_bytes` the length its entry states (the
+// bytes given when 0).
+Bytes tiff_one_strip(std::uint32_t width, std::uint32_t height, int compression, const Bytes& strip,
+                     std::uint32_t strip_bytes = 0);
 Bytes openexr(std::uint32_t width, std::uint32_t height, bool alpha);
 Bytes hdr(std::uint32_t width, std::uint32_t height);
 Bytes bmp(std::uint32_t width, std::uint32_t height, int bits, const Bytes& rgb_or_rgba, bool top_down = false);

@@ -112,30 +112,6 @@ void expect_peaks_below(const std::vector<Case>& cases, long bound_kib, std::siz
   }
 }
 
-// A classic little-endian TIFF of one IFD: 8-bit RGB, uncompressed, one strip that lies past the
-// end of the file.
-Bytes tiff_header(std::uint32_t width, std::uint32_t height) {
-  Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  struct Entry { std::uint16_t tag, type; std::uint32_t count, value; };
-  const Entry entries[] = {
-      {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8},   {259, 3, 1, 1},
-      {262, 3, 1, 2},     {273, 4, 1, 4096},   {277, 3, 1, 3},   {278, 4, 1, height},
-      {279, 4, 1, width * 3 * height},
-  };
-  out.insert(out.end(), {static_cast<std::uint8_t>(std::size(entries)), 0});
-  auto le = [&](std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  for (const Entry& e : entries) {
-    le(e.tag, 2);
-    le(e.type, 2);
-    le(e.count, 4);
-    le(e.value, 4);
-  }
-  le(0, 4);
-  return out;
-}
-
 // A WebP lossless header naming the size, and no image data.
 Bytes webp_lossless_header(std::uint32_t width, std::uint32_t height) {
   const std::uint32_t bits = (width - 1) | (height - 1) << 14;
@@ -222,7 +198,7 @@ TEST(PeakMemory, SmallFilesNamingLargePicturesStayUnder64MB) {
       {"PNG header", fx::png_header_only(10000, 10000, 6, 8), load + "PNG: unexpected end of data"},
       {"PNG header, interlaced", fx::png_header_only(10000, 10000, 6, 8, true), load + "PNG: unexpected end of data"},
       {"JPEG cut after 16 KB", Bytes(jpeg_large.begin(), jpeg_large.begin() + 16384), std::string(kJpegAnswer)},
-      {"TIFF header", tiff_header(10000, 10000), load + "TIFF: "},
+      {"TIFF header", fx::tiff_one_strip(10000, 10000, 1, {}, 300'000'000), load + "TIFF: "},
       {"WebP lossless header", webp_lossless_header(10000, 10000), load + "WebP: "},
       {"WebP lossless 10000x10000", fx::webp_lossless(10000, 10000, 3, Bytes(std::size_t{10000} * 10000 * 3, 120)),
        std::string(kJpegAnswer)},
