@@ -189,24 +189,52 @@ bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pr
   }
 }
 
-// A large scratch buffer mapped on its own with transparent huge pages asked for: the
-// inflated rows of a big picture would otherwise cost thousands of page faults per call.
-class ScratchBuffer {
+// Large scratch memory kept by each thread from one picture to the next: fresh memory would
+// cost a page fault every 4 KiB of every call. Mapped on its own with transparent huge pages
+// asked for; between calls its pages are given back lazily (MADV_FREE), so the kernel takes
+// them only when memory runs short and until then writing them again costs no fault.
+class ReusedBuffer {
  public:
-  explicit ScratchBuffer(std::size_t size) : size_(size) {
-    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(p, size_, MADV_HUGEPAGE);
-    data_ = static_cast<std::uint8_t*>(p);
+  ReusedBuffer() = default;
+  ReusedBuffer(const ReusedBuffer&) = delete;
+  ReusedBuffer& operator=(const ReusedBuffer&) = delete;
+  ~ReusedBuffer() {
+    if (data_) ::munmap(data_, size_);
   }
-  ~ScratchBuffer() { ::munmap(data_, size_); }
-  ScratchBuffer(const ScratchBuffer&) = delete;
-  ScratchBuffer& operator=(const ScratchBuffer&) = delete;
-  std::uint8_t* get() const { return data_; }
+
+  std::uint8_t* borrow(std::size_t size) {
+    if (size > size_) {
+      if (data_) ::munmap(data_, size_);
+      data_ = nullptr;
+      size_ = 0;
+      constexpr std::size_t kHugePage = 2u << 20;
+      const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+      void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      ::madvise(p, rounded, MADV_HUGEPAGE);
+      data_ = static_cast<std::uint8_t*>(p);
+      size_ = rounded;
+    }
+    return data_;
+  }
+  void give_back() {
+    if (data_) ::madvise(data_, size_, MADV_FREE);
+  }
 
  private:
-  std::size_t size_;
   std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The thread's buffers for the image data and its inflated rows, given back at the end of
+// each picture.
+thread_local ReusedBuffer compressed_buffer, filtered_buffer;
+
+struct GiveBack {
+  ~GiveBack() {
+    compressed_buffer.give_back();
+    filtered_buffer.give_back();
+  }
 };
 
 struct DeflateDeleter {
@@ -227,19 +255,19 @@ class FilteredRows {
     if (streaming_) inflateEnd(&stream_);
   }
 
-  bool inflate_whole(const std::vector<std::uint8_t>& compressed, std::size_t line, std::size_t size) {
+  bool inflate_whole(Bytes compressed, std::size_t line, std::size_t size) {
     line_ = line;
-    whole_.emplace(size);
+    whole_ = filtered_buffer.borrow(size);
     std::unique_ptr<libdeflate_decompressor, DeflateDeleter> inflater(libdeflate_alloc_decompressor());
     if (!inflater) fail("out of memory");
     std::size_t produced = 0;
-    return libdeflate_zlib_decompress(inflater.get(), compressed.data(), compressed.size(), whole_->get(), size,
+    return libdeflate_zlib_decompress(inflater.get(), compressed.data(), compressed.size(), whole_, size,
                                       &produced) == LIBDEFLATE_SUCCESS &&
            produced == size;
   }
 
   // `compressed` must outlive the reading.
-  void start_streaming(const std::vector<std::uint8_t>& compressed, std::size_t line) {
+  void start_streaming(Bytes compressed, std::size_t line) {
     if (inflateInit(&stream_) != Z_OK) fail("out of memory");
     streaming_ = true;
     stream_.next_in = const_cast<Bytef*>(compressed.data());
@@ -250,7 +278,7 @@ class FilteredRows {
 
   // Line y, read in order; the one before it stays readable.
   std::uint8_t* line(std::uint32_t y) {
-    if (whole_) return whole_->get() + y * line_;
+    if (whole_) return whole_ + y * line_;
     std::uint8_t* out = lines_.data() + (y % 2) * line_;
     stream_.next_out = out;
     stream_.avail_out = static_cast<uInt>(line_);
@@ -264,7 +292,7 @@ class FilteredRows {
   }
 
  private:
-  std::optional<ScratchBuffer> whole_;
+  std::uint8_t* whole_ = nullptr;
   z_stream stream_{};
   bool streaming_ = false;
   std::size_t line_ = 0;
@@ -330,8 +358,16 @@ std::optional<DecodedImage> decode_plain_png(Bytes bytes, const DecodeLimits& li
                                                : PixelLayout::Rgb8;
   check_size(width, height, layout, limits);
 
-  std::vector<std::uint8_t> compressed;
-  for (const Bytes& part : idat) compressed.insert(compressed.end(), part.begin(), part.end());
+  const GiveBack give_back;
+  std::size_t compressed_size = 0;
+  for (const Bytes& part : idat) compressed_size += part.size();
+  std::uint8_t* joined = compressed_buffer.borrow(compressed_size);
+  std::size_t at = 0;
+  for (const Bytes& part : idat) {
+    std::memcpy(joined + at, part.data(), part.size());
+    at += part.size();
+  }
+  const Bytes compressed(joined, compressed_size);
   const std::size_t row_bytes = static_cast<std::size_t>(width) * file_channels;
   const std::size_t line = row_bytes + 1;  // the filter byte, then the row
   const std::size_t filtered_size = line * height;
@@ -339,7 +375,6 @@ std::optional<DecodedImage> decode_plain_png(Bytes bytes, const DecodeLimits& li
   FilteredRows filtered;
   if (filtered_size <= kWholeInflateBytes) {
     if (!filtered.inflate_whole(compressed, line, filtered_size)) return std::nullopt;
-    compressed = {};
   } else {
     filtered.start_streaming(compressed, line);
   }
