@@ -15,11 +15,11 @@ let wrapper: VueWrapper | null = null;
 
 // Every row counts as on screen at once.
 class VisibleObserver {
-  constructor(private readonly callback: (entries: { isIntersecting: boolean }[]) => void) {}
-  observe() {
-    this.callback([{ isIntersecting: true }]);
+  constructor(private readonly callback: (entries: { isIntersecting: boolean; target: Element }[]) => void) {}
+  observe(target: Element) {
+    this.callback([{ isIntersecting: true, target }]);
   }
-  disconnect() {}
+  unobserve() {}
 }
 
 // Pictures by address: "ok" in the address loads, "slow" never answers, anything else fails.

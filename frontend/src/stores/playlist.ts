@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia';
-import { computed, ref, shallowRef } from 'vue';
+import { computed, ref, shallowRef, toRaw } from 'vue';
 import type { Playlist, PlayRecord, Track } from '../types';
 import { invoke } from '../lib/bridge';
 import { uiLogger } from '../lib/logger';
@@ -47,8 +47,18 @@ function isPlaylistShaped(record: unknown): record is Playlist {
   );
 }
 
+/**
+ * A copy of a JSON-shaped record that shares nothing that can change: objects and lists
+ * are new, texts are shared (they cannot change). Much faster than a round trip through
+ * JSON text on playlists whose pictures weigh megabytes.
+ */
 function cloneJson<T>(value: T): T {
-  return JSON.parse(JSON.stringify(value)) as T;
+  const raw = toRaw(value) as unknown;
+  if (Array.isArray(raw)) return raw.map((item) => (item === undefined ? null : cloneJson(item))) as T;
+  if (raw === null || typeof raw !== 'object') return raw as T;
+  const copy: Record<string, unknown> = {};
+  for (const [key, item] of Object.entries(raw)) if (item !== undefined) copy[key] = cloneJson(item);
+  return copy as T;
 }
 
 export const usePlaylistStore = defineStore('playlist', () => {
@@ -105,8 +115,9 @@ export const usePlaylistStore = defineStore('playlist', () => {
   // ---- undo history
 
   function takeSnapshot(): UndoSnapshot {
+    // Read past the reactive layer: a snapshot reads every field and tracks none.
     return takeSnapshotOf({
-      playlist: playlist.value,
+      playlist: toRaw(playlist.value),
       recordingStartTime: recordingStartTime.value,
       recordingEndTime: recordingEndTime.value,
     });

@@ -1,0 +1,77 @@
+// The playlist editor in the real Tracklume window under Xvfb, driven through
+// WebKitWebDriver, with a real overlay client on the program's WebSocket port: a track
+// added, titled and played in the editor reaches the overlay, and its stop clears it.
+// Run by ctest (label "window") as: xvfb-run -a node --test editor_webdriver.mjs
+// Environment: TKM_AUTOMATION_BIN (the test build of the program).
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { WebSocket } from 'ws';
+import { Driver, ELEMENT, isolatedHome } from './webdriver.mjs';
+
+const binary = process.env.TKM_AUTOMATION_BIN;
+const { home, env } = isolatedHome('tkm-editor-');
+
+describe('the playlist editor in the Tracklume window', () => {
+  let driver;
+  let overlay;
+  const updates = [];
+
+  before(async () => {
+    assert.ok(binary, 'TKM_AUTOMATION_BIN must name the test build of the program');
+    driver = await Driver.start(env);
+    await driver.newSession(binary);
+    await driver.waitFor("return !!document.querySelector('.add-track-btn') && !document.querySelector('.loading');", 20000);
+    const answer = await driver.invoke('get_ws_status');
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    overlay = new WebSocket(`ws://127.0.0.1:${answer.value.port}/`);
+    overlay.on('message', (data) => {
+      const message = JSON.parse(String(data));
+      if (message.type === 'PLAYING_UPDATE') updates.push(message.payload.tracks);
+    });
+    await new Promise((resolve, reject) => {
+      overlay.once('open', resolve);
+      overlay.once('error', reject);
+    });
+  });
+
+  after(async () => {
+    overlay?.close();
+    await driver?.quit();
+    await sleep(300); // the web processes may still be writing their caches
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  });
+
+  async function click(css) {
+    const element = await driver.findElement(css);
+    await driver.request('POST', driver.s(`/element/${element[ELEMENT]}/click`), {});
+  }
+
+  async function waitForUpdate(check, timeoutMs = 10000) {
+    const end = Date.now() + timeoutMs;
+    while (Date.now() < end) {
+      const found = updates.find(check);
+      if (found) return found;
+      await sleep(50);
+    }
+    throw new Error(`no matching PLAYING_UPDATE among ${JSON.stringify(updates)}`);
+  }
+
+  it('a played track reaches the overlay with its title, and its stop clears it', async () => {
+    await click('.add-track-btn');
+    await driver.waitFor("return !!document.querySelector('.track-title');");
+    const title = await driver.findElement('.track-title');
+    await driver.request('POST', driver.s(`/element/${title[ELEMENT]}/value`), { text: 'Night drive' });
+    await driver.waitFor("return document.querySelector('.track-title').value === 'Night drive';");
+
+    await click('.btn-play');
+    const playing = await waitForUpdate((tracks) => tracks.length === 1);
+    assert.equal(playing[0].title, 'Night drive');
+    assert.equal(playing[0].deckName, 'Vinyl 1');
+
+    const before = updates.length;
+    await click('.btn-stop');
+    await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks.length === 0);
+  });
+});
