@@ -228,15 +228,18 @@ void BM_VipsStartOnly(benchmark::State& state) {
   BENCHMARK_CAPTURE(bench, jpeg_4000x3000, 0)->Unit(benchmark::kMillisecond)->UseRealTime(); \
   BENCHMARK_CAPTURE(bench, png_4000x3000, 1)->Unit(benchmark::kMillisecond)->UseRealTime()
 
-TKM_PER_FORMAT(BM_ProcessImage);
-BENCHMARK_CAPTURE(BM_VipsThumbnailInProcess, jpeg_4000x3000_1_thread, 0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_VipsThumbnailInProcess, png_4000x3000_1_thread, 1, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_VipsThumbnailInProcess, jpeg_4000x3000_default_threads, 0, 0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_VipsThumbnailInProcess, png_4000x3000_default_threads, 1, 0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// In-process runs also report the CPU time of every thread of the process (libvips works on
+// threads of its own even at a concurrency of 1), which a loaded machine disturbs less than the
+// wall clock.
+#define TKM_IN_PROCESS(bench, name, ...)                                                                   \
+  BENCHMARK_CAPTURE(bench, name, __VA_ARGS__)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
+
+TKM_IN_PROCESS(BM_ProcessImage, jpeg_4000x3000, 0);
+TKM_IN_PROCESS(BM_ProcessImage, png_4000x3000, 1);
+TKM_IN_PROCESS(BM_VipsThumbnailInProcess, jpeg_4000x3000_1_thread, 0, 1);
+TKM_IN_PROCESS(BM_VipsThumbnailInProcess, png_4000x3000_1_thread, 1, 1);
+TKM_IN_PROCESS(BM_VipsThumbnailInProcess, jpeg_4000x3000_default_threads, 0, 0);
+TKM_IN_PROCESS(BM_VipsThumbnailInProcess, png_4000x3000_default_threads, 1, 0);
 TKM_PER_FORMAT(BM_ImageMagick);
 TKM_PER_FORMAT(BM_Vips);
 BENCHMARK(BM_VipsStartOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
