@@ -4,6 +4,7 @@
 #include <OpenEXR/ImfHeader.h>
 #include <Imath/ImathBox.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "commands/image/decoders.hpp"
@@ -33,9 +34,36 @@ class MemoryStream final : public Imf::IStream {
   std::size_t pos_ = 0;
 };
 
+// OpenEXR takes memory for each header attribute at the size the file states, before reading
+// it: a few bytes could have it reserve gigabytes. Attributes reaching past the end of the data
+// are refused first. Headers are name, type, 32-bit size and value, until an empty name; a
+// multi-part file has several, ended by an empty one.
+void check_attribute_sizes(Bytes bytes) {
+  ByteReader in(bytes, 4);
+  const std::uint32_t version = in.u32le();
+  const bool multipart = (version & 0x1000) != 0;
+  auto text = [&] {
+    std::size_t length = 0;
+    while (in.u8() != 0) {
+      if (++length > 255) fail("an attribute name is too long");
+    }
+    return length;
+  };
+  for (;;) {
+    std::size_t attributes = 0;
+    while (text() != 0) {
+      text();  // the type
+      in.skip(in.u32le());
+      ++attributes;
+    }
+    if (!multipart || attributes == 0) return;
+  }
+}
+
 }  // namespace
 
 DecodedImage decode_openexr(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
+  check_attribute_sizes(bytes);
   MemoryStream stream(bytes);
   Imf::RgbaInputFile file(stream, 0);  // no worker threads: the caller's thread does the work
   const Imath::Box2i window = file.dataWindow();
@@ -47,24 +75,29 @@ DecodedImage decode_openexr(Bytes bytes, const DecodeLimits& limits, RowSink* si
   check_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), layout, limits);
   RowWriter out(sink, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), layout);
 
-  // One row at a time, so the half-float buffer stays one row long.
-  std::vector<Imf::Rgba> row(static_cast<std::size_t>(width));
+  // A band of rows at a time: the half-float buffer stays a few rows long, and the library is
+  // given a new frame buffer (which may cost it buffers of its own) once a band, not once a row.
+  constexpr std::int64_t kBand = 32;
+  std::vector<Imf::Rgba> band(static_cast<std::size_t>(width * std::min(kBand, height)));
   const std::size_t channels = alpha ? 4 : 3;
-  for (std::int64_t y = 0; y < height; ++y) {
-    const std::int64_t file_y = window.min.y + y;
+  for (std::int64_t top = 0; top < height; top += kBand) {
+    const std::int64_t rows = std::min(kBand, height - top);
+    const std::int64_t file_top = window.min.y + top;
     // The library addresses pixel (x, y) as base + x + y * yStride.
-    Imf::Rgba* base = row.data() - window.min.x - file_y * width;
+    Imf::Rgba* base = band.data() - window.min.x - file_top * width;
     file.setFrameBuffer(base, 1, static_cast<std::size_t>(width));
-    file.readPixels(static_cast<int>(file_y));
-    auto* px = reinterpret_cast<float*>(out.row());
-    for (std::int64_t x = 0; x < width; ++x, px += channels) {
-      const Imf::Rgba& in = row[static_cast<std::size_t>(x)];
-      px[0] = in.r;
-      px[1] = in.g;
-      px[2] = in.b;
-      if (alpha) px[3] = in.a;
+    file.readPixels(static_cast<int>(file_top), static_cast<int>(file_top + rows - 1));
+    for (std::int64_t y = 0; y < rows; ++y) {
+      auto* px = reinterpret_cast<float*>(out.row());
+      const Imf::Rgba* in = band.data() + y * width;
+      for (std::int64_t x = 0; x < width; ++x, px += channels, ++in) {
+        px[0] = in->r;
+        px[1] = in->g;
+        px[2] = in->b;
+        if (alpha) px[3] = in->a;
+      }
+      out.commit();
     }
-    out.commit();
   }
   return out.finish();
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -202,6 +203,12 @@ TEST(PeakMemory, SmallFilesNamingLargePicturesStayUnder64MB) {
       {"WebP lossless header", webp_lossless_header(10000, 10000), load + "WebP: "},
       {"WebP lossless 10000x10000", fx::webp_lossless(10000, 10000, 3, Bytes(std::size_t{10000} * 10000 * 3, 120)),
        std::string(kJpegAnswer)},
+      {"OpenEXR attribute of 2 GB", [] {
+         Bytes b = fx::openexr(4, 4, false);
+         const std::string_view type("chlist", 7);  // with its terminating zero
+         const auto at = std::search(b.begin(), b.end(), type.begin(), type.end()) - b.begin() + 7;
+         return patched_le32(b, {{static_cast<std::size_t>(at), 0x7FFF0000u}});
+       }(), load + "OpenEXR: unexpected end of data"},
       {"Radiance HDR header", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 10000 +X 4000\n"),
        load + "Radiance HDR: unexpected end of data"},
   };
