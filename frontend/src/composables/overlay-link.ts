@@ -1,8 +1,9 @@
 import { onMounted, onUnmounted, reactive, readonly, toRefs, watch } from 'vue';
 import { DEFAULT_CONFIG, deckTypeIcons, useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
+import type { Events } from '../contract';
 import type { Deck, DeckCandidates, DeckInfo, Track, TrackCandidate } from '../types';
-import { invoke, listen, type EventName, type NativeEvent } from '../lib/bridge';
+import { invoke, listen, type EventName } from '../lib/bridge';
 import { coalesced } from '../lib/coalesce';
 
 // The interface's side of the overlay: handles the "ws:" events of the overlay
@@ -10,8 +11,6 @@ import { coalesced } from '../lib/coalesce';
 // changes to the clients and keeps the server status shown in the sidebar.
 
 export type OverlayPayload = Record<string, unknown> & { customFonts: Record<string, string> };
-
-type EventPayload = Record<string, unknown>;
 
 const CUSTOM_FONT_PREFIX = 'custom:';
 const FONT_KEYS = ['fontFamily', 'titleFontFamily', 'artistFontFamily'] as const;
@@ -157,149 +156,106 @@ async function remoteSave(): Promise<void> {
   }
 }
 
-type Handler = (payload: EventPayload) => void | Promise<void>;
-
-const handlers: [EventName, Handler][] = [
-  [
-    'ws:toggle-deck',
-    ({ deck_id }) => {
-      console.log('[WS Event] Toggle deck:', deck_id);
-      usePlaylistStore().toggleDeck(String(deck_id));
-    },
-  ],
-  [
-    'ws:get-deck-candidates',
-    async ({ deck_id }) => {
-      console.log('[WS Event] Get deck candidates:', deck_id);
-      const deckId = String(deck_id);
-      const candidates = deckCandidates(deckId, usePlaylistStore().getTracksByDeck(deckId));
-      try {
-        await invoke('broadcast_deck_candidates', { candidates });
-      } catch (error) {
-        console.error('Failed to broadcast deck candidates:', error);
-      }
-    },
-  ],
-  [
-    'ws:play-track',
-    ({ track_id }) => {
-      console.log('[WS Event] Play track:', track_id);
-      usePlaylistStore().startPlaying(String(track_id));
-    },
-  ],
-  [
-    'ws:stop-deck',
-    ({ deck_id }) => {
-      console.log('[WS Event] Stop deck:', deck_id);
-      const store = usePlaylistStore();
-      const playing = store.getTracksByDeck(String(deck_id)).find((t) => t.isPlaying);
-      if (playing) store.stopPlaying(playing.id);
-    },
-  ],
-  [
-    'ws:reset-session',
-    async () => {
-      console.log('[WS Event] Reset session');
-      usePlaylistStore().clearPlayHistory();
-      try {
-        await invoke('broadcast_playing_update', emptyList);
-        await invoke('broadcast_recording_status', { isRecording: false });
-        console.log('[WS Event] Broadcasted empty playing tracks after reset');
-      } catch (error) {
-        console.warn('[WS Event] Failed to broadcast after reset:', error);
-      }
-    },
-  ],
-  [
-    'ws:start-recording',
-    async () => {
-      console.log('[WS Event] Start recording');
-      usePlaylistStore().startRecording();
-      try {
-        await invoke('broadcast_recording_status', { isRecording: true });
-        await invoke('broadcast_playing_update', emptyList);
-        console.log('[WS Event] Recording started, broadcasted status');
-      } catch (error) {
-        console.warn('[WS Event] Failed to broadcast recording status:', error);
-      }
-    },
-  ],
-  [
-    'ws:stop-recording',
-    async () => {
-      console.log('[WS Event] Stop recording');
-      const store = usePlaylistStore();
-      store.requestStopRecording();
-      store.confirmStopRecording();
-      try {
-        await invoke('broadcast_recording_status', { isRecording: false });
-        await invoke('broadcast_playing_update', emptyList);
-        console.log('[WS Event] Recording stopped, broadcasted status');
-      } catch (error) {
-        console.warn('[WS Event] Failed to broadcast recording status:', error);
-      }
-    },
-  ],
-  [
-    'ws:save-playlist',
-    async () => {
-      console.log('[WS Event] Save playlist');
-      await remoteSave();
-    },
-  ],
-  [
-    'ws:get-decks-config',
-    async () => {
-      console.log('[WS Event] Get decks config');
-      try {
-        const count = await deckBroadcasts.request();
-        console.log('[WS Event] Broadcasted decks config:', count, 'decks');
-      } catch (error) {
-        console.error('Failed to broadcast decks config:', error);
-      }
-    },
-  ],
-  [
-    'ws:server-status',
-    ({ port, connected_clients }) => {
-      console.log('[WS Event] Server ready on port:', port);
-      status.serverReady = true;
-      status.port = Number(port);
-      status.clientCount = Number(connected_clients);
-    },
-  ],
-  [
-    'ws:client-connected',
-    async ({ client_count }) => {
-      console.log('[WS Event] Client connected, total:', client_count);
-      status.clientCount = Number(client_count);
-      try {
-        await overlayBroadcasts.request();
-        console.log('[WS Event] Broadcasted overlay config to new client');
-      } catch (error) {
-        console.warn('[WS Event] Failed to broadcast overlay config:', error);
-      }
-      try {
-        await invoke('broadcast_recording_status', { isRecording: usePlaylistStore().isRecording });
-        console.log('[WS Event] Broadcasted recording status to new client');
-      } catch (error) {
-        console.warn('[WS Event] Failed to broadcast recording status:', error);
-      }
-    },
-  ],
-  [
-    'ws:client-disconnected',
-    ({ client_count }) => {
-      console.log('[WS Event] Client disconnected, remaining:', client_count);
-      status.clientCount = Number(client_count);
-    },
-  ],
-];
-
-function payloadOf(event: NativeEvent): EventPayload {
-  const payload = event.payload;
-  return typeof payload === 'object' && payload !== null ? (payload as EventPayload) : {};
-}
+// Each event's handler, typed by its payload; registered in this order.
+const handlers: { [E in EventName]: (payload: Events[E]) => void | Promise<void> } = {
+  'ws:toggle-deck': ({ deck_id }) => {
+    console.log('[WS Event] Toggle deck:', deck_id);
+    usePlaylistStore().toggleDeck(deck_id);
+  },
+  'ws:get-deck-candidates': async ({ deck_id }) => {
+    console.log('[WS Event] Get deck candidates:', deck_id);
+    const candidates = deckCandidates(deck_id, usePlaylistStore().getTracksByDeck(deck_id));
+    try {
+      await invoke('broadcast_deck_candidates', { candidates });
+    } catch (error) {
+      console.error('Failed to broadcast deck candidates:', error);
+    }
+  },
+  'ws:play-track': ({ track_id }) => {
+    console.log('[WS Event] Play track:', track_id);
+    usePlaylistStore().startPlaying(track_id);
+  },
+  'ws:stop-deck': ({ deck_id }) => {
+    console.log('[WS Event] Stop deck:', deck_id);
+    const store = usePlaylistStore();
+    const playing = store.getTracksByDeck(deck_id).find((t) => t.isPlaying);
+    if (playing) store.stopPlaying(playing.id);
+  },
+  'ws:reset-session': async () => {
+    console.log('[WS Event] Reset session');
+    usePlaylistStore().clearPlayHistory();
+    try {
+      await invoke('broadcast_playing_update', emptyList);
+      await invoke('broadcast_recording_status', { isRecording: false });
+      console.log('[WS Event] Broadcasted empty playing tracks after reset');
+    } catch (error) {
+      console.warn('[WS Event] Failed to broadcast after reset:', error);
+    }
+  },
+  'ws:start-recording': async () => {
+    console.log('[WS Event] Start recording');
+    usePlaylistStore().startRecording();
+    try {
+      await invoke('broadcast_recording_status', { isRecording: true });
+      await invoke('broadcast_playing_update', emptyList);
+      console.log('[WS Event] Recording started, broadcasted status');
+    } catch (error) {
+      console.warn('[WS Event] Failed to broadcast recording status:', error);
+    }
+  },
+  'ws:stop-recording': async () => {
+    console.log('[WS Event] Stop recording');
+    const store = usePlaylistStore();
+    store.requestStopRecording();
+    store.confirmStopRecording();
+    try {
+      await invoke('broadcast_recording_status', { isRecording: false });
+      await invoke('broadcast_playing_update', emptyList);
+      console.log('[WS Event] Recording stopped, broadcasted status');
+    } catch (error) {
+      console.warn('[WS Event] Failed to broadcast recording status:', error);
+    }
+  },
+  'ws:save-playlist': async () => {
+    console.log('[WS Event] Save playlist');
+    await remoteSave();
+  },
+  'ws:get-decks-config': async () => {
+    console.log('[WS Event] Get decks config');
+    try {
+      const count = await deckBroadcasts.request();
+      console.log('[WS Event] Broadcasted decks config:', count, 'decks');
+    } catch (error) {
+      console.error('Failed to broadcast decks config:', error);
+    }
+  },
+  'ws:server-status': ({ port, connected_clients }) => {
+    console.log('[WS Event] Server ready on port:', port);
+    status.serverReady = true;
+    status.port = port;
+    status.clientCount = connected_clients;
+  },
+  'ws:client-connected': async ({ client_count }) => {
+    console.log('[WS Event] Client connected, total:', client_count);
+    status.clientCount = client_count;
+    try {
+      await overlayBroadcasts.request();
+      console.log('[WS Event] Broadcasted overlay config to new client');
+    } catch (error) {
+      console.warn('[WS Event] Failed to broadcast overlay config:', error);
+    }
+    try {
+      await invoke('broadcast_recording_status', { isRecording: usePlaylistStore().isRecording });
+      console.log('[WS Event] Broadcasted recording status to new client');
+    } catch (error) {
+      console.warn('[WS Event] Failed to broadcast recording status:', error);
+    }
+  },
+  'ws:client-disconnected': ({ client_count }) => {
+    console.log('[WS Event] Client disconnected, remaining:', client_count);
+    status.clientCount = client_count;
+  },
+};
 
 // ---- set-up and clean-up
 
@@ -314,11 +270,16 @@ function unlistenLater(unlisten: () => Promise<void>): () => void {
   };
 }
 
+function listenWith<E extends EventName>(event: E): Promise<() => Promise<void>> {
+  const handler: (payload: Events[E]) => void | Promise<void> = handlers[event];
+  return listen(event, (e) => void handler(e.payload));
+}
+
 async function setupListeners(): Promise<void> {
   const since = generation;
-  for (const [event, handler] of handlers) {
+  for (const event of Object.keys(handlers) as EventName[]) {
     try {
-      const unlisten = await listen(event, (e) => void handler(payloadOf(e)));
+      const unlisten = await listenWith(event);
       keep(unlistenLater(unlisten), since);
     } catch (error) {
       console.error(`[WS Events] Failed to listen to ${event}:`, error);
