@@ -7,8 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { WebSocket } from 'ws';
-import { Driver, ELEMENT, isolatedHome } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, overlayClient } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const { home, env } = isolatedHome('tkm-editor-');
@@ -25,15 +24,7 @@ describe('the playlist editor in the Tracklume window', () => {
     await driver.waitFor("return !!document.querySelector('.add-track-btn') && !document.querySelector('.loading');", 20000);
     const answer = await driver.invoke('get_ws_status');
     assert.equal(answer.ok, true, JSON.stringify(answer));
-    overlay = new WebSocket(`ws://127.0.0.1:${answer.value.port}/`);
-    overlay.on('message', (data) => {
-      const message = JSON.parse(String(data));
-      if (message.type === 'PLAYING_UPDATE') updates.push(message.payload.tracks);
-    });
-    await new Promise((resolve, reject) => {
-      overlay.once('open', resolve);
-      overlay.once('error', reject);
-    });
+    overlay = await overlayClient(answer.value.port, (tracks) => updates.push(tracks));
   });
 
   after(async () => {

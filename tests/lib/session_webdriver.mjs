@@ -9,8 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { WebSocket } from 'ws';
-import { Driver, ELEMENT, isolatedHome } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, overlayClient } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const { home, env, configDir } = isolatedHome('tkm-session-');
@@ -86,15 +85,7 @@ describe('a recorded session in the Tracklume window', () => {
     await driver.newSession(binary);
     await driver.waitFor("return !!document.querySelector('.playlist-header');", 20000);
     const status = await driver.invoke('get_ws_status');
-    overlay = new WebSocket(`ws://127.0.0.1:${status.value.port}/`);
-    overlay.on('message', (data) => {
-      const message = JSON.parse(String(data));
-      if (message.type === 'PLAYING_UPDATE') received.push(message.payload.tracks.map((t) => t.title));
-    });
-    await new Promise((resolve, reject) => {
-      overlay.once('open', resolve);
-      overlay.once('error', reject);
-    });
+    overlay = await overlayClient(status.value.port, (tracks) => received.push(tracks.map((t) => t.title)));
   });
 
   after(async () => {

@@ -5,6 +5,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { WebSocket } from 'ws';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -176,4 +177,19 @@ export function x11Windows() {
 export function screenSize() {
   const out = execFileSync('xwininfo', ['-root'], { encoding: 'utf8' });
   return { width: +out.match(/Width: (\d+)/)[1], height: +out.match(/Height: (\d+)/)[1] };
+}
+
+// A real overlay client on the program's WebSocket port, connected when this resolves;
+// `onPlaying` hears the track list of every "PLAYING_UPDATE" message.
+export async function overlayClient(port, onPlaying) {
+  const client = new WebSocket(`ws://127.0.0.1:${port}/`);
+  client.on('message', (data) => {
+    const message = JSON.parse(String(data));
+    if (message.type === 'PLAYING_UPDATE') onPlaying(message.payload.tracks);
+  });
+  await new Promise((resolve, reject) => {
+    client.once('open', resolve);
+    client.once('error', reject);
+  });
+  return client;
 }
