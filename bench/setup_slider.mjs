@@ -17,7 +17,8 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
-import WebSocket from 'ws';
+import { createRequire } from 'node:module';
+import { Worker } from 'node:worker_threads';
 
 const root = resolve(import.meta.dirname, '..');
 const runs = Number(process.argv[2] ?? 5);
@@ -37,7 +38,6 @@ writeFileSync(fontFile, Buffer.concat([face, Buffer.alloc(FONT_BYTES - face.leng
 const harness = spawn(harnessPath, ['0'], { stdio: ['pipe', 'pipe', 'inherit'] });
 const harnessLines = createInterface({ input: harness.stdout });
 const waiting = [];
-let port;
 const ready = new Promise((resolvePort) => {
   harnessLines.on('line', (line) => {
     if (!line.startsWith('{')) return;
@@ -46,21 +46,36 @@ const ready = new Promise((resolvePort) => {
     if (message.done || message.error) waiting.shift()?.(message);
   });
 });
-function toHarness(call) {
+function toHarness(line) {
   return new Promise((done) => {
     waiting.push(done);
-    harness.stdin.write(`${JSON.stringify(call)}\n`);
+    harness.stdin.write(`${line}\n`);
   });
 }
-port = await ready;
+const port = await ready;
+// The client runs on its own thread, as an overlay runs in its own process: reading and
+// parsing megabyte messages must not hold up the bench's server.
 const received = [];
-const client = new WebSocket(`ws://127.0.0.1:${port}/tkm`);
-client.on('message', (data) => {
-  const at = now();
-  const message = JSON.parse(String(data));
-  if (message.type === 'CONFIG_UPDATE') received.push({ at, opacity: message.payload.backgroundOpacity });
+const client = new Worker(
+  `const { parentPort, workerData } = require('node:worker_threads');
+   const WebSocket = require(workerData.ws);
+   const socket = new WebSocket(workerData.url);
+   socket.on('open', () => parentPort.postMessage({ open: true }));
+   socket.on('message', (data) => {
+     const message = JSON.parse(String(data));
+     if (message.type === 'CONFIG_UPDATE') {
+       parentPort.postMessage({ at: performance.timeOrigin + performance.now(), opacity: message.payload.backgroundOpacity });
+     }
+   });
+   parentPort.on('message', () => socket.close());`,
+  { eval: true, workerData: { ws: createRequire(import.meta.url).resolve('ws'), url: `ws://127.0.0.1:${port}/tkm` } },
+);
+await new Promise((open) => {
+  client.on('message', (message) => {
+    if (message.open) open();
+    else received.push(message);
+  });
 });
-await new Promise((open) => client.once('open', open));
 
 // ---- the built interface, served as the window serves it
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.jpg': 'image/jpeg', '.woff2': 'font/woff2', '.woff': 'font/woff' };
@@ -132,14 +147,16 @@ function pageBridge(config) {
 // hand the payload to the overlay server.
 async function native(cmd, body) {
   if (cmd === 'get_font_base64') return `data:font/ttf;base64,${readFileSync(fontFile).toString('base64')}`;
-  const args = JSON.parse(body);
-  await toHarness({ call: 'broadcast_config_update', payload: args.payload });
+  // The body is {"payload":…}; it goes on as it came, so that the overlay server is the one
+  // that reads it, as in the window.
+  await toHarness(`{"call":"broadcast_config_update",${body.slice(1)}`);
   return null;
 }
 
 async function dragOnce(family) {
   const context = await browser.newContext();
   const page = await context.newPage();
+  page.setDefaultTimeout(120_000);
   await page.addInitScript(pageBridge, configWith(family));
   await page.goto(`${origin}/setup`);
   await page.waitForSelector('.setup-view .opacity-slider');
@@ -185,7 +202,7 @@ try {
   }
 } finally {
   await browser.close();
-  client.close();
+  await client.terminate();
   harness.stdin.end();
   server.close();
   rmSync(fontDir, { recursive: true, force: true });
