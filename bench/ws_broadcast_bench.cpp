@@ -2,6 +2,7 @@
 // the size the interface sends (two playing tracks with their pictures).
 //
 //   tkm_bench_websocket [--clients 20] [--messages 3000] [--rate 1000] [--burst 20000] [--image 4096]
+//                       [--pictures 8]
 //
 // For the overlay server and for a small Node `ws` broadcast server (ws_node_server.mjs) under
 // the same load it reports:
@@ -11,6 +12,11 @@
 //     sender keeps within 100 texts of the slowest client (its ring holds 128, so nobody is cut);
 //     the `ws` server buffers without limit, so it simply sends as fast as it can.
 // Timestamps are CLOCK_MONOTONIC in both processes (steady_clock, process.hrtime).
+//
+// Then the application's arrangement: the server on two threads of its own, the broadcasts sent
+// as `broadcast_playing_update` calls through the real dispatcher on its worker pool, paced as
+// above, once alone and once while `--pictures` calls of `process_image` on a 4000x3000 JPEG are
+// kept in flight for the whole run (each answer starts the next): latency median and p99 of both.
 #include <utility>
 
 #include <fcntl.h>
@@ -23,17 +29,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "commands/dispatcher.hpp"
+#include "commands/image/base64.hpp"
+#include "commands/image/jpeg_encode.hpp"
+#include "json/read.hpp"
 #include "services/websocket/server.hpp"
 
 namespace {
@@ -222,10 +234,61 @@ void report(const char* who, std::size_t message_bytes, const Latency& l, int ra
               who, message_bytes, rate, l.median_us, l.p99_us, l.max_us, sustained, cut);
 }
 
+// A large photo-sized picture as the interface sends it: a JPEG data URL of 4000x3000 gradients.
+std::string large_picture_url() {
+  constexpr std::uint32_t width = 4000, height = 3000;
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* px = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+      px[0] = static_cast<std::uint8_t>(x * 255 / width);
+      px[1] = static_cast<std::uint8_t>(y * 255 / height);
+      px[2] = static_cast<std::uint8_t>((x ^ y) & 0xff);
+    }
+  }
+  auto jpeg = tkm::image::encode_jpeg(rgb, width, height, 3, 90);
+  if (!jpeg) std::exit(1);
+  return "data:image/jpeg;base64," + tkm::image::base64_encode(*jpeg);
+}
+
+// Paced broadcasts through the dispatcher, optionally with `pictures` picture calls in flight.
+Latency dispatched_run(const tkm::Dispatcher& dispatcher, Clients& group, int messages, int rate, int image,
+                       int pictures, const std::string& picture_args, int& pictures_done) {
+  std::atomic<bool> loading = pictures > 0;
+  std::atomic<int> in_flight = 0, done = 0;
+  std::function<void()> start_picture = [&] {
+    ++in_flight;
+    dispatcher.dispatch("process_image", tkm::CallArgs{picture_args}, [&](tkm::CommandReply reply) {
+      if (!reply.ok) std::printf("process_image failed: %s\n", reply.body.c_str());
+      ++done;
+      if (loading) start_picture();
+      --in_flight;
+    });
+  };
+  for (int i = 0; i < pictures; ++i) start_picture();
+  auto tracks = playing(0, image);
+  Run paced(messages);
+  group.start(&paced);
+  auto start = Clock::now();
+  for (int i = 0; i < messages; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::nanoseconds(1'000'000'000LL * i / rate));
+    tracks[0].title = "s=" + std::to_string(i) + " t=" + std::to_string(now_ns());
+    dispatcher.dispatch("broadcast_playing_update", tkm::CallArgs{"{\"tracks\":" + tkm::json::write(tracks) + "}"},
+                        [](tkm::CommandReply) {});
+  }
+  if (!wait_all(paced, group.count(), std::chrono::seconds(60))) {
+    std::printf("dispatched run incomplete\n");
+  }
+  loading = false;
+  while (in_flight.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  pictures_done = done.load();
+  return latency_of(paced);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int clients = 20, messages = 3000, rate = 1000, burst = 20000, image = 4096;
+  int clients = 20, messages = 3000, rate = 1000, burst = 20000, image = 4096, pictures = 8;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     int value = std::atoi(argv[i + 1]);
@@ -234,6 +297,7 @@ int main(int argc, char** argv) {
     else if (key == "--rate") rate = value;
     else if (key == "--burst") burst = value;
     else if (key == "--image") image = value;
+    else if (key == "--pictures") pictures = value;
   }
   std::printf("%d clients on loopback, %d paced messages, %d for the sustained rate\n", clients, messages, burst);
 
@@ -310,6 +374,36 @@ int main(int argc, char** argv) {
     node.send("quit");
     int status = 0;
     ::waitpid(node.pid, &status, 0);
+  }
+
+  // ---- the application's arrangement: server threads apart from the dispatcher's workers
+  {
+    asio::thread_pool server_threads(2);
+    asio::thread_pool workers(std::max(4u, std::thread::hardware_concurrency()));
+    tkm::SharedState shared;
+    shared.broadcaster = std::make_shared<tkm::WsBroadcaster>();
+    shared.ws_state = std::make_shared<tkm::WsState>();
+    tkm::OverlayServerOptions options;
+    options.ports = {0};
+    options.console = [](bool, std::string) {};
+    tkm::start_server(server_threads.get_executor(), nullptr, shared.broadcaster, shared.ws_state, options);
+    while (!shared.ws_state->ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tkm::Dispatcher dispatcher([&](tkm::Task task) { asio::post(workers, std::move(task)); }, shared);
+    Clients group(clients, shared.ws_state->port.load());
+    while (static_cast<int>(shared.ws_state->connected_clients.load()) < clients) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string picture_args = "{\"imageData\":" + tkm::json::write(large_picture_url()) + "}";
+    int done = 0;
+    auto alone = dispatched_run(dispatcher, group, messages, rate, image, 0, picture_args, done);
+    auto loaded = dispatched_run(dispatcher, group, messages, rate, image, pictures, picture_args, done);
+    std::printf("dispatched, no pictures      latency @%d/s: median %.0f us, p99 %.0f us, max %.0f us\n", rate,
+                alone.median_us, alone.p99_us, alone.max_us);
+    std::printf("dispatched, %d pictures busy  latency @%d/s: median %.0f us, p99 %.0f us, max %.0f us  |  %d pictures processed\n",
+                pictures, rate, loaded.median_us, loaded.p99_us, loaded.max_us, done);
+    std::printf("p99 ratio (with pictures / without): %.2f\n", loaded.p99_us / alone.p99_us);
+    workers.join();
+    server_threads.stop();
   }
   return 0;
 }
