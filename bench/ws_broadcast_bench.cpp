@@ -2,7 +2,7 @@
 // the size the interface sends (two playing tracks with their pictures).
 //
 //   tkm_bench_websocket [--clients 20] [--messages 3000] [--rate 1000] [--burst 20000] [--image 4096]
-//                       [--pictures 8]
+//                       [--pictures 8] [--rounds 3] [--compare 1]
 //
 // For the overlay server and for a small Node `ws` broadcast server (ws_node_server.mjs) under
 // the same load it reports:
@@ -13,10 +13,11 @@
 //     the `ws` server buffers without limit, so it simply sends as fast as it can.
 // Timestamps are CLOCK_MONOTONIC in both processes (steady_clock, process.hrtime).
 //
-// Then the application's arrangement: the server on two threads of its own, the broadcasts sent
+// Then the application's arrangement: the server on threads of its own, the broadcasts sent
 // as `broadcast_playing_update` calls through the real dispatcher on its worker pool, paced as
 // above, once alone and once while `--pictures` calls of `process_image` on a 4000x3000 JPEG are
-// kept in flight for the whole run (each answer starts the next): latency median and p99 of both.
+// kept in flight for the whole run (each answer starts the next): latency median and p99 of both,
+// medians over `--rounds` alternating pairs of runs. `--compare 0` runs only this part.
 #include <utility>
 
 #include <fcntl.h>
@@ -158,8 +159,10 @@ Latency latency_of(const Run& run) {
   std::vector<double> samples;
   auto skip = run.receipts.size() / 20;
   for (std::size_t i = skip; i < run.receipts.size(); ++i) {
+    if (run.sent_at[i] == 0) continue;  // reached no client (all were cut)
     samples.push_back(static_cast<double>(run.last_arrival[i] - run.sent_at[i]) / 1000.0);
   }
+  if (samples.empty()) return {};
   std::sort(samples.begin(), samples.end());
   auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
   return {at(0.5), at(0.99), samples.back()};
@@ -269,14 +272,18 @@ Latency dispatched_run(const tkm::Dispatcher& dispatcher, Clients& group, int me
   auto tracks = playing(0, image);
   Run paced(messages);
   group.start(&paced);
-  auto start = Clock::now();
+  // The next send is one period after the last one, never sooner: a sender that was held up
+  // does not catch up with a burst, which on a busy machine would cut every client on lag.
+  const auto period = std::chrono::nanoseconds(1'000'000'000LL / rate);
+  auto next = Clock::now();
   for (int i = 0; i < messages; ++i) {
-    std::this_thread::sleep_until(start + std::chrono::nanoseconds(1'000'000'000LL * i / rate));
+    std::this_thread::sleep_until(next);
+    next = std::max(next + period, Clock::now());
     tracks[0].title = "s=" + std::to_string(i) + " t=" + std::to_string(now_ns());
     dispatcher.dispatch("broadcast_playing_update", tkm::CallArgs{"{\"tracks\":" + tkm::json::write(tracks) + "}"},
                         [](tkm::CommandReply) {});
   }
-  if (!wait_all(paced, group.count(), std::chrono::seconds(60))) {
+  if (!wait_all(paced, group.count(), std::chrono::seconds(10))) {
     std::printf("dispatched run incomplete\n");
   }
   loading = false;
@@ -288,7 +295,7 @@ Latency dispatched_run(const tkm::Dispatcher& dispatcher, Clients& group, int me
 }  // namespace
 
 int main(int argc, char** argv) {
-  int clients = 20, messages = 3000, rate = 1000, burst = 20000, image = 4096, pictures = 8;
+  int clients = 20, messages = 3000, rate = 1000, burst = 20000, image = 4096, pictures = 8, rounds = 3, compare = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     int value = std::atoi(argv[i + 1]);
@@ -298,12 +305,14 @@ int main(int argc, char** argv) {
     else if (key == "--burst") burst = value;
     else if (key == "--image") image = value;
     else if (key == "--pictures") pictures = value;
+    else if (key == "--rounds") rounds = std::max(1, value);
+    else if (key == "--compare") compare = value;
   }
   std::printf("%d clients on loopback, %d paced messages, %d for the sustained rate\n", clients, messages, burst);
 
   // ---- the overlay server, in this process, on a pool of 4 workers
   double own_rate = 0;
-  {
+  if (compare) {
     asio::thread_pool pool(4);
     auto broadcaster = std::make_shared<tkm::WsBroadcaster>();
     auto state = std::make_shared<tkm::WsState>();
@@ -345,7 +354,7 @@ int main(int argc, char** argv) {
   }
 
   // ---- the Node `ws` server, same clients and load
-  {
+  if (compare) {
     auto node = spawn_node(image);
     auto port_line = node.wait_for("port ");
     if (port_line.empty()) {
@@ -378,7 +387,7 @@ int main(int argc, char** argv) {
 
   // ---- the application's arrangement: server threads apart from the dispatcher's workers
   {
-    asio::thread_pool server_threads(2);
+    asio::thread_pool server_threads(tkm::kOverlayServerThreads);
     asio::thread_pool workers(std::max(4u, std::thread::hardware_concurrency()));
     tkm::SharedState shared;
     shared.broadcaster = std::make_shared<tkm::WsBroadcaster>();
@@ -389,19 +398,35 @@ int main(int argc, char** argv) {
     tkm::start_server(server_threads.get_executor(), nullptr, shared.broadcaster, shared.ws_state, options);
     while (!shared.ws_state->ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     tkm::Dispatcher dispatcher([&](tkm::Task task) { asio::post(workers, std::move(task)); }, shared);
-    Clients group(clients, shared.ws_state->port.load());
-    while (static_cast<int>(shared.ws_state->connected_clients.load()) < clients) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     const std::string picture_args = "{\"imageData\":" + tkm::json::write(large_picture_url()) + "}";
-    int done = 0;
-    auto alone = dispatched_run(dispatcher, group, messages, rate, image, 0, picture_args, done);
-    auto loaded = dispatched_run(dispatcher, group, messages, rate, image, pictures, picture_args, done);
-    std::printf("dispatched, no pictures      latency @%d/s: median %.0f us, p99 %.0f us, max %.0f us\n", rate,
-                alone.median_us, alone.p99_us, alone.max_us);
-    std::printf("dispatched, %d pictures busy  latency @%d/s: median %.0f us, p99 %.0f us, max %.0f us  |  %d pictures processed\n",
-                pictures, rate, loaded.median_us, loaded.p99_us, loaded.max_us, done);
-    std::printf("p99 ratio (with pictures / without): %.2f\n", loaded.p99_us / alone.p99_us);
+    // Runs with and without pictures alternate, each with twenty fresh clients, so that both
+    // see the same machine; the medians over the rounds are reported.
+    std::vector<double> median[2], p99[2];
+    int cut[2] = {0, 0}, processed = 0;
+    for (int round = 0; round < rounds; ++round) {
+      for (int with : {0, 1}) {
+        Clients group(clients, shared.ws_state->port.load());
+        while (static_cast<int>(shared.ws_state->connected_clients.load()) < clients) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        int done = 0;
+        auto l = dispatched_run(dispatcher, group, messages, rate, image, with ? pictures : 0, picture_args, done);
+        median[with].push_back(l.median_us);
+        p99[with].push_back(l.p99_us);
+        cut[with] += group.cut_off();
+        processed += done;
+      }
+      while (shared.ws_state->connected_clients.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto mid = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    std::printf("dispatched, no pictures      latency @%d/s (median of %d runs): median %.0f us, p99 %.0f us  |  clients cut %d\n",
+                rate, rounds, mid(median[0]), mid(p99[0]), cut[0]);
+    std::printf("dispatched, %d pictures busy  latency @%d/s (median of %d runs): median %.0f us, p99 %.0f us  |  clients cut %d  |  %d pictures processed\n",
+                pictures, rate, rounds, mid(median[1]), mid(p99[1]), cut[1], processed);
+    std::printf("p99 ratio (with pictures / without): %.2f\n", mid(p99[1]) / mid(p99[0]));
     workers.join();
     server_threads.stop();
   }

@@ -81,10 +81,10 @@ boost::asio::thread_pool& worker_pool() {
   return *pool;
 }
 
-// The overlay server's own threads: its handlers never block, so two threads serve every
-// client, and no burst of command work can delay a broadcast. Never torn down.
+// The overlay server's own threads, so that no burst of command work (pictures above all) can
+// delay a broadcast. Never torn down.
 boost::asio::thread_pool& overlay_threads() {
-  static auto* pool = new boost::asio::thread_pool(2);
+  static auto* pool = new boost::asio::thread_pool(kOverlayServerThreads);
   return *pool;
 }
 
