@@ -1,6 +1,6 @@
 // tkm-overlay-harness: the real overlay server without the window, for browser tests and people.
 //
-// Usage: tkm-overlay-harness [--admission-timeout-ms N] PORT [PORT...]
+// Usage: tkm-overlay-harness [--admission-timeout-ms N] [--ping-interval-ms N] PORT [PORT...]
 //   Serves on the first port of the list that can be bound on 127.0.0.1 (0 = any free port;
 //   without ports, 9876 9877 9878). Runs until standard input ends.
 //
@@ -111,11 +111,13 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--admission-timeout-ms" && i + 1 < argc) {
       options.admission_timeout = std::chrono::milliseconds(std::stol(argv[++i]));
+    } else if (arg == "--ping-interval-ms" && i + 1 < argc) {
+      options.ping_interval = std::chrono::milliseconds(std::stol(argv[++i]));
     } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos &&
                std::stoul(arg) <= 65535) {
       ports.push_back(static_cast<std::uint16_t>(std::stoul(arg)));
     } else {
-      std::fprintf(stderr, "usage: %s [--admission-timeout-ms N] PORT [PORT...]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--admission-timeout-ms N] [--ping-interval-ms N] PORT [PORT...]\n", argv[0]);
       return 2;
     }
   }

@@ -1,6 +1,7 @@
 // The overlay server (through tkm-overlay-harness) with real peers: Node's `ws` client and fetch.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
@@ -146,6 +147,38 @@ describe('overlay server with real peers', () => {
     expect(harness.stdout).toContain('[WS] Save playlist');
     socket.close();
   });
+
+  it('keeps a ws client that answers pings and closes a silent one like a client that left', async () => {
+    // A second server with a 100 ms ping clock: 4 s of it are 10 minutes of the real one.
+    const pinging = new Harness(['--ping-interval-ms', '100', '0']);
+    try {
+      const status = await pinging.until(() => pinging.events('ws:server-status')[0], 'server status');
+      const pingPort = (status as { port: number }).port;
+      const { socket, texts } = await open(`ws://127.0.0.1:${pingPort}/tkm`, 'http://localhost');
+      let pings = 0;
+      socket.on('ping', () => pings++);
+      const silent = net.connect(pingPort, '127.0.0.1', () =>
+        silent.write(
+          `GET /tkm HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nOrigin: http://localhost\r\n` +
+            'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n',
+        ),
+      );
+      silent.once('data', () => silent.pause()); // the handshake answer, then never a read
+      await pinging.until(() => (pinging.events('ws:client-connected').length === 2 ? true : undefined), 'two clients');
+      await new Promise((resolve) => setTimeout(resolve, 4000));
+      expect(pinging.events('ws:client-disconnected')).toEqual([{ client_count: 1 }]);
+      expect(pinging.stdout).toContain('Client disconnected (remaining: 1)');
+      expect(pinging.stderr.filter((l) => l.startsWith('[WS] Error'))).toEqual([]);
+      expect(pings).toBeGreaterThan(20);
+      await pinging.call({ call: 'broadcast_recording_status', isRecording: true });
+      await pinging.until(() => texts[0], 'broadcast after the pings');
+      expect(socket.readyState).toBe(WebSocket.OPEN);
+      socket.close();
+      silent.destroy();
+    } finally {
+      pinging.stop();
+    }
+  }, 15000);
 
   it('refuses a foreign origin before admission', async () => {
     const connected = harness.events('ws:client-connected').length;
