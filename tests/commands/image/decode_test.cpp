@@ -152,6 +152,19 @@ TEST(Decode, EveryFormatGivesItsSizeLayoutAndPixels) {
       {"farbfeld", [] { return fx::farbfeld(5, 3); }, 5, 3, PixelLayout::Rgba16, {}},
       {"qoi rgb", [&] { return fx::qoi(5, 3, 3, rgb); }, 5, 3, PixelLayout::Rgb8, rgb},
       {"qoi rgba", [&] { return fx::qoi(5, 3, 4, rgba); }, 5, 3, PixelLayout::Rgba8, rgba},
+      {"qoi of every chunk kind",
+       [] {
+         return Bytes{'q', 'o', 'i', 'f', 0, 0, 0, 6, 0, 0, 0, 1, 4, 0,
+                      0xFE, 10, 20, 30,  // RGB
+                      0x76,              // DIFF +1 -1 0
+                      0xA5, 0xA6,        // LUMA green +5, red +7, blue +3
+                      0xFF, 1, 2, 3, 4,  // RGBA
+                      0x09,              // INDEX of the first pixel's hash
+                      0xC0,              // RUN of one
+                      0, 0, 0, 0, 0, 0, 0, 1};
+       },
+       6, 1, PixelLayout::Rgba8,
+       {10, 20, 30, 255, 11, 19, 30, 255, 18, 24, 33, 255, 1, 2, 3, 4, 10, 20, 30, 255, 10, 20, 30, 255}},
       {"ico png", [&] { return fx::ico_with_png(fx::png(5, 3, 6, 8, rgba), 5, 3); }, 5, 3, PixelLayout::Rgba8, rgba},
       {"ico bmp with mask", [&] { return fx::ico_with_bmp(5, 3, rgb, mask); }, 5, 3, PixelLayout::Rgba8, ico_rgba},
       {"dds dxt1", [] { return fx::dds_dxt1_solid(5, 3, 0xF800); }, 5, 3, PixelLayout::Rgba8,
