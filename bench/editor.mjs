@@ -2,6 +2,10 @@
 // the window's content security policy, with a stand-in bridge, on a large set.
 //
 //   (cd frontend && npm run build) && node bench/editor.mjs [runs]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/editor.mjs [runs] build/src/lib/tracklume-automation
+//
+// Given the test build of the program, the open, an undo step, a synthetic keystroke and
+// the scroll frames are also measured in the real window (WebKitGTK) through WebKitWebDriver.
 //
 // Measures, each next to an anchor doing the same work in the same page:
 // - opening 2,000 tracks (half with 200 px pictures and links) until every row is drawn,
@@ -12,13 +16,15 @@
 // - drop to settled (the new order drawn) in a 500-track list;
 // - the memory held by 50 undo steps on the 2,000 tracks, against the playlist's own
 //   size and against whole JSON texts per step.
-import { readFileSync } from 'node:fs';
-import { extname, join, normalize } from 'node:path';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { extname, join, normalize, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 
 const root = join(import.meta.dirname, '..');
 const dist = join(root, 'frontend', 'dist');
 const runs = Number(process.argv[2] ?? 3);
+const windowBinary = process.argv[3] ? resolve(process.argv[3]) : null;
 const ORIGIN = 'http://127.0.0.1:1';
 
 const policyFile = JSON.parse(readFileSync(join(root, 'shell-config', 'security.json'), 'utf8'));
@@ -329,7 +335,74 @@ for (let run = 0; run < runs; run++) {
   results.drop.push(await dropToSettled(second.page));
   await second.context.close();
 }
+
+// ---- the real window: the playlist comes back through the recovery question
+async function inWindow(binary, playlist) {
+  const { Driver, isolatedHome } = await import('../tests/lib/webdriver.mjs');
+  const { home, env, configDir } = isolatedHome('tkm-bench-editor-');
+  mkdirSync(configDir, { recursive: true });
+  writeFileSync(join(configDir, 'autosave.json'), JSON.stringify({ playlist, originalPath: null, savedAt: '2026-03-14T21:30:00.000Z' }));
+  const driver = await Driver.start(env);
+  try {
+    await driver.newSession(binary);
+    await driver.request('POST', driver.s('/timeouts'), { script: 600_000 });
+    const inPage = (fn, arg) =>
+      driver.executeAsync(`const [arg, done] = arguments; (${fn.toString()})(arg).then(done, (e) => done({ error: String(e) }));`, arg);
+    await driver.waitFor("return !!document.querySelector('.recovery-modal button.primary');", 60_000);
+    const open = await inPage(async (count) => {
+      const start = performance.now();
+      document.querySelector('.recovery-modal button.primary').click();
+      while (document.querySelectorAll('.track-item').length < count) await new Promise((r) => requestAnimationFrame(r));
+      await Promise.all([...document.querySelectorAll('.track-image img')].map((img) => img.decode().catch(() => undefined)));
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
+      return performance.now() - start;
+    }, playlist.tracks.length);
+    const step = await inPage(async () => {
+      const store = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('playlist');
+      const times = [];
+      for (let i = 0; i < 20; i++) {
+        const start = performance.now();
+        store.updateTrack(store.playlist.tracks[i * 11 + 1].id, { artist: `Step ${i}` });
+        times.push(performance.now() - start);
+      }
+      return times;
+    }, null);
+    const keys = await inPage(async () => {
+      const field = document.querySelector('.track-title');
+      const times = [];
+      for (let i = 0; i < 30; i++) {
+        const start = performance.now();
+        field.value += 'x';
+        field.dispatchEvent(new Event('input'));
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
+        times.push(performance.now() - start);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return times;
+    }, null);
+    const frames = await inPage(async () => {
+      const main = document.querySelector('.main');
+      const times = [];
+      let last = performance.now();
+      for (let i = 0; i < 200; i++) {
+        main.scrollBy(0, 40);
+        await new Promise((r) => requestAnimationFrame(r));
+        const now = performance.now();
+        times.push(now - last);
+        last = now;
+      }
+      return times;
+    }, null);
+    return { open, step, keys, frames };
+  } finally {
+    await driver.quit();
+    await sleep(300);
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+}
+
 await browser.close();
+const real = windowBinary ? await inWindow(windowBinary, big) : null;
 
 console.log(`\nmedians of ${runs} runs`);
 console.log(`open 2,000 tracks to all rows drawn: ${ms(median(results.open))} (plain DOM floor, same rows and pictures: ${ms(median(results.floor))})`);
@@ -339,3 +412,10 @@ console.log(`keystroke that takes an undo step (after a 1.1 s pause): median ${m
 console.log(`one undo step in the store: median ${ms(median(results.step))} (the playlist as one JSON text: ${ms(median(results.text))})`);
 console.log(`drop to settled (new order drawn), 500 tracks: ${ms(median(results.drop))}`);
 console.log(`50 undo steps hold ${mb(median(results.undo))}; the loaded playlist holds ${mb(median(results.own))}; 50 whole-text snapshots would hold ${mb(median(results.whole))}`);
+if (real) {
+  console.log('\nreal window (WebKitGTK), one run:');
+  console.log(`open 2,000 tracks through the recovery question to all rows drawn: ${ms(real.open)}`);
+  console.log(`one undo step in the store: median ${ms(median(real.step))}`);
+  console.log(`title input event to painted frame: median ${ms(median(real.keys))}, p95 ${ms(pct(real.keys, 0.95))}`);
+  console.log(`scroll frame interval (40 px a frame): median ${ms(median(real.frames))}, p95 ${ms(pct(real.frames, 0.95))}`);
+}
