@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "base/files.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/fonts.hpp"
 #include "commands/playlist_files.hpp"
 #include "models/models.hpp"
-#include "services/autosave/file_io.hpp"
 #include "services/websocket/broadcaster.hpp"
 
 namespace {

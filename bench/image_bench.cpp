@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/image/base64.hpp"
+#include "base/base64.hpp"
 #include "commands/image/decode.hpp"
 #include "commands/image/process_image.hpp"
 #include "commands/image/resize.hpp"
@@ -97,8 +97,8 @@ struct Fixtures {
     png = encode_png(rgb);
     std::ofstream(dir / "photo.jpg", std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
     std::ofstream(dir / "photo.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
-    jpeg_url = "data:image/jpeg;base64," + tkm::image::base64_encode(jpeg);
-    png_url = "data:image/png;base64," + tkm::image::base64_encode(png);
+    jpeg_url = "data:image/jpeg;base64," + tkm::base64_encode(jpeg);
+    png_url = "data:image/png;base64," + tkm::base64_encode(png);
     std::fprintf(stderr, "fixtures in %s: JPEG %zu bytes, PNG %zu bytes (argument %zu bytes)\n", dir.c_str(),
                  jpeg.size(), png.size(), png_url.size());
   }

@@ -43,8 +43,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/base64.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/image/base64.hpp"
 #include "commands/image/jpeg_encode.hpp"
 #include "json/read.hpp"
 #include "services/websocket/server.hpp"
@@ -251,7 +251,7 @@ std::string large_picture_url() {
   }
   auto jpeg = tkm::image::encode_jpeg(rgb, width, height, 3, 90);
   if (!jpeg) std::exit(1);
-  return "data:image/jpeg;base64," + tkm::image::base64_encode(*jpeg);
+  return "data:image/jpeg;base64," + tkm::base64_encode(*jpeg);
 }
 
 // Paced broadcasts through the dispatcher, optionally with `pictures` picture calls in flight.

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/fonts.hpp"
 #include "json/value.hpp"
 #include "services/websocket/broadcaster.hpp"
-#include "shell/paths/fs_util.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/fonts.hpp"
-#include "json/result.hpp"
 #include "json/value.hpp"
 #include "models/config.hpp"
 #include "models/overlay.hpp"

@@ -25,9 +25,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/result.hpp"
 #include "commands/dispatcher.hpp"
 #include "json/read.hpp"
-#include "json/result.hpp"
 #include "json/value.hpp"
 
 namespace tkm {

@@ -2,10 +2,11 @@
 
 #include <sys/stat.h>
 
-#include "services/autosave/autosave.hpp"
-#include "services/autosave/file_io.hpp"
+#include "base/files.hpp"
 
 namespace tkm::config {
+
+Result<std::filesystem::path> get_config_path(const AppPaths& paths) { return app_config_file(paths, "config.json"); }
 
 Result<Config> load_config(const AppPaths& paths) {
   auto path = get_config_path(paths);

@@ -1,11 +1,16 @@
 // Loading and saving config.json in the per-user configuration directory.
 #pragma once
 
-#include "json/result.hpp"
+#include <filesystem>
+
+#include "base/paths.hpp"
+#include "base/result.hpp"
 #include "models/config.hpp"
-#include "shell/paths/app_paths.hpp"
 
 namespace tkm::config {
+
+// <config dir>/config.json; the directory is created when missing.
+Result<std::filesystem::path> get_config_path(const AppPaths& paths);
 
 // The stored configuration, or the defaults while config.json does not exist (nothing is
 // written then). A file that cannot be read or parsed fails; it is never replaced by defaults.

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/paths/app_paths.hpp"
+#include "base/paths.hpp"
 
 namespace tkm {
 

@@ -14,10 +14,11 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "commands/image/base64.hpp"
+#include "base/base64.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
+#include "base/utf8.hpp"
 #include "json/read.hpp"
-#include "services/autosave/file_io.hpp"
-#include "shell/paths/fs_util.hpp"
 
 namespace tkm {
 
@@ -252,7 +253,7 @@ Result<std::string> get_font_base64(const AppPaths& paths, std::string_view file
   if (!exists_following_links(path)) return failure(kFontMissing);
   auto bytes = read_file_bytes(path, ReadFrom::regular_only);
   if (!bytes) return failure("Failed to read font file: " + bytes.error());
-  return "data:" + std::string(font_mime_type(filename)) + ";base64," + image::base64_encode(as_bytes_span(*bytes));
+  return "data:" + std::string(font_mime_type(filename)) + ";base64," + base64_encode(as_bytes_span(*bytes));
 }
 
 Result<std::string> get_fonts_path(const AppPaths& paths) {

@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include "base/paths.hpp"
+#include "base/result.hpp"
 #include "json/fields.hpp"
-#include "json/result.hpp"
-#include "shell/paths/app_paths.hpp"
 
 namespace tkm {
 

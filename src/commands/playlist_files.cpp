@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/errors.hpp"
+#include "base/files.hpp"
 #include "json/read.hpp"
 #include "models/validation.hpp"
-#include "services/autosave/file_io.hpp"
-#include "shell/paths/fs_util.hpp"
 
 namespace tkm::playlist {
 namespace {

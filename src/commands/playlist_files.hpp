@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/result.hpp"
+#include "base/result.hpp"
 #include "models/playlist.hpp"
 #include "models/stored.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/result.hpp"
+#include "base/result.hpp"
 
 namespace tkm::contract {
 

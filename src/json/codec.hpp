@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "json/fields.hpp"
-#include "json/result.hpp"
 #include "json/text_reader.hpp"
 #include "json/tree_reader.hpp"
 #include "json/value.hpp"

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "json/result.hpp"
+#include "base/result.hpp"
 
 namespace tkm::json {
 

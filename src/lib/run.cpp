@@ -17,10 +17,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/errors.hpp"
+#include "base/paths.hpp"
 #include "context.hpp"
 #include "services/logging/log_session.hpp"
 #include "shell.hpp"
-#include "shell/paths/app_paths.hpp"
 #include <tkm/identity.hpp>
 #include "commands/dispatcher.hpp"
 #include "commands/image/decode.hpp"
@@ -34,10 +35,6 @@ namespace {
 [[gnu::constructor]] void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
-
-std::string os_error_text(int error) {
-  return std::string(strerrordesc_np(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 // Builds the application context on a thread of its own with an 8 MiB stack and waits for it.
 shell::AppContext build_context_on_own_thread() {

@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
+#include "base/result.hpp"
 #include "json/fields.hpp"
-#include "json/result.hpp"
 #include "json/value.hpp"
 #include "models/enums.hpp"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "base/result.hpp"
 #include "json/fields.hpp"
-#include "json/result.hpp"
 #include "json/value.hpp"
 #include "models/playlist.hpp"
 #include "models/validation.hpp"

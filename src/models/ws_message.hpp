@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "json/fields.hpp"
-#include "json/result.hpp"
 #include "json/value.hpp"
 #include "models/overlay.hpp"
 

@@ -9,16 +9,13 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "base/errors.hpp"
 #include "shell.hpp"
 
 namespace tkm::shell {
 namespace {
 
 using nlohmann::json;
-
-std::string os_error_text(int error) {
-  return std::string(strerrordesc_np(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 json parse_args(const PluginCall& call) { return json::parse(call.body, nullptr, false); }
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "json/result.hpp"
+#include "base/result.hpp"
 #include "json/text_reader.hpp"
 #include "json/value.hpp"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/result.hpp"
 #include "commands/image/pixels.hpp"
-#include "json/result.hpp"
 
 namespace tkm::image {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "json/result.hpp"
+#include "base/result.hpp"
 
 namespace tkm::image {
 

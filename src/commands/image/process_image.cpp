@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "commands/image/base64.hpp"
+#include "base/base64.hpp"
 #include "commands/image/jpeg_encode.hpp"
 #include "commands/image/thumbnail.hpp"
 

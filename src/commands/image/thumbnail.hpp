@@ -9,7 +9,7 @@
 
 #include "commands/image/pixels.hpp"
 #include "commands/image/resize.hpp"
-#include "json/result.hpp"
+#include "base/result.hpp"
 
 namespace tkm::image {
 

@@ -6,20 +6,13 @@
 #include <cerrno>
 #include <ctime>
 
-#include "services/autosave/file_io.hpp"
-#include "shell/paths/fs_util.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
 
 namespace tkm {
 namespace {
 
 namespace fs = std::filesystem;
-
-Result<fs::path> config_file(const AppPaths& paths, const char* name) {
-  auto dir = app_config_dir(paths);
-  if (!dir) return dir;
-  if (auto made = create_dir_all(*dir); !made) return failure(std::move(made).error());
-  return *dir / name;
-}
 
 bool has_metadata(const fs::path& path) {
   struct stat st {};
@@ -28,8 +21,7 @@ bool has_metadata(const fs::path& path) {
 
 }  // namespace
 
-Result<fs::path> get_config_path(const AppPaths& paths) { return config_file(paths, "config.json"); }
-Result<fs::path> get_autosave_path(const AppPaths& paths) { return config_file(paths, "autosave.json"); }
+Result<fs::path> get_autosave_path(const AppPaths& paths) { return app_config_file(paths, "autosave.json"); }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
   auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());

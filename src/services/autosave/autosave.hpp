@@ -8,14 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "json/result.hpp"
+#include "base/paths.hpp"
+#include "base/result.hpp"
 #include "models/playlist.hpp"
 #include "models/stored.hpp"
-#include "shell/paths/app_paths.hpp"
 
 namespace tkm {
 
-Result<std::filesystem::path> get_config_path(const AppPaths& paths);
 Result<std::filesystem::path> get_autosave_path(const AppPaths& paths);
 
 // "2025-03-09T21:07:05.042+00:00": fraction only when not zero, 3, 6 or 9 digits.

@@ -9,7 +9,9 @@
 
 #include <tkm/identity.hpp>
 
-#include "shell/paths/fs_util.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
+#include "base/utf8.hpp"
 
 namespace tkm {
 

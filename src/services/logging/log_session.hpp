@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/result.hpp"
-#include "shell/paths/app_paths.hpp"
+#include "base/paths.hpp"
+#include "base/result.hpp"
 
 namespace tkm {
 

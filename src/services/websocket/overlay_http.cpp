@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "shell/paths/fs_util.hpp"
+#include "base/utf8.hpp"
 
 namespace tkm::overlay {
 namespace {

@@ -21,7 +21,7 @@
 
 #include <stb_image_write.h>
 
-#include "commands/image/base64.hpp"
+#include "base/base64.hpp"
 
 namespace tkm::image::fixtures {
 namespace {

@@ -28,21 +28,17 @@ TEST(SavedAt, Rfc3339InUtcWithTheShortestExactFraction) {
   }
 }
 
-TEST(StoredPaths, ConfigAndAutosaveLieInTheCreatedConfigDirectory) {
+TEST(StoredPaths, AutosaveLiesInTheCreatedConfigDirectory) {
   fs::path root = fs::temp_directory_path() / ("tkm-stored-" + std::to_string(::getpid()));
   fs::remove_all(root);
   AppPaths paths{root / "deep" / "config", root / "data"};
   fs::path dir = root / "deep" / "config" / identity::identifier;
-  auto first = get_config_path(paths);
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, dir / "config.json");
+  auto path = get_autosave_path(paths);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, dir / "autosave.json");
   EXPECT_TRUE(fs::is_directory(dir));
-  auto second = get_config_path(paths);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(*second, *first);
-  EXPECT_EQ(get_autosave_path(paths).value(), dir / "autosave.json");
-  EXPECT_FALSE(fs::exists(dir / "config.json"));
-  EXPECT_EQ(get_config_path(AppPaths{}).error(), "unknown path");
+  EXPECT_FALSE(fs::exists(*path));
+  EXPECT_EQ(get_autosave_path(AppPaths{}).error(), "unknown path");
   fs::remove_all(root);
 }
 

@@ -1,4 +1,4 @@
-#include "shell/paths/app_paths.hpp"
+#include "base/paths.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <tkm/identity.hpp>
+
+#include "base/files.hpp"
 
 namespace tkm {
 namespace {
@@ -62,6 +64,13 @@ Result<fs::path> app_log_dir(const AppPaths& paths) {
   auto data = app_data_dir(paths);
   if (!data) return data;
   return *data / "logs";
+}
+
+Result<fs::path> app_config_file(const AppPaths& paths, std::string_view name) {
+  auto dir = app_config_dir(paths);
+  if (!dir) return dir;
+  if (auto made = create_dir_all(*dir); !made) return std::move(made).failure();
+  return *dir / name;
 }
 
 }  // namespace tkm

@@ -1,8 +1,8 @@
-#include "commands/image/base64.hpp"
+#include "base/base64.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tkm::image {
+namespace tkm {
 namespace {
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
@@ -63,4 +63,4 @@ TEST(Base64, StrictDecoderRefusesWithExactTexts) {
 }
 
 }  // namespace
-}  // namespace tkm::image
+}  // namespace tkm

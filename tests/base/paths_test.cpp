@@ -1,4 +1,4 @@
-#include "shell/paths/app_paths.hpp"
+#include "base/paths.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,9 @@
 
 #include <tkm/identity.hpp>
 
-#include "shell/paths/fs_util.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
+#include "base/utf8.hpp"
 
 namespace tkm {
 namespace {
@@ -77,6 +79,21 @@ TEST(AppPaths, IdentifierIsOneDirectoryName) {
   EXPECT_FALSE(id.empty());
   EXPECT_EQ(id.find('/'), std::string::npos);
   EXPECT_EQ(fs::path(id).filename(), fs::path(id));
+}
+
+TEST(AppPaths, ConfigFileLiesInTheCreatedConfigDirectory) {
+  fs::path root = fs::temp_directory_path() / ("tkm-config-file-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  AppPaths paths{root / "deep" / "config", root / "data"};
+  fs::path dir = root / "deep" / "config" / identity::identifier;
+  auto first = app_config_file(paths, "config.json");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, dir / "config.json");
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_FALSE(fs::exists(*first)) << "only the directory is made";
+  EXPECT_EQ(app_config_file(paths, "config.json").value(), *first) << "an existing directory is fine";
+  EXPECT_EQ(app_config_file(AppPaths{}, "config.json").error(), "unknown path");
+  fs::remove_all(root);
 }
 
 TEST(OsErrorText, IsTheEnglishDescriptionWithTheNumber) {

@@ -6,6 +6,9 @@
 //   use(*r);
 //
 // Result<void> carries success or one error text.
+//
+// An error also has a kind, for the few callers that must tell cases apart (a missing file
+// that means "use the defaults" against one that cannot be read); the text is what users see.
 
 #include <string>
 #include <type_traits>
@@ -14,12 +17,20 @@
 
 namespace tkm {
 
+enum class ErrorKind {
+  other,
+  not_found,  // the named file or directory does not exist
+  too_large,  // the data is beyond the size the caller accepts
+};
+
 // The error alternative; build it with tkm::failure("text").
 struct Failure {
   std::string message;
+  ErrorKind kind = ErrorKind::other;
 };
 
 inline Failure failure(std::string message) { return Failure{std::move(message)}; }
+inline Failure failure(ErrorKind kind, std::string message) { return Failure{std::move(message), kind}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -44,9 +55,12 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  // The error text; only valid when !ok().
+  // The error text and kind; only valid when !ok().
   const std::string& error() const& { return std::get<1>(state_).message; }
   std::string&& error() && { return std::move(std::get<1>(state_).message); }
+  ErrorKind kind() const { return std::get<1>(state_).kind; }
+  // The failure whole, to pass it on with its kind: `return std::move(r).failure();`.
+  Failure failure() && { return std::get<1>(std::move(state_)); }
 
  private:
   std::variant<T, Failure> state_;
@@ -56,15 +70,17 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Failure error) : error_(std::move(error.message)), failed_(true) {}
+  Result(Failure error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const noexcept { return !failed_; }
   explicit operator bool() const noexcept { return ok(); }
-  const std::string& error() const& { return error_; }
-  std::string&& error() && { return std::move(error_); }
+  const std::string& error() const& { return error_.message; }
+  std::string&& error() && { return std::move(error_.message); }
+  ErrorKind kind() const { return error_.kind; }
+  Failure failure() && { return std::move(error_); }
 
  private:
-  std::string error_;
+  Failure error_;
   bool failed_ = false;
 };
 

@@ -6,8 +6,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
-#include "json/result.hpp"
+#include "base/result.hpp"
 
 namespace tkm {
 
@@ -26,5 +27,9 @@ Result<std::filesystem::path> app_config_dir(const AppPaths& paths);
 Result<std::filesystem::path> app_data_dir(const AppPaths& paths);
 // data_home / identifier / "logs"
 Result<std::filesystem::path> app_log_dir(const AppPaths& paths);
+
+// config_home / identifier / name; creates the directory (with its parents) when missing,
+// the file not.
+Result<std::filesystem::path> app_config_file(const AppPaths& paths, std::string_view name);
 
 }  // namespace tkm

@@ -1,4 +1,4 @@
-#include "services/autosave/file_io.hpp"
+#include "base/files.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

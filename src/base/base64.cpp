@@ -1,8 +1,8 @@
-#include "commands/image/base64.hpp"
+#include "base/base64.hpp"
 
 #include <array>
 
-namespace tkm::image {
+namespace tkm {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -125,4 +125,4 @@ Result<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text) {
   return out;
 }
 
-}  // namespace tkm::image
+}  // namespace tkm

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json/result.hpp"
+#include "base/result.hpp"
 
-namespace tkm::image {
+namespace tkm {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
@@ -19,4 +19,4 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 //   "Invalid last symbol B, offset P.", "Invalid padding".
 Result<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text);
 
-}  // namespace tkm::image
+}  // namespace tkm

@@ -1,13 +1,50 @@
-// Whole-file reads and crash-safe whole-file writes for the stored files.
+// Files: whole-file reads, crash-safe whole-file writes, directories and descriptors.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "json/result.hpp"
+#include "base/result.hpp"
 
 namespace tkm {
+
+// Owns one open descriptor and closes it once. close() errors matter only on a write path,
+// which calls close_checked itself.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset();
+
+ private:
+  int fd_;
+};
+
+// Closes the descriptor and reports a failed close (EINTR counts as closed).
+Result<void> close_checked(Descriptor& descriptor);
+
+// Writes every byte to `fd`, looping over short writes and EINTR.
+Result<void> write_all(int fd, std::string_view bytes);
+
+// Creates `dir` and every missing parent (mode 0777 before the umask). An existing directory
+// is fine; an existing non-directory fails with "File exists (os error 17)".
+Result<void> create_dir_all(const std::filesystem::path& dir);
 
 enum class ReadFrom {
   any_file,      // whatever open() gives (a directory fails with "Is a directory (os error 21)")

@@ -1,4 +1,4 @@
-#include "services/autosave/file_io.hpp"
+#include "base/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,35 +12,13 @@
 #include <mutex>
 #include <random>
 
-#include "shell/paths/fs_util.hpp"
+#include "base/errors.hpp"
+#include "base/utf8.hpp"
 
 namespace tkm {
 namespace {
 
 namespace fs = std::filesystem;
-
-Failure os_failure(int error_number) { return failure(os_error_text(error_number)); }
-
-// Closes a descriptor once; close() errors matter only on the write path, which closes itself.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-Result<void> close_checked(Descriptor& descriptor) {
-  if (::close(descriptor.release()) != 0 && errno != EINTR) return os_failure(errno);
-  return {};
-}
 
 // Follows a chain of symbolic links at `path` (not in its parents) to the file it names,
 // which may not exist yet.
@@ -84,6 +62,43 @@ Result<void> write_in_place(const fs::path& path, std::string_view bytes) {
 }
 
 }  // namespace
+
+void Descriptor::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<void> close_checked(Descriptor& descriptor) {
+  if (::close(descriptor.release()) != 0 && errno != EINTR) return os_failure(errno);
+  return {};
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    if (written == 0) return os_failure(EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<void> create_dir_all(const fs::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+  int error = errno;
+  if (error == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto parent = create_dir_all(dir.parent_path()); !parent) return parent;
+    if (::mkdir(dir.c_str(), 0777) == 0) return {};
+    error = errno;
+  }
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return os_failure(error);
+}
 
 Result<std::string> read_file_bytes(const fs::path& path, ReadFrom from) {
   int flags = O_RDONLY | O_CLOEXEC;
