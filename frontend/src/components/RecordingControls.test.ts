@@ -121,6 +121,27 @@ describe('start and stop', () => {
     expect([dialog(), store.isRecording, store.recordingPausedAt]).toEqual([null, true, null]);
   });
 
+  it('a start or a confirmed stop that stops a playing track takes it off the overlay, once', async () => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(playlistOf([track('a'), track('b')]));
+    mountBar();
+    const playingUpdates = () => bridge.callsOf('broadcast_playing_update').map((args) => args.tracks);
+
+    await click(wrapper!.find('.btn-record.start').element);
+    expect(playingUpdates()).toEqual([]);
+    store.startPlaying('a');
+    bridge.calls.length = 0;
+    await click(wrapper!.find('.btn-record.stop').element);
+    await click(dialogButton('Stop'));
+    expect(playingUpdates()).toEqual([[]]);
+
+    store.startPlaying('b');
+    bridge.calls.length = 0;
+    await click(wrapper!.find('.btn-record.start').element);
+    await click(dialogButton('Start anyway'));
+    expect([store.isRecording, playingUpdates()]).toEqual([true, [[]]]);
+  });
+
   it.each([
     ['a remote stop', (s: ReturnType<typeof usePlaylistStore>) => (s.requestStopRecording(), s.confirmStopRecording())],
     ['a remote restart', (s: ReturnType<typeof usePlaylistStore>) => s.startRecording()],

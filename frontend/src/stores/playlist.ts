@@ -575,6 +575,7 @@ export const usePlaylistStore = defineStore('playlist', () => {
     // derived
     sortedTracks,
     playingTracks,
+    keepingOverlayTrue,
     mixName,
     canUndo,
     canRedo,
