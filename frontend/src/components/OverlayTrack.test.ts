@@ -1,9 +1,10 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { mount } from '@vue/test-utils';
 import { nextTick } from 'vue';
 import OverlayTrack from './OverlayTrack.vue';
 import { useConfigStore } from '../stores/config';
+import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { track } from '../../test-support/playlists';
 import type { Deck, OverlayConfig, Track } from '../types';
 
@@ -11,10 +12,16 @@ const cd: Deck = { id: 'deck-cd', name: 'CD left', type: 'cd', order: 1 };
 // A type no icon exists for, as a hand-edited configuration may hold.
 const odd = { id: 'deck-odd', name: 'Sampler', type: 'toString', order: 2 } as unknown as Deck;
 
+// The configuration store logs its deck changes through the bridge.
+let bridge: FakeBridge;
+
 beforeEach(() => {
+  bridge = installFakeBridge();
   setActivePinia(createPinia());
   useConfigStore().setDecks([cd, odd]);
 });
+
+afterEach(() => bridge.uninstall());
 
 function card(fields: Partial<Track> = {}, overlay: Partial<OverlayConfig> = {}) {
   useConfigStore().updateOverlay(overlay);
