@@ -28,7 +28,12 @@ Failure invalid_byte(std::size_t offset, char c) {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  base64_append(out, bytes);
+  return out;
+}
+
+void base64_append(std::string& out, std::span<const std::uint8_t> bytes) {
+  out.reserve(out.size() + base64_encoded_size(bytes.size()));
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
@@ -50,7 +55,6 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     out += kAlphabet[(v >> 6) & 63];
     out += kPad;
   }
-  return out;
 }
 
 // The checks run in a fixed order so that a text with several faults always gets the same

@@ -12,6 +12,10 @@
 namespace tkm {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Appends the encoding to `out`, growing it once: a caller that reserves the whole answer
+// first holds no second copy of the encoded text.
+void base64_append(std::string& out, std::span<const std::uint8_t> bytes);
+constexpr std::size_t base64_encoded_size(std::size_t byte_count) { return (byte_count + 2) / 3 * 4; }
 
 // Accepts only alphabet characters with canonical "=" padding; refuses white space and
 // a last symbol carrying bits no byte takes. Error texts:

@@ -1,15 +1,22 @@
 #include "base/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "base/errors.hpp"
@@ -19,6 +26,8 @@ namespace tkm {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
 
 // Follows a chain of symbolic links at `path` (not in its parents) to the file it names,
 // which may not exist yet.
@@ -42,23 +51,142 @@ std::mutex& lock_for(const fs::path& path) {
   return locks[std::hash<std::string>{}(path.native()) % locks.size()];
 }
 
+// ".NAME.tmp-PID-COUNTER-SALT": the process id lets a later save tell a temporary file of a
+// writer that still runs from one an interrupted save left behind.
 std::string temporary_name(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   std::uint64_t salt = std::random_device{}() ^
                        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  char suffix[40];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%d-%llx-%llx", static_cast<int>(::getpid()),
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, "%.*s%d-%llx-%llx", static_cast<int>(kTemporaryMark.size()),
+                kTemporaryMark.data(), static_cast<int>(::getpid()),
                 static_cast<unsigned long long>(counter.fetch_add(1)), static_cast<unsigned long long>(salt & 0xffffff));
   return "." + target.filename().native() + suffix;
 }
 
-// The plain way: open the target itself, truncate and write. Used where a rename cannot
-// take the file's place (a FIFO or device, or a directory we may not create files in).
+// The target name and writer process of a temporary file name, when it is one.
+struct TemporaryOf {
+  std::string target;
+  pid_t writer;
+};
+std::optional<TemporaryOf> parse_temporary_name(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return std::nullopt;
+  std::size_t mark = name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos || mark <= 1) return std::nullopt;
+  std::string_view rest = name.substr(mark + kTemporaryMark.size());
+  std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos) return std::nullopt;
+  long pid = 0;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9' || pid > 1'000'000'000) return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return TemporaryOf{std::string(name.substr(1, mark - 1)), static_cast<pid_t>(pid)};
+}
+
+// A writer that has ended (or is this process, whose writes to one target are serialised
+// and which holds that target's lock while it cleans up) left the file behind.
+bool writer_has_ended(pid_t writer) {
+  if (writer == ::getpid()) return true;
+  return writer <= 0 || (::kill(writer, 0) != 0 && errno == ESRCH);
+}
+
+void sync_directory(const fs::path& directory) {
+  // Make a rename durable; a directory that cannot be synced changes nothing already done.
+  Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+}
+
+fs::path directory_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+// Writes a new file beside `path` through `fill` and renames it over `path`, so that `path`
+// names the old content or the new one, whole, whatever happens. `fill` writes into the
+// descriptor; a failure discards the temporary file.
+// `mode` is set exactly when `exact_mode`, else it goes through the umask as for any new file;
+// `old` is the replaced file, whose group and owner are kept. The error number of a failed
+// open or rename goes to `error`.
+using Fill = std::function<Result<void>(int fd)>;
+Result<void> replace_through_temporary(const fs::path& path, mode_t mode, bool exact_mode, const struct stat* old,
+                                       const Fill& fill, int* error) {
+  fs::path directory = directory_of(path);
+  fs::path temporary = directory / temporary_name(path);
+  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd.valid()) {
+    *error = errno;
+    return os_failure(errno);
+  }
+  auto discard = [&](Failure why) {
+    ::unlink(temporary.c_str());
+    return why;
+  };
+  if (exact_mode && ::fchmod(fd.get(), mode) != 0) return discard(os_failure(errno));
+  // Keep the group (and the owner, when allowed); not being allowed is no failure.
+  if (old != nullptr) [[maybe_unused]] int ignored = ::fchown(fd.get(), old->st_uid, old->st_gid);
+  if (auto filled = fill(fd.get()); !filled) return discard(std::move(filled).failure());
+  if (::fsync(fd.get()) != 0) return discard(os_failure(errno));
+  if (auto closed = close_checked(fd); !closed) return discard(std::move(closed).failure());
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = errno;
+    return discard(os_failure(errno));
+  }
+  sync_directory(directory);
+  return {};
+}
+
+// Where no file can be made beside the target (a writable file in a read-only folder): the
+// new length is reserved first, so a full disk fails before one old byte is touched; then
+// the file is overwritten and cut to the new length. A crash in between leaves a mix.
 Result<void> write_in_place(const fs::path& path, std::string_view bytes) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return os_failure(errno);
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.valid()) return os_failure(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
+  if (!S_ISREG(st.st_mode)) return write_all(fd.get(), bytes);  // a FIFO or device takes the bytes as they come
+  if (!bytes.empty()) {
+    int reserved = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes.size()));
+    // EOPNOTSUPP: a file system without reservations; the writes below then fail as they must.
+    if (reserved != 0 && reserved != EOPNOTSUPP) return os_failure(reserved);
+  }
   if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return os_failure(errno);
+  if (::fsync(fd.get()) != 0) return os_failure(errno);
   return close_checked(fd);
+}
+
+bool is_fallback_error(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+Result<void> remove_temporaries(const fs::path& directory, const std::string* target) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), &::closedir);
+  if (!listing) return os_failure(errno);
+  while (dirent* entry = ::readdir(listing.get())) {
+    auto temporary = parse_temporary_name(entry->d_name);
+    if (!temporary || (target != nullptr && temporary->target != *target)) continue;
+    if (!writer_has_ended(temporary->writer)) continue;
+    if (::unlinkat(::dirfd(listing.get()), entry->d_name, 0) != 0 && errno != ENOENT) return os_failure(errno);
+  }
+  return {};
+}
+
+std::string too_large_text(std::uint64_t max_bytes) {
+  if (max_bytes > 0 && max_bytes % (1024 * 1024) == 0) return "the file is larger than " + std::to_string(max_bytes / (1024 * 1024)) + " MiB";
+  return "the file is larger than " + std::to_string(max_bytes) + " bytes";
+}
+
+Result<Descriptor> open_for_reading(const fs::path& path, ReadFrom from, std::uint64_t max_bytes,
+                                    std::uint64_t* size) {
+  int flags = O_RDONLY | O_CLOEXEC;
+  if (from == ReadFrom::regular_only) flags |= O_NONBLOCK;  // opening a FIFO must not wait for a writer
+  Descriptor fd(::open(path.c_str(), flags));
+  if (!fd.valid()) return os_failure(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
+  if (from == ReadFrom::regular_only && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+    return failure(kNotRegularFile);
+  }
+  *size = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (*size > max_bytes) return failure(ErrorKind::too_large, too_large_text(max_bytes));
+  return fd;
 }
 
 }  // namespace
@@ -100,34 +228,43 @@ Result<void> create_dir_all(const fs::path& dir) {
   return os_failure(error);
 }
 
-Result<std::string> read_file_bytes(const fs::path& path, ReadFrom from) {
-  int flags = O_RDONLY | O_CLOEXEC;
-  if (from == ReadFrom::regular_only) flags |= O_NONBLOCK;  // opening a FIFO must not wait for a writer
-  Descriptor fd(::open(path.c_str(), flags));
-  if (fd.get() < 0) return os_failure(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
-  if (from == ReadFrom::regular_only && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
-    return failure(kNotRegularFile);
-  }
+Result<std::string> read_file_bytes(const fs::path& path, ReadFrom from, std::uint64_t max_bytes) {
+  std::uint64_t size = 0;
+  auto fd = open_for_reading(path, from, max_bytes, &size);
+  if (!fd) return std::move(fd).failure();
+  // Read straight into the answer, sized once from the file's length: the file's bytes are
+  // held once. A file that grows while it is read is still bounded.
   std::string bytes;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
+  bytes.resize(static_cast<std::size_t>(size));
+  std::size_t filled = 0;
   for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (filled == bytes.size()) {
+      // Full as the length said: one byte more tells the end from a file that grew (or one
+      // whose length says nothing, as in /proc), which then grows the buffer within the bound.
+      char probe;
+      ssize_t more = ::read(fd->get(), &probe, 1);
+      if (more < 0 && errno == EINTR) continue;
+      if (more < 0) return os_failure(errno);
+      if (more == 0) break;
+      if (filled + 1 > max_bytes) return failure(ErrorKind::too_large, too_large_text(max_bytes));
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(bytes.size() * 2, 65536), max_bytes)));
+      bytes[filled++] = probe;
+      continue;
+    }
+    ssize_t got = ::read(fd->get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       return os_failure(errno);
     }
     if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    filled += static_cast<std::size_t>(got);
   }
+  bytes.resize(filled);
   return bytes;
 }
 
-Result<std::string> read_text_file(const fs::path& path, ReadFrom from) {
-  auto bytes = read_file_bytes(path, from);
+Result<std::string> read_text_file(const fs::path& path, ReadFrom from, std::uint64_t max_bytes) {
+  auto bytes = read_file_bytes(path, from, max_bytes);
   if (!bytes) return bytes;
   if (!is_valid_utf8(*bytes)) return failure("stream did not contain valid UTF-8");
   return bytes;
@@ -135,7 +272,7 @@ Result<std::string> read_text_file(const fs::path& path, ReadFrom from) {
 
 Result<void> write_file_replacing(const fs::path& requested, std::string_view bytes) {
   auto resolved = follow_links(requested);
-  if (!resolved) return failure(std::move(resolved).error());
+  if (!resolved) return std::move(resolved).failure();
   const fs::path& path = *resolved;
   std::lock_guard guard(lock_for(path));
 
@@ -146,39 +283,59 @@ Result<void> write_file_replacing(const fs::path& requested, std::string_view by
   // A file the user may not write stays protected, as a plain write would leave it.
   if (exists && ::access(path.c_str(), W_OK) != 0) return os_failure(errno);
 
-  fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  fs::path temporary = directory / temporary_name(path);
-  mode_t mode = exists ? (old.st_mode & 07777) : 0666;
-  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) {
-    int error = errno;
-    // A writable file in a directory where no new file may be made: write it where it is.
-    if (exists && (error == EACCES || error == EPERM || error == EROFS)) return write_in_place(path, bytes);
-    return os_failure(error);
-  }
-  auto discard = [&](Failure why) {
-    ::unlink(temporary.c_str());
-    return why;
-  };
-  if (exists) {
-    if (::fchmod(fd.get(), mode) != 0) return discard(os_failure(errno));
-    // Keep the group (and the owner, when allowed); not being allowed is no failure.
-    [[maybe_unused]] int ignored = ::fchown(fd.get(), old.st_uid, old.st_gid);
-  }
-  if (auto written = write_all(fd.get(), bytes); !written) return discard(failure(std::move(written).error()));
-  if (::fsync(fd.get()) != 0) return discard(os_failure(errno));
-  if (auto closed = close_checked(fd); !closed) return discard(failure(std::move(closed).error()));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    // Another user's writable file in a sticky directory may be written but not replaced.
-    if (exists && (error == EPERM || error == EACCES)) return write_in_place(path, bytes);
-    return os_failure(error);
-  }
-  // Make the rename itself durable; a directory that cannot be synced changes nothing above.
-  Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  int error = 0;
+  auto replaced = replace_through_temporary(path, exists ? (old.st_mode & 07777) : 0666, exists, exists ? &old : nullptr,
+                                            [&](int fd) { return write_all(fd, bytes); }, &error);
+  // A writable file in a folder where no new file may be made, or another user's writable
+  // file in a sticky folder (written, not replaced): write it where it is.
+  if (!replaced && exists && is_fallback_error(error)) return write_in_place(path, bytes);
+  if (!replaced) return replaced;
+  // This save is whole on disk: what earlier interrupted saves of the same file left goes.
+  [[maybe_unused]] auto cleaned = remove_temporaries(directory_of(path), &path.filename().native());
   return {};
 }
+
+Result<void> copy_file_replacing(const fs::path& source, const fs::path& destination, std::uint64_t max_bytes) {
+  std::uint64_t size = 0;
+  auto in = open_for_reading(source, ReadFrom::regular_only, max_bytes, &size);
+  if (!in) return std::move(in).failure();
+  struct stat from {};
+  if (::fstat(in->get(), &from) != 0) return os_failure(errno);
+  struct stat to {};
+  if (::stat(destination.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino) {
+    return {};  // copying a file onto itself: it is already there
+  }
+  std::lock_guard guard(lock_for(destination));
+  int error = 0;
+  auto copied = replace_through_temporary(
+      destination, from.st_mode & 07777, true, nullptr,
+      [&](int out) -> Result<void> {
+        std::unique_ptr<char[]> buffer(new char[1 << 16]);
+        std::uint64_t total = 0;
+        for (;;) {
+          ssize_t got = ::read(in->get(), buffer.get(), 1 << 16);
+          if (got < 0) {
+            if (errno == EINTR) continue;
+            return os_failure(errno);
+          }
+          if (got == 0) return {};
+          total += static_cast<std::uint64_t>(got);
+          if (total > max_bytes) return failure(ErrorKind::too_large, too_large_text(max_bytes));
+          if (auto written = write_all(out, std::string_view(buffer.get(), static_cast<std::size_t>(got))); !written) {
+            return written;
+          }
+        }
+      },
+      &error);
+  if (!copied) return copied;
+  [[maybe_unused]] auto cleaned = remove_temporaries(directory_of(destination), &destination.filename().native());
+  return {};
+}
+
+Result<void> remove_stale_temporaries(const fs::path& target) {
+  return remove_temporaries(directory_of(target), &target.filename().native());
+}
+
+Result<void> remove_stale_temporaries_in(const fs::path& directory) { return remove_temporaries(directory, nullptr); }
 
 }  // namespace tkm

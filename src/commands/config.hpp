@@ -15,6 +15,10 @@ Result<std::filesystem::path> get_config_path(const AppPaths& paths);
 // The stored configuration, or the defaults while config.json does not exist (nothing is
 // written then). A file that cannot be read or parsed fails; it is never replaced by defaults.
 Result<Config> load_config(const AppPaths& paths);
+// Removes the temporary files that interrupted saves left beside config.json and
+// autosave.json and in the fonts folder (those of writers that have ended). Run at start.
+void remove_interrupted_saves(const AppPaths& paths);
+
 // Replaces config.json whole with the two-space indented configuration.
 Result<void> save_config(const AppPaths& paths, const Config& config);
 

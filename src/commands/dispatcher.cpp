@@ -72,6 +72,4 @@ bool Dispatcher::finish_saves(std::chrono::steady_clock::duration limit) const {
   return autosave_lane_->wait_idle(deadline - std::chrono::steady_clock::now()) && config_done;
 }
 
-std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-
 }  // namespace tkm

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors.hpp"
 #include "base/paths.hpp"
 
 namespace tkm {
@@ -46,7 +47,7 @@ class Dispatcher {
   Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Call on the UI thread. Returns false for an unknown name (exact, case-sensitive match);
-  // the responder is then not called and the shell answers command_not_found(name).
+  // the responder is then not called and the shell answers command_not_found_text(name).
   // A body or a responder that throws is answered with an error; nothing escapes.
   bool dispatch(std::string_view name, CallArgs args, Responder respond) const;
 
@@ -66,8 +67,5 @@ class Dispatcher {
   // other calls wait in the lane's queue without holding a worker thread.
   std::shared_ptr<TaskLane> picture_lane_;
 };
-
-// "Command {} not found"
-std::string command_not_found(std::string_view name);
 
 }  // namespace tkm

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <random>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -36,6 +35,7 @@ std::span<const std::uint8_t> as_bytes_span(const std::string& bytes) {
 
 constexpr const char* kInvalidFilename = "Invalid font filename";
 constexpr const char* kFontMissing = "Font file does not exist";
+constexpr const char* kFontTooLarge = "Font file is larger than 64 MiB";
 constexpr const char* kNotRegularSource = "the source path is neither a regular file nor a symlink to a regular file";
 
 bool exists_following_links(const fs::path& path) {
@@ -82,56 +82,6 @@ std::optional<std::string> last_component(std::string_view path) {
   return last;
 }
 
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Copies `source` to `destination` through a temporary file in the same directory, so a failed
-// copy leaves an existing font of that name whole. The copy takes the source's permission bits.
-Result<void> copy_font_file(const fs::path& source, const fs::path& destination) {
-  auto fail = [](std::string why) { return failure("Failed to copy font file: " + why); };
-  FdCloser in{::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (in.fd < 0) return fail(os_error_text(errno));
-  struct stat from {};
-  if (::fstat(in.fd, &from) != 0) return fail(os_error_text(errno));
-  if (!S_ISREG(from.st_mode)) return fail(kNotRegularSource);
-  struct stat to {};
-  if (::stat(destination.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino) {
-    return {};  // importing a font onto itself: it is already there
-  }
-
-  std::string temporary_name = "." + destination.filename().native() + ".import-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(std::random_device{}());
-  fs::path temporary = destination.parent_path() / temporary_name;
-  FdCloser out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, from.st_mode & 07777)};
-  if (out.fd < 0) return fail(os_error_text(errno));
-  auto discard = [&](std::string why) {
-    ::unlink(temporary.c_str());
-    return fail(std::move(why));
-  };
-  if (::fchmod(out.fd, from.st_mode & 07777) != 0) return discard(os_error_text(errno));
-  std::unique_ptr<char[]> buffer(new char[1 << 16]);
-  for (;;) {
-    ssize_t got = ::read(in.fd, buffer.get(), 1 << 16);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return discard(os_error_text(errno));
-    }
-    if (got == 0) break;
-    if (auto written = write_all(out.fd, std::string_view(buffer.get(), static_cast<std::size_t>(got))); !written) {
-      return discard(written.error());
-    }
-  }
-  if (::fsync(out.fd) != 0) return discard(os_error_text(errno));
-  int fd = std::exchange(out.fd, -1);
-  if (::close(fd) != 0 && errno != EINTR) return discard(os_error_text(errno));
-  if (::rename(temporary.c_str(), destination.c_str()) != 0) return discard(os_error_text(errno));
-  return {};
-}
 
 }  // namespace
 
@@ -230,7 +180,12 @@ Result<CustomFont> import_font(const AppPaths& paths, std::string_view source_pa
     return failure("Invalid font file format. Supported: TTF, OTF, WOFF, WOFF2");
   }
   if (auto valid = validate_font_filename(*filename); !valid) return failure(std::move(valid).error());
-  if (auto copied = copy_font_file(source, *dir / *filename); !copied) return failure(std::move(copied).error());
+  if (auto copied = copy_file_replacing(source, *dir / *filename, kMaxFontBytes); !copied) {
+    if (copied.kind() == ErrorKind::too_large) return failure(kFontTooLarge);
+    // A directory is "not a regular file" here too, as the text names both.
+    bool not_regular = copied.error() == kNotRegularFile || copied.error() == os_error_text(EISDIR);
+    return failure("Failed to copy font file: " + (not_regular ? std::string(kNotRegularSource) : std::move(copied).error()));
+  }
   return CustomFont{extract_font_name(*filename), *filename};
 }
 
@@ -251,9 +206,16 @@ Result<std::string> get_font_base64(const AppPaths& paths, std::string_view file
   if (!dir) return failure(std::move(dir).error());
   fs::path path = *dir / std::string(filename);
   if (!exists_following_links(path)) return failure(kFontMissing);
-  auto bytes = read_file_bytes(path, ReadFrom::regular_only);
-  if (!bytes) return failure("Failed to read font file: " + bytes.error());
-  return "data:" + std::string(font_mime_type(filename)) + ";base64," + base64_encode(as_bytes_span(*bytes));
+  auto bytes = read_file_bytes(path, ReadFrom::regular_only, kMaxFontBytes);
+  if (!bytes) {
+    if (bytes.kind() == ErrorKind::too_large) return failure(kFontTooLarge);
+    return failure("Failed to read font file: " + bytes.error());
+  }
+  // The answer is sized once and encoded into: the font is held as its bytes and its text only.
+  std::string answer = "data:" + std::string(font_mime_type(filename)) + ";base64,";
+  answer.reserve(answer.size() + base64_encoded_size(bytes->size()));
+  base64_append(answer, as_bytes_span(*bytes));
+  return answer;
 }
 
 Result<std::string> get_fonts_path(const AppPaths& paths) {

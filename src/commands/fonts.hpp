@@ -2,6 +2,7 @@
 // A font is known by its file name; its display name is made from that name.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ std::string to_json(const CustomFont& font);
 std::string to_json(const std::vector<CustomFont>& fonts);
 
 namespace fonts {
+
+// Fonts above this size are refused at import and on reading ("Font file is larger than 64 MiB"):
+// a real font is a few MiB, and reading one holds the file and its Base64 text at once.
+inline constexpr std::uint64_t kMaxFontBytes = 64ull * 1024 * 1024;
 
 // <data dir>/fonts, created with its parents when nothing exists there.
 Result<std::filesystem::path> get_fonts_dir(const AppPaths& paths);

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       answered.notify_all();
     });
     if (!taken) {
-      reply = tkm::CommandReply{false, tkm::command_not_found(name)};
+      reply = tkm::CommandReply{false, tkm::command_not_found_text(name)};
     }
     std::unique_lock lock(mutex);
     answered.wait(lock, [&] { return reply.has_value(); });

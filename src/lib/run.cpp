@@ -23,6 +23,7 @@
 #include "services/logging/log_session.hpp"
 #include "shell.hpp"
 #include <tkm/identity.hpp>
+#include "commands/config.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/image/decode.hpp"
 #include "services/websocket/broadcaster.hpp"
@@ -156,6 +157,7 @@ void setup_application(shell::Shell& shell) {
   if (!created) shell::fatal("Failed to initialize log session", quoted_cause(created.error()));
   std::shared_ptr<LogSession> log = std::move(*created);
   (void)log->log("INFO", "APP", "Application started", std::string("Version ") + identity::version);
+  config::remove_interrupted_saves(user_paths());
 
   auto broadcaster = std::make_shared<WsBroadcaster>();
   auto ws_state = std::make_shared<WsState>();

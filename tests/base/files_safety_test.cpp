@@ -1,0 +1,205 @@
+// Saves where the disk is full or the folder is read-only, stale temporary files of
+// interrupted saves, bounded reads and the crash-safe copy.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/files.hpp"
+#include "support/test_directory.hpp"
+
+namespace tkm {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing_support::read_all;
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` in a child process as the unprivileged user "nobody" (root passes every
+// permission check, so a read-only folder only holds for another user) and returns its text.
+std::string as_nobody(const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string text = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 ? body() : "setuid failed";
+    (void)::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return text;
+}
+
+std::string outcome(const Result<void>& result) { return result ? "ok" : result.error(); }
+
+void write_bytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// A fresh tmpfs of `bytes` at `dir`, unmounted at the end; skips the test where mounting is
+// not allowed.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& dir, std::size_t bytes) : dir_(dir) {
+    fs::create_directories(dir);
+    std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+class FileSafetyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing_support::fresh_test_directory("tkm-file-safety"); }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> names(const fs::path& dir) const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FileSafetyTest, InPlaceSaveIntoAReadOnlyFolderFailsOnAFullDiskBeforeTouchingTheOldFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk and acting as another user need root";
+  fs::path disk = dir_ / "disk";
+  SmallDisk small(disk, 1 << 20);
+  if (!small.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  // A folder nobody may not add files to, holding a file nobody may write.
+  fs::path folder = disk / "sets";
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  fs::path target = folder / "set.json";
+  const std::string old_content(300 << 10, 'o');
+  write_bytes(target, old_content);
+  ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+  // Fill the disk so that 400 KiB more do not fit.
+  write_bytes(disk / "filler", std::string((1 << 20) - (300 << 10) - (200 << 10), 'f'));
+
+  struct Case {
+    std::size_t new_size;
+    std::string expected;  // "ok" or the error
+  };
+  const std::vector<Case> cases = {
+      {700 << 10, "No space left on device (os error 28)"},  // does not fit: the old file stays whole
+      {100 << 10, "ok"},                                     // fits: written in place and cut to size
+      {0, "ok"},
+  };
+  std::string before = old_content;
+  for (const Case& c : cases) {
+    const std::string content(c.new_size, 'n');
+    std::string result = as_nobody([&] { return outcome(write_file_replacing(target, content)); });
+    EXPECT_EQ(result, c.expected) << c.new_size;
+    std::string now = read_all(target);
+    if (c.expected == "ok") before = content;
+    EXPECT_EQ(now.size(), before.size()) << c.new_size;
+    EXPECT_TRUE(now == before) << c.new_size;
+    EXPECT_EQ(names(folder), std::vector<std::string>{"set.json"}) << "no temporary file could be made there";
+  }
+}
+
+TEST_F(FileSafetyTest, ReplacingSaveOnAFullDiskLeavesTheOldFileAndNoTemporary) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  fs::path disk = dir_ / "disk";
+  SmallDisk small(disk, 1 << 20);
+  if (!small.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  fs::path target = disk / "autosave.json";
+  const std::string old_content(400 << 10, 'o');
+  write_bytes(target, old_content);
+  EXPECT_EQ(outcome(write_file_replacing(target, std::string(700 << 10, 'n'))), "No space left on device (os error 28)");
+  EXPECT_EQ(read_all(target), old_content);
+  EXPECT_EQ(names(disk), std::vector<std::string>{"autosave.json"});
+}
+
+TEST_F(FileSafetyTest, ASaveRemovesTheStaleTemporariesOfItsTargetOnly) {
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string dead = std::to_string(ended), own = std::to_string(::getpid()), live = "1";
+  struct Case {
+    std::string name;
+    bool after_save, after_sweep;  // still there after saving a.json, after sweeping the folder
+  };
+  const std::vector<Case> cases = {
+      {".a.json.tmp-" + dead + "-0-1f", false, false},   // an interrupted save of the target
+      {".a.json.tmp-" + own + "-7-2e", false, false},    // this process holds the target's lock
+      {".a.json.tmp-" + live + "-0-3d", true, true},     // a writer that still runs
+      {".b.json.tmp-" + dead + "-0-4c", true, false},    // another target's
+      {".a.json.tmp-x-0-5b", true, true},                // not a name this program makes
+      {"a.json.tmp-" + dead + "-0-6a", true, true},
+  };
+  for (const Case& c : cases) write_bytes(dir_ / c.name, "partial");
+  ASSERT_TRUE(write_file_replacing(dir_ / "a.json", "{}"));
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), c.after_save) << c.name;
+  ASSERT_TRUE(remove_stale_temporaries_in(dir_));
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), c.after_sweep) << c.name;
+  EXPECT_EQ(read_all(dir_ / "a.json"), "{}");
+}
+
+TEST_F(FileSafetyTest, BoundedReadsRefuseWhatIsLargerThanTheBound) {
+  struct Case {
+    std::size_t size;
+    std::uint64_t bound;
+    bool ok;
+  };
+  for (const Case& c : {Case{0, 0, true}, Case{10, 10, true}, Case{11, 10, false}, Case{200000, 200000, true},
+                        Case{200001, 200000, false}}) {
+    write_bytes(dir_ / "f", std::string(c.size, 'x'));
+    auto read = read_file_bytes(dir_ / "f", ReadFrom::regular_only, c.bound);
+    EXPECT_EQ(read.ok(), c.ok) << c.size;
+    if (read) EXPECT_EQ(read->size(), c.size);
+    if (!read) EXPECT_EQ(read.kind(), ErrorKind::too_large);
+  }
+  EXPECT_EQ(read_file_bytes(dir_ / "f", ReadFrom::regular_only, 100000).error(), "the file is larger than 100000 bytes");
+  EXPECT_EQ(read_file_bytes(dir_ / "f", ReadFrom::regular_only, 0).error(), "the file is larger than 0 bytes");
+  // A file whose length says nothing is bounded as it is read.
+  auto proc = read_file_bytes("/proc/self/maps", ReadFrom::regular_only, 16);
+  EXPECT_EQ(proc.kind(), ErrorKind::too_large);
+  EXPECT_EQ(read_file_bytes(dir_ / "missing").kind(), ErrorKind::not_found);
+}
+
+TEST_F(FileSafetyTest, CopyReplacesWholeTakesTheSourceModeAndRefusesFifosAndLargeFiles) {
+  fs::path source = dir_ / "source.ttf", destination = dir_ / "fonts.ttf";
+  write_bytes(source, std::string(100000, 's'));
+  ::chmod(source.c_str(), 0640);
+  write_bytes(destination, "old");
+  ASSERT_TRUE(copy_file_replacing(source, destination));
+  EXPECT_EQ(read_all(destination), std::string(100000, 's'));
+  struct stat st {};
+  ::stat(destination.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_TRUE(copy_file_replacing(destination, destination)) << "a file onto itself";
+
+  write_bytes(destination, "old");
+  EXPECT_EQ(copy_file_replacing(source, destination, 99999).kind(), ErrorKind::too_large);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(copy_file_replacing(dir_ / "fifo", destination).error(), kNotRegularFile);
+  EXPECT_EQ(read_all(destination), "old");
+  EXPECT_EQ(names(dir_), (std::vector<std::string>{"fifo", "fonts.ttf", "source.ttf"}));
+}
+
+}  // namespace
+}  // namespace tkm
