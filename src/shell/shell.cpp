@@ -9,11 +9,16 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 #include "assets.hpp"
+#include "base/errors.hpp"
+#include "base/utf8.hpp"
 #include "bridge_script.hpp"
+#include "json/read.hpp"
+#include "plugin_args.hpp"
+#include "request_body.hpp"
 
 namespace tkm::shell {
 
@@ -41,17 +46,14 @@ void finish_with(WebKitURISchemeRequest* request, guint status, std::string body
   g_bytes_unref(bytes);
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
-  char buffer[16384];
-  while (true) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(n));
+Result<std::string> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
+  std::optional<std::uint64_t> declared;
+  if (headers != nullptr && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+    declared = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
   }
-  g_object_unref(stream);
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  auto body = read_request_body(stream, declared);
+  if (stream != nullptr) g_object_unref(stream);
   return body;
 }
 
@@ -64,13 +66,58 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+// The text of the exception being handled.
+const char* exception_text() noexcept {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "an exception that is no std::exception";
+  }
+}
 
 }  // namespace
 
+void report_escaped_exception(std::string_view where) noexcept {
+  std::fprintf(stderr, "%.*s stopped: %s\n", static_cast<int>(where.size()), where.data(), exception_text());
+  std::fflush(stderr);
+}
+
 std::string json_quote(std::string_view text) {
-  // ensure_ascii keeps U+2028/U+2029 and other non-ASCII out of evaluated script text.
-  return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  // ASCII only: U+2028/U+2029 and other non-ASCII stay out of evaluated script text; bytes
+  // that are not UTF-8 become U+FFFD.
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  auto escape_unit = [&](unsigned unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xF];
+  };
+  for_each_code_point(text, [&](char32_t cp) {
+    switch (cp) {
+      case '"': out += "\\\""; return;
+      case '\\': out += "\\\\"; return;
+      case '\b': out += "\\b"; return;
+      case '\f': out += "\\f"; return;
+      case '\n': out += "\\n"; return;
+      case '\r': out += "\\r"; return;
+      case '\t': out += "\\t"; return;
+      default: break;
+    }
+    if (cp >= 0x20 && cp < 0x7F) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x10000) {
+      escape_unit(static_cast<unsigned>(cp));
+    } else {
+      const unsigned v = static_cast<unsigned>(cp) - 0x10000;
+      escape_unit(0xD800 + (v >> 10));
+      escape_unit(0xDC00 + (v & 0x3FF));
+    }
+  });
+  out += '"';
+  return out;
 }
 
 void post_ui(Task task) {
@@ -78,7 +125,7 @@ void post_ui(Task task) {
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<Task*>(data))();
+        guarded("a task on the UI thread", [data] { (*static_cast<Task*>(data))(); });
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<Task*>(data); });
@@ -167,8 +214,7 @@ void reject_request(WebKitURISchemeRequest* request, guint status, const std::st
   finish_with(request, status, json_quote(text), "application/json", {});
 }
 
-void serve_page(WebKitURISchemeRequest* request, gpointer data) {
-  auto* state = static_cast<Shell::State*>(data);
+void serve_page_request(WebKitURISchemeRequest* request, Shell::State* state) {
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
   if (uri == nullptr || g_strcmp0(g_uri_get_host(uri), "localhost") != 0) {
     if (uri) g_uri_unref(uri);
@@ -192,29 +238,24 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void handle_event_plugin(Shell::State& state, PluginCall& call) {
-  nlohmann::json args = nlohmann::json::parse(call.body, nullptr, false);
+  auto invalid = [&](const std::string& reason) {
+    call.respond(Reply{false, "invalid args for command " + call.full_name + ": " + reason});
+  };
   if (call.command == "listen") {
-    if (!args.is_object() || !args.contains("event") || !args["event"].is_string() || !args.contains("handler") ||
-        !args["handler"].is_number_unsigned()) {
-      call.respond(Reply{false, "invalid args for command plugin:event|listen: expected {event: string, handler: number}"});
-      return;
-    }
-    std::string event = args["event"].get<std::string>();
-    if (!valid_event_name(event)) {
+    auto args = json::read<ListenArgs>(std::string_view(call.body));
+    if (!args) return invalid(args.error());
+    if (!valid_event_name(args->event)) {
       call.respond(Reply{false, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."});
       return;
     }
     std::uint64_t id = state.next_event_id++;
-    state.listeners[id] = Listener{std::move(event), args["handler"].get<std::uint64_t>()};
+    state.listeners[id] = Listener{std::move(args->event), args->handler};
     call.respond(Reply{true, std::to_string(id)});
     return;
   }
-  // unlisten
-  if (!args.is_object() || !args.contains("eventId") || !args["eventId"].is_number_unsigned()) {
-    call.respond(Reply{false, "invalid args for command plugin:event|unlisten: expected {event: string, eventId: number}"});
-    return;
-  }
-  state.listeners.erase(args["eventId"].get<std::uint64_t>());
+  auto args = json::read<UnlistenArgs>(std::string_view(call.body));
+  if (!args) return invalid(args.error());
+  state.listeners.erase(args->eventId);
   call.respond(Reply{true, "null"});
 }
 
@@ -244,8 +285,8 @@ void run_plugin_call(Shell::State& state, const std::string& name, std::string b
   call.respond(Reply{false, "Command " + name + " is granted but not implemented by this application"});
 }
 
-void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
-  auto* state = static_cast<Shell::State*>(data);
+// `taken` is set once the call has a responder, which then answers whatever happens.
+void serve_ipc_request(WebKitURISchemeRequest* request, Shell::State* state, std::shared_ptr<PendingCall>& taken) {
   // Only the window "main", only its own page origin, only POST.
   if (webkit_uri_scheme_request_get_web_view(request) != state->view) {
     reject_request(request, 403, "IPC call rejected: not from the window \"main\"");
@@ -278,19 +319,50 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
 
   const char* content_type = soup_message_headers_get_one(headers, "Content-Type");
   bool raw_bytes = content_type != nullptr && g_str_has_prefix(content_type, "application/octet-stream");
-  std::string body = read_body(request);
-
   auto call = std::make_shared<PendingCall>(request, name);
+  taken = call;
   Respond respond = make_respond(call);
-  if (is_plugin_command(name)) {
-    run_plugin_call(*state, name, std::move(body), std::move(respond));
+  // A body that could not be read whole is never run as if it were.
+  auto body = read_body(request, headers);
+  if (!body) {
+    respond(Reply{false, "Command " + name + " was not run: its arguments could not be read: " + body.error()});
     return;
   }
-  bool taken = state->invoke && state->invoke(Call{name, std::move(body), raw_bytes}, respond);
-  if (!taken) respond(Reply{false, command_not_found(name)});
+  if (is_plugin_command(name)) {
+    run_plugin_call(*state, name, std::move(*body), std::move(respond));
+    return;
+  }
+  bool handled = state->invoke && state->invoke(Call{name, std::move(*body), raw_bytes}, respond);
+  if (!handled) respond(Reply{false, command_not_found_text(name)});
 }
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// The entries GTK and WebKit call: each runs its body behind one guard.
+
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  try {
+    serve_page_request(request, static_cast<Shell::State*>(data));
+  } catch (...) {
+    report_escaped_exception("serving a page file");
+    finish_with(request, 500, exception_text(), "text/plain; charset=utf-8", {});
+  }
+}
+
+void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
+  std::shared_ptr<PendingCall> taken;
+  try {
+    serve_ipc_request(request, static_cast<Shell::State*>(data), taken);
+  } catch (...) {
+    report_escaped_exception("a command call");
+    std::string text = std::string("Command failed: ") + exception_text();
+    if (taken) {
+      reply_once(taken, Reply{false, std::move(text)});
+    } else {
+      finish_with(request, 500, json_quote(text), "application/json", {});
+    }
+  }
+}
+
+gboolean decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -310,9 +382,19 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return TRUE;
 }
 
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  // A navigation that cannot be judged is refused.
+  return guarded_or("a navigation decision", [&] {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }, [&] { return decide_navigation(decision, type); });
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document has no listeners yet; drop those of the previous one.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell::State*>(data)->listeners.clear();
+  guarded("a page load", [&] {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell::State*>(data)->listeners.clear();
+  });
 }
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {

@@ -110,6 +110,34 @@ Plugin make_dialog_plugin(Shell& shell);
 Plugin make_opener_plugin(Shell& shell);
 
 // Small helpers shared by the plug-ins.
+// A JSON string of `text`, ASCII only (safe inside evaluated script text).
 std::string json_quote(std::string_view text);
+
+// The entries GTK and WebKit call run their bodies through these: an exception must not
+// unwind through their C frames, so one stops here and is printed on standard error
+// ("<where> stopped: <what>"); guarded_or then runs `fallback` for the answer GTK expects.
+void report_escaped_exception(std::string_view where) noexcept;
+template <class Body>
+void guarded(std::string_view where, Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    report_escaped_exception(where);
+  }
+}
+template <class Fallback, class Body>
+auto guarded_or(std::string_view where, Fallback&& fallback, Body&& body) noexcept -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    report_escaped_exception(where);
+  }
+  try {
+    return fallback();
+  } catch (...) {
+    report_escaped_exception(where);
+    return {};
+  }
+}
 
 }  // namespace tkm::shell

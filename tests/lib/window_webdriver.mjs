@@ -293,6 +293,26 @@ describe('Tracklume window', () => {
     });
   });
 
+  it('answers plug-in options of the wrong type with an argument error and goes on', async () => {
+    const cases = [
+      ['plugin:dialog|open', { options: { directory: 'yes' } },
+        'invalid args for command plugin:dialog|open: invalid type: string "yes", expected a boolean'],
+      ['plugin:dialog|save', { options: { filters: [{ name: 7, extensions: ['json'] }] } },
+        'invalid args for command plugin:dialog|save: invalid type: integer `7`, expected a string'],
+      ['plugin:fs|write_text_file', { path: 5, contents: 'x' },
+        'invalid args for command plugin:fs|write_text_file: invalid type: integer `5`, expected a string'],
+      ['plugin:event|listen', { event: 'e', handler: 'one' },
+        'invalid args for command plugin:event|listen: invalid type: string "one", expected u64'],
+    ];
+    for (const [command, args, error] of cases) {
+      const answer = await driver.invoke(command, args);
+      assert.equal(answer.ok, false, command);
+      assert.ok(answer.error.startsWith(error), `${command}: ${answer.error}`);
+    }
+    // The process is still there and answers the next call.
+    assert.equal((await driver.invoke('get_ws_status')).ok, true);
+  });
+
   it('does not run a command for a page of another origin', async () => {
     const probe = join(dataDir, 'foreign.txt');
     await driver.execute(`const f = document.createElement('iframe');
