@@ -293,6 +293,31 @@ describe('Tracklume window', () => {
     });
   });
 
+  it('reads and writes regular files only through the fs plug-in, replacing a file whole', async () => {
+    mkdirSync(dataDir, { recursive: true });
+    const fifo = join(dataDir, 'pipe.txt');
+    execFileSync('mkfifo', [fifo]);
+    const missing = join(dataDir, 'missing.txt');
+    const cases = [
+      ['plugin:fs|read_text_file', { path: fifo }, `failed to open file at path: ${fifo} with error: the path is not a regular file`],
+      ['plugin:fs|write_text_file', { path: fifo, contents: 'x' }, `failed to write file at path: ${fifo} with error: the path is not a regular file`],
+      ['plugin:fs|read_text_file', { path: missing }, `failed to open file at path: ${missing} with error: No such file or directory (os error 2)`],
+      ['plugin:fs|write_text_file', { path: join(dataDir, 'no-folder', 'a.txt'), contents: 'x' },
+        `failed to write file at path: ${join(dataDir, 'no-folder', 'a.txt')} with error: No such file or directory (os error 2)`],
+    ];
+    for (const [command, args, error] of cases) {
+      assert.deepEqual(await driver.invoke(command, args), { ok: false, type: 'string', error }, command);
+    }
+    // A write replaces the file (a new inode), never truncating the old one in place.
+    const target = join(dataDir, 'set.json');
+    writeFileSync(target, 'old');
+    const before = execFileSync('stat', ['-c', '%i', target]).toString();
+    assert.deepEqual(await driver.invoke('plugin:fs|write_text_file', { path: target, contents: 'new' }), { ok: true, value: null });
+    assert.equal(readFileSync(target, 'utf8'), 'new');
+    assert.notEqual(execFileSync('stat', ['-c', '%i', target]).toString(), before);
+    rmSync(fifo);
+  });
+
   it('answers plug-in options of the wrong type with an argument error and goes on', async () => {
     const cases = [
       ['plugin:dialog|open', { options: { directory: 'yes' } },
