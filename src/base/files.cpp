@@ -121,7 +121,9 @@ Result<void> replace_through_temporary(const fs::path& path, mode_t mode, bool e
   };
   if (exact_mode && ::fchmod(fd.get(), mode) != 0) return discard(os_failure(errno));
   // Keep the group (and the owner, when allowed); not being allowed is no failure.
-  if (old != nullptr) [[maybe_unused]] int ignored = ::fchown(fd.get(), old->st_uid, old->st_gid);
+  if (old != nullptr && ::fchown(fd.get(), old->st_uid, old->st_gid) != 0) {
+    // Another owner cannot be given away by an ordinary user: the file becomes the saver's.
+  }
   if (auto filled = fill(fd.get()); !filled) return discard(std::move(filled).failure());
   if (::fsync(fd.get()) != 0) return discard(os_failure(errno));
   if (auto closed = close_checked(fd); !closed) return discard(std::move(closed).failure());

@@ -18,6 +18,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The sanitizers' allocator and shadow memory make the peak their own figure.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMeasurable = false;
+#else
+constexpr bool kMeasurable = true;
+#endif
+#else
+constexpr bool kMeasurable = true;
+#endif
+
 // The process's peak resident memory so far, in bytes.
 std::uint64_t peak_resident() {
   std::ifstream status("/proc/self/status");
@@ -71,6 +84,7 @@ class FontMemoryTest : public ::testing::Test {
 };
 
 TEST_F(FontMemoryTest, ReadingAFontHoldsTheFileAndItsBase64TextOnly) {
+  if (!kMeasurable) GTEST_SKIP() << "peak memory is measured in the plain build";
   constexpr std::uint64_t kSize = 60ull << 20;
   make_sparse_file(fonts_ / "large.ttf", kSize);
   auto [growth, text] = peak_growth_of([&] {
@@ -97,8 +111,10 @@ TEST_F(FontMemoryTest, FontsAbove64MiBAreRefusedAtImportAndOnReadingWithoutTakin
   EXPECT_FALSE(fs::exists(fonts_ / "huge-source.ttf"));
   std::printf("refusing a font of 64 MiB + 1 byte: peak growth %.1f MiB on reading, %.1f MiB at import\n",
               read_growth / 1048576.0, import_growth / 1048576.0);
-  EXPECT_LT(read_growth, 4ull << 20);
-  EXPECT_LT(import_growth, 4ull << 20);
+  if (kMeasurable) {
+    EXPECT_LT(read_growth, 4ull << 20);
+    EXPECT_LT(import_growth, 4ull << 20);
+  }
   // Exactly at the cap is a font like any other.
   make_sparse_file(dir_ / "at-cap.ttf", fonts::kMaxFontBytes);
   EXPECT_TRUE(fonts::import_font(paths_, (dir_ / "at-cap.ttf").string()));
