@@ -170,8 +170,11 @@ TEST_F(FileSafetyTest, BoundedReadsRefuseWhatIsLargerThanTheBound) {
     write_bytes(dir_ / "f", std::string(c.size, 'x'));
     auto read = read_file_bytes(dir_ / "f", ReadFrom::regular_only, c.bound);
     EXPECT_EQ(read.ok(), c.ok) << c.size;
-    if (read) EXPECT_EQ(read->size(), c.size);
-    if (!read) EXPECT_EQ(read.kind(), ErrorKind::too_large);
+    if (read) {
+      EXPECT_EQ(read->size(), c.size);
+    } else {
+      EXPECT_EQ(read.kind(), ErrorKind::too_large);
+    }
   }
   EXPECT_EQ(read_file_bytes(dir_ / "f", ReadFrom::regular_only, 100000).error(), "the file is larger than 100000 bytes");
   EXPECT_EQ(read_file_bytes(dir_ / "f", ReadFrom::regular_only, 0).error(), "the file is larger than 0 bytes");
