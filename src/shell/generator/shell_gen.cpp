@@ -7,19 +7,20 @@
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
+#include "json/value.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using tkm::json::Value;
 
 namespace {
 
@@ -183,31 +184,72 @@ int generate_assets(const fs::path& bundle, const fs::path& out_cpp, const fs::p
   return 0;
 }
 
-void emit_scope(std::ostringstream& cpp, const json& scope) {
+// The shell configuration is ours and checked in: anything missing or of another type is a
+// build error that names the key.
+const Value& member(const Value& object, std::string_view key) {
+  const Value* found = object.find(key);
+  if (!found) throw std::runtime_error("missing key \"" + std::string(key) + "\"");
+  return *found;
+}
+
+const std::string& text_of(const Value& value) {
+  if (const std::string* text = value.as_string()) return *text;
+  throw std::runtime_error("expected a string");
+}
+
+bool flag_of(const Value& value) {
+  if (const bool* flag = value.as_bool()) return *flag;
+  throw std::runtime_error("expected a boolean");
+}
+
+double number_of(const Value& value) {
+  if (const std::uint64_t* n = value.as_unsigned()) return static_cast<double>(*n);
+  if (const std::int64_t* n = value.as_signed()) return static_cast<double>(*n);
+  if (const double* n = value.as_double()) return *n;
+  throw std::runtime_error("expected a number");
+}
+
+const tkm::json::Array& array_of(const Value& value) {
+  if (const tkm::json::Array* array = value.as_array()) return *array;
+  throw std::runtime_error("expected an array");
+}
+
+// Members in byte order of their keys.
+const tkm::json::Object& object_of(const Value& value) {
+  if (const tkm::json::Object* object = value.as_object()) return *object;
+  throw std::runtime_error("expected an object");
+}
+
+Value parse_file(const fs::path& path) {
+  auto parsed = Value::parse(read_file(path));
+  if (!parsed) throw std::runtime_error(path.string() + ": " + parsed.error());
+  return std::move(*parsed);
+}
+
+void emit_scope(std::ostringstream& cpp, const Value& scope) {
   cpp << "Scope{{";
-  for (const auto& p : scope.at("allow")) cpp << cpp_string(p.get<std::string>()) << ", ";
+  for (const Value& p : array_of(member(scope, "allow"))) cpp << cpp_string(text_of(p)) << ", ";
   cpp << "}, {";
-  for (const auto& p : scope.at("deny")) cpp << cpp_string(p.get<std::string>()) << ", ";
+  for (const Value& p : array_of(member(scope, "deny"))) cpp << cpp_string(text_of(p)) << ", ";
   cpp << "}}";
 }
 
 int generate_context(const fs::path& config_dir, const fs::path& out_cpp) {
-  const json identity = json::parse(read_file(config_dir / "identity.json"));
-  const json window = json::parse(read_file(config_dir / "window.json"));
-  const json security = json::parse(read_file(config_dir / "security.json"));
-  const json permissions = json::parse(read_file(config_dir / "permissions.json"));
+  const Value identity = parse_file(config_dir / "identity.json");
+  const Value window = parse_file(config_dir / "window.json");
+  const Value security = parse_file(config_dir / "security.json");
+  const Value permissions = parse_file(config_dir / "permissions.json");
 
   // One line of directives: name and sources separated by single blanks, directives by "; ".
-  const std::string qr_origin = security.at("qrCodeServiceOrigin").get<std::string>();
+  const std::string& qr_origin = text_of(member(security, "qrCodeServiceOrigin"));
   std::string csp;
-  for (const auto& directive : security.at("csp")) {
+  for (const Value& directive : array_of(member(security, "csp"))) {
     if (!csp.empty()) csp += "; ";
     bool first = true;
-    for (const auto& part : directive) {
-      std::string text = part.get<std::string>();
-      if (text == "$QR_CODE_SERVICE_ORIGIN") text = qr_origin;
+    for (const Value& part : array_of(directive)) {
+      const std::string& text = text_of(part);
       if (!first) csp += ' ';
-      csp += text;
+      csp += text == "$QR_CODE_SERVICE_ORIGIN" ? qr_origin : text;
       first = false;
     }
   }
@@ -215,20 +257,20 @@ int generate_context(const fs::path& config_dir, const fs::path& out_cpp) {
   std::ostringstream cpp;
   cpp << "// Generated from shell-config/; do not edit.\n#include \"context.hpp\"\n\nnamespace tkm::shell {\n\n"
       << "GeneratedContextData generated_context_data() {\n  GeneratedContextData data;\n"
-      << "  data.window = WindowConfig{" << cpp_string(window.at("label").get<std::string>()) << ", "
-      << cpp_string(window.at("url").get<std::string>()) << ", "
-      << cpp_string(identity.at("productName").get<std::string>()) << ", " << window.at("width").get<double>()
-      << ", " << window.at("height").get<double>() << ", " << (window.at("center").get<bool>() ? "true" : "false")
-      << ", " << (window.at("devtools").get<bool>() ? "true" : "false") << "};\n"
+      << "  data.window = WindowConfig{" << cpp_string(text_of(member(window, "label"))) << ", "
+      << cpp_string(text_of(member(window, "url"))) << ", "
+      << cpp_string(text_of(member(identity, "productName"))) << ", " << number_of(member(window, "width"))
+      << ", " << number_of(member(window, "height")) << ", " << (flag_of(member(window, "center")) ? "true" : "false")
+      << ", " << (flag_of(member(window, "devtools")) ? "true" : "false") << "};\n"
       << "  data.csp = " << cpp_string(csp) << ";\n";
-  for (const auto& [name, grants] : permissions.at("commands").items()) {
+  for (const auto& [name, grants] : object_of(member(permissions, "commands"))) {
     cpp << "  data.grant.commands[" << cpp_string(name) << "] = {";
-    for (const auto& g : grants) {
+    for (const Value& g : array_of(grants)) {
       cpp << "Grant{{";
-      for (const auto& w : g.at("windows")) cpp << cpp_string(w.get<std::string>()) << ", ";
-      cpp << "}, " << (g.at("local").get<bool>() ? "true" : "false") << ", ";
-      if (g.contains("scope")) {
-        cpp << g.at("scope").get<int>();
+      for (const Value& w : array_of(member(g, "windows"))) cpp << cpp_string(text_of(w)) << ", ";
+      cpp << "}, " << (flag_of(member(g, "local")) ? "true" : "false") << ", ";
+      if (const Value* scope = g.find("scope")) {
+        cpp << static_cast<int>(number_of(*scope));
       } else {
         cpp << "std::nullopt";
       }
@@ -236,12 +278,12 @@ int generate_context(const fs::path& config_dir, const fs::path& out_cpp) {
     }
     cpp << "};\n";
   }
-  for (const auto& [number, scope] : permissions.at("commandScopes").items()) {
+  for (const auto& [number, scope] : object_of(member(permissions, "commandScopes"))) {
     cpp << "  data.grant.command_scopes[" << std::stoi(number) << "] = ";
     emit_scope(cpp, scope);
     cpp << ";\n";
   }
-  for (const auto& [plugin, scope] : permissions.at("globalScopes").items()) {
+  for (const auto& [plugin, scope] : object_of(member(permissions, "globalScopes"))) {
     cpp << "  data.grant.global_scopes[" << cpp_string(plugin) << "] = ";
     emit_scope(cpp, scope);
     cpp << ";\n";
