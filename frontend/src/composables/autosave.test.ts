@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { flushPromises } from '@vue/test-utils';
-import { teardownAutosave, useAutosave } from './autosave';
+import { MAX_TIMER_DELAY_MS, teardownAutosave, useAutosave } from './autosave';
 import { useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
@@ -169,6 +169,39 @@ describe('the autosave timer', () => {
     expect((saves()[1].playlist as { name: string }).name).toBe('second');
     pending[1]();
     await flushPromises();
+  });
+
+  it('clamps a period longer than a timer can wait, instead of firing at once again and again', async () => {
+    const config = useConfigStore();
+    config.config.autoSaveInterval = 4_294_967_295;
+    const store = usePlaylistStore();
+    useAutosave().initAutosave();
+    store.setMixName('x');
+    await flushPromises();
+    expect(saves()).toHaveLength(1);
+    await elapse(60_000);
+    expect(saves()).toHaveLength(1);
+    await elapse(MAX_TIMER_DELAY_MS - 60_000);
+    expect(saves()).toHaveLength(2);
+    expect(logLines()[0]).toEqual(['log_info', 'Autosave timer started (every 4294967295s)', null]);
+  });
+
+  it('a fresh Pinia starts a fresh service: a write stuck under the old one does not hold the new one back', async () => {
+    const pending: (() => void)[] = [];
+    bridge.handle('save_autosave', () => new Promise<null>((resolve) => pending.push(() => resolve(null))));
+    useAutosave().initAutosave();
+    usePlaylistStore().setMixName('first page');
+    await flushPromises();
+    expect(pending).toHaveLength(1);
+    teardownAutosave();
+
+    setActivePinia(createPinia());
+    useAutosave().initAutosave();
+    usePlaylistStore().setMixName('second page');
+    await flushPromises();
+    expect(pending).toHaveLength(2);
+    expect((saves()[1].playlist as { name: string }).name).toBe('second page');
+    for (const finish of pending) finish();
   });
 });
 

@@ -1,24 +1,22 @@
+import { defineStore } from 'pinia';
 import { effectScope, watch, type EffectScope } from 'vue';
 import { useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
 import { errorText } from '../lib/bridge';
-import { coalesced, type CoalescedTask } from '../lib/coalesce';
+import { coalesced } from '../lib/coalesce';
 import { uiLogger } from '../lib/logger';
 import { usePersistence } from '../lib/persistence';
 
 // The page-wide autosave: a repeating timer that writes the changed playlist to
 // autosave.json, an immediate write when the playlist becomes changed, and the
 // removal of the file after a manual save. One state for the whole page, whatever
-// number of components call `useAutosave`.
+// number of components call `useAutosave`; it lives in the page's Pinia, so a fresh
+// Pinia starts without a timer, a watch or a write in flight.
 
 const CATEGORY = 'AUTOSAVE';
 
-let timer: ReturnType<typeof setInterval> | null = null;
-let initialized = false;
-let watches: EffectScope | null = null;
-// At most one save_autosave call in flight; a save that falls due meanwhile runs
-// once after it, with the playlist as it then stands.
-let writes: CoalescedTask<void> | null = null;
+/** The longest delay a timer takes; a longer one overflows and fires at once, again and again. */
+export const MAX_TIMER_DELAY_MS = 2_147_483_647;
 
 function intervalSeconds(): number {
   const value = useConfigStore().autoSaveInterval as unknown;
@@ -36,67 +34,88 @@ async function writeAutosave(): Promise<void> {
   }
 }
 
-function performAutosave(): Promise<void> {
-  if (!usePlaylistStore().isDirty) return Promise.resolve();
-  writes ??= coalesced(writeAutosave);
-  return writes.request();
-}
+const useAutosaveService = defineStore('autosave', () => {
+  let timer: ReturnType<typeof setInterval> | null = null;
+  let initialized = false;
+  let watches: EffectScope | null = null;
+  // At most one save_autosave call in flight; a save that falls due meanwhile runs
+  // once after it, with the playlist as it then stands.
+  const writes = coalesced(writeAutosave);
 
-function stopAutosaveTimer(): void {
-  if (timer !== null) clearInterval(timer);
-  timer = null;
-}
-
-function startAutosaveTimer(): void {
-  stopAutosaveTimer();
-  const seconds = intervalSeconds();
-  timer = setInterval(() => void performAutosave(), seconds * 1000);
-  void uiLogger.info(CATEGORY, `Autosave timer started (every ${seconds}s)`);
-}
-
-function initAutosave(): void {
-  if (initialized) return;
-  initialized = true;
-  const config = useConfigStore();
-  const playlist = usePlaylistStore();
-  // Detached: the watches belong to the page, not to the component that asked.
-  watches = effectScope(true);
-  watches.run(() => {
-    watch(
-      () => config.autoSaveInterval,
-      () => (intervalSeconds() > 0 ? startAutosaveTimer() : stopAutosaveTimer()),
-      { immediate: true },
-    );
-    watch(
-      () => playlist.isDirty,
-      (dirty) => {
-        if (dirty && intervalSeconds() > 0) void performAutosave();
-      },
-    );
-  });
-  void uiLogger.info(CATEGORY, 'Autosave system initialized');
-}
-
-async function clearAutosave(): Promise<void> {
-  // A write still in flight must land first, or it would bring the file back after
-  // the removal; the follow-up it queues finds the playlist saved and writes nothing.
-  if (writes?.busy()) await writes.request();
-  try {
-    await usePersistence().deleteAutosave();
-    void uiLogger.info(CATEGORY, 'Autosave cleared after manual save');
-  } catch (error) {
-    void uiLogger.warning(CATEGORY, 'Failed to clear autosave', errorText(error));
+  function performAutosave(): Promise<void> {
+    if (!usePlaylistStore().isDirty) return Promise.resolve();
+    return writes.request();
   }
-}
+
+  function stopAutosaveTimer(): void {
+    if (timer !== null) clearInterval(timer);
+    timer = null;
+  }
+
+  function startAutosaveTimer(): void {
+    stopAutosaveTimer();
+    const seconds = intervalSeconds();
+    timer = setInterval(() => void performAutosave(), Math.min(seconds * 1000, MAX_TIMER_DELAY_MS));
+    void uiLogger.info(CATEGORY, `Autosave timer started (every ${seconds}s)`);
+  }
+
+  function initAutosave(): void {
+    if (initialized) return;
+    initialized = true;
+    const config = useConfigStore();
+    const playlist = usePlaylistStore();
+    // Detached: the watches belong to the page, not to the component that asked.
+    watches = effectScope(true);
+    watches.run(() => {
+      watch(
+        () => config.autoSaveInterval,
+        () => (intervalSeconds() > 0 ? startAutosaveTimer() : stopAutosaveTimer()),
+        { immediate: true },
+      );
+      watch(
+        () => playlist.isDirty,
+        (dirty) => {
+          if (dirty && intervalSeconds() > 0) void performAutosave();
+        },
+      );
+    });
+    void uiLogger.info(CATEGORY, 'Autosave system initialized');
+  }
+
+  async function clearAutosave(): Promise<void> {
+    // A write still in flight must land first, or it would bring the file back after
+    // the removal; the follow-up it queues finds the playlist saved and writes nothing.
+    if (writes.busy()) await writes.request();
+    try {
+      await usePersistence().deleteAutosave();
+      void uiLogger.info(CATEGORY, 'Autosave cleared after manual save');
+    } catch (error) {
+      void uiLogger.warning(CATEGORY, 'Failed to clear autosave', errorText(error));
+    }
+  }
+
+  function teardown(): void {
+    stopAutosaveTimer();
+    watches?.stop();
+    watches = null;
+    initialized = false;
+  }
+
+  return { initAutosave, performAutosave, clearAutosave, startAutosaveTimer, stopAutosaveTimer, teardown };
+});
 
 /** Ends the page's autosave when the application frame is torn down; `initAutosave` may then run again. */
 export function teardownAutosave(): void {
-  stopAutosaveTimer();
-  watches?.stop();
-  watches = null;
-  initialized = false;
+  useAutosaveService().teardown();
 }
 
 export function useAutosave() {
-  return { initAutosave, performAutosave, clearAutosave, startAutosaveTimer, stopAutosaveTimer };
+  const service = useAutosaveService();
+  return {
+    initAutosave: service.initAutosave,
+    performAutosave: service.performAutosave,
+    clearAutosave: service.clearAutosave,
+    startAutosaveTimer: service.startAutosaveTimer,
+    stopAutosaveTimer: service.stopAutosaveTimer,
+  };
 }

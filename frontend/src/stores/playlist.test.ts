@@ -463,6 +463,10 @@ describe('saving marks only what it wrote', () => {
     expect(store.getPlaylistForAutosave().tracks[0].isPlaying).toBe(false);
     expect(store.playlist.tracks[0].isPlaying).toBe(true);
     store.stopReplay();
-    expect(store.getPlaylistForAutosave()).toBe(store.playlist);
+    // A copy that later edits do not reach.
+    const written = store.getPlaylistForAutosave();
+    expect(written).toEqual(store.playlist);
+    store.setMixName('edited after the write began');
+    expect(written.name).not.toBe(store.playlist.name);
   });
 });

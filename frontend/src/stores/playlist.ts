@@ -374,9 +374,13 @@ export const usePlaylistStore = defineStore('playlist', () => {
     return canonicalPlaylist(copy);
   }
 
-  /** The playlist as the autosave writes it. */
+  /**
+   * A copy of the playlist as the autosave writes it. A copy, because the write is
+   * handed on and ends later: edits made meanwhile must neither reach it half-way
+   * nor be changed by it.
+   */
   function getPlaylistForAutosave(): Playlist {
-    return withoutReplayLights(playlist.value);
+    return cloneJson(withoutReplayLights(playlist.value));
   }
 
   // ---- recording
