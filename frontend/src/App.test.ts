@@ -189,9 +189,9 @@ describe('the recovery dialog', () => {
     expect(recoveryDialog()).not.toBeNull();
   });
 
-  it('Recover loads the session closed at savedAt, keeps the original path, deletes the autosave and starts the autosave', async () => {
+  it('Recover loads the session closed at savedAt as unsaved work, keeps the original path and the autosave, and starts the autosave', async () => {
     bridge.handle('load_autosave', runningSession());
-    await start();
+    const app = await start();
     (recoveryDialog()!.querySelector('button.primary') as HTMLElement).click();
     await settle();
 
@@ -203,10 +203,31 @@ describe('the recovery dialog', () => {
     expect(open.isPlaying).toBe(false);
     expect(open.playHistory).toEqual([{ startedAt: '2026-03-14T21:20:00.000Z', endedAt: SAVED_AT }]);
     expect(store.currentFilePath).toBe('/home/dj/sets/friday.json');
-    expect(store.isDirty).toBe(false);
-    expect(bridge.callsOf('delete_autosave')).toHaveLength(1);
+    // autosave.json is the recovered work's only copy on disk: it stays, and the work
+    // shows as unsaved, until it is saved.
+    expect(store.isDirty).toBe(true);
+    expect(app.find('.dirty-indicator').exists()).toBe(true);
+    expect(bridge.callsOf('delete_autosave')).toHaveLength(0);
     expect(recoveryDialog()).toBeNull();
     expect(autosaveStarted()).toBe(true);
+
+    bridge.handle('save_playlist', null);
+    await app.find('.save-btn').trigger('click');
+    await settle();
+    expect(bridge.callsOf('save_playlist').map((a) => a.path)).toEqual(['/home/dj/sets/friday.json']);
+    expect(store.isDirty).toBe(false);
+    expect(bridge.callsOf('delete_autosave')).toHaveLength(1);
+  });
+
+  it('recovered work stays unsaved through undo and redo', async () => {
+    bridge.handle('load_autosave', runningSession());
+    await start();
+    (recoveryDialog()!.querySelector('button.primary') as HTMLElement).click();
+    await settle();
+    const store = usePlaylistStore();
+    store.setMixName('renamed');
+    store.undo();
+    expect([store.mixName, store.isDirty]).toEqual(['Friday set', true]);
   });
 
   it('Recover of a session without a file leaves the playlist without a path', async () => {
@@ -230,28 +251,25 @@ describe('the recovery dialog', () => {
     expect(autosaveStarted()).toBe(true);
   });
 
-  it.each([['button.primary'], ['button.secondary']])(
-    'a failed delete after %s still closes the dialog and starts the autosave',
-    async (button) => {
-      bridge.handle('load_autosave', runningSession());
-      bridge.fail('delete_autosave', 'Failed to delete autosave: Permission denied');
-      await start();
-      (recoveryDialog()!.querySelector(button) as HTMLElement).click();
-      await settle();
-      expect(console.error).toHaveBeenCalledWith('Failed to delete autosave:', 'Failed to delete autosave: Permission denied');
-      expect(bridge.callsOf('log_warning')).toContainEqual({
-        category: 'AUTOSAVE',
-        message: 'Failed to delete autosave',
-        details: 'Failed to delete autosave: Permission denied',
-      });
-      expect(recoveryDialog()).toBeNull();
-      expect(autosaveStarted()).toBe(true);
-    },
-  );
+  it('a failed delete after Discard still closes the dialog and starts the autosave', async () => {
+    bridge.handle('load_autosave', runningSession());
+    bridge.fail('delete_autosave', 'Failed to delete autosave: Permission denied');
+    await start();
+    (recoveryDialog()!.querySelector('button.secondary') as HTMLElement).click();
+    await settle();
+    expect(console.error).toHaveBeenCalledWith('Failed to delete autosave:', 'Failed to delete autosave: Permission denied');
+    expect(bridge.callsOf('log_warning')).toContainEqual({
+      category: 'AUTOSAVE',
+      message: 'Failed to delete autosave',
+      details: 'Failed to delete autosave: Permission denied',
+    });
+    expect(recoveryDialog()).toBeNull();
+    expect(autosaveStarted()).toBe(true);
+  });
 
   it('a session that cannot be loaded keeps the autosave and the dialog, and Discard still works', async () => {
     bridge.handle('load_autosave', runningSession());
-    vi.spyOn(usePlaylistStore(), 'loadPlaylist').mockImplementation(() => {
+    vi.spyOn(usePlaylistStore(), 'loadRecoveredPlaylist').mockImplementation(() => {
       throw new TypeError('unreadable record');
     });
     await start();
@@ -266,14 +284,13 @@ describe('the recovery dialog', () => {
     expect(autosaveStarted()).toBe(true);
   });
 
-  it('a double click on Recover loads and deletes once', async () => {
+  it('a double click on Recover loads once', async () => {
     bridge.handle('load_autosave', runningSession());
     await start();
     const recover = recoveryDialog()!.querySelector('button.primary') as HTMLElement;
     recover.click();
     recover.click();
     await settle();
-    expect(bridge.callsOf('delete_autosave')).toHaveLength(1);
     expect(bridge.callsOf('log_action').filter((a) => a.action === 'Load playlist')).toHaveLength(1);
   });
 });

@@ -112,7 +112,9 @@ describe.each(languages)('the frame in %s', (language, texts) => {
       await dialog.getByRole('button', { name: texts.autosave.recover }).click();
       await page.waitForSelector('.recovery-modal', { state: 'detached' });
       await expect.poll(() => page.locator('#mix-name').inputValue()).toBe('Friday set');
-      expect(await commandsOf(page)).toContain('delete_autosave');
+      // The recovered work is unsaved, and autosave.json, its only copy on disk, stays.
+      await expect(page.locator('.dirty-indicator').count()).resolves.toBe(1);
+      expect(await commandsOf(page)).not.toContain('delete_autosave');
     } finally {
       await context.close();
     }

@@ -69,7 +69,7 @@ describe('crash recovery in the Tracklume window', () => {
     assert.ok(existsSync(autosaveFile), 'the autosave stays until the user answers');
   });
 
-  it('Recover loads the session, ends the running recording at the save time and removes the autosave', async () => {
+  it('Recover loads the session as unsaved work, ends the running recording at the save time and keeps the autosave', async () => {
     const button = await driver.findElement('.recovery-modal button.primary');
     await driver.request('POST', driver.s(`/element/${button[ELEMENT]}/click`), {});
     await driver.waitFor("return !document.querySelector('.recovery-modal');", 10000);
@@ -84,15 +84,17 @@ describe('crash recovery in the Tracklume window', () => {
         end: store.playlist.recordingEndTime,
         playing: store.playlist.tracks.map((t) => t.isPlaying),
         lastEnd: store.playlist.tracks[1].playHistory[0].endedAt,
+        unsavedMark: !!document.querySelector('.dirty-indicator'),
       };`);
     assert.deepEqual(state, {
       path: autosave.originalPath,
-      dirty: false,
+      dirty: true,
       end: Date.UTC(2026, 2, 14, 21, 30, 0, 123),
       playing: [false, false],
       lastEnd: SAVED_AT,
+      unsavedMark: true,
     });
-    for (let i = 0; i < 50 && existsSync(autosaveFile); i++) await sleep(100);
-    assert.equal(existsSync(autosaveFile), false);
+    // The recovered work's only copy on disk stays until it is saved or autosaved again.
+    assert.ok(existsSync(autosaveFile), 'the autosave stays after Recover');
   });
 });

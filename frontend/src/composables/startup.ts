@@ -48,13 +48,7 @@ export function useStartup() {
     }
   }
 
-  /** Removes the answered autosave and starts the autosave; a failed removal never keeps the dialog open. */
-  async function finishRecovery(): Promise<void> {
-    try {
-      await deleteAutosave();
-    } catch (error) {
-      void uiLogger.warning('AUTOSAVE', 'Failed to delete autosave', errorText(error));
-    }
+  function closeRecovery(): void {
     showRecovery.value = false;
     foundAutosave.value = null;
     answering.value = false;
@@ -66,20 +60,28 @@ export function useStartup() {
     if (!found || answering.value) return;
     answering.value = true;
     try {
-      playlistStore.loadPlaylist(recoveredPlaylist(found), found.originalPath ? found.originalPath : null);
+      playlistStore.loadRecoveredPlaylist(recoveredPlaylist(found), found.originalPath ? found.originalPath : null);
     } catch (error) {
       // The autosave is kept and the dialog stays: Discard remains the way on.
       console.error('Failed to recover session:', error);
       answering.value = false;
       return;
     }
-    await finishRecovery();
+    // The recovered work is unsaved and autosave.json is its only copy on disk: the
+    // file stays until the work is saved or autosaved again.
+    closeRecovery();
   }
 
+  /** Removes the autosave and starts the autosave; a failed removal never keeps the dialog open. */
   async function discard(): Promise<void> {
     if (!foundAutosave.value || answering.value) return;
     answering.value = true;
-    await finishRecovery();
+    try {
+      await deleteAutosave();
+    } catch (error) {
+      void uiLogger.warning('AUTOSAVE', 'Failed to delete autosave', errorText(error));
+    }
+    closeRecovery();
   }
 
   onMounted(startUp);

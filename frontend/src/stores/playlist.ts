@@ -329,6 +329,16 @@ export const usePlaylistStore = defineStore('playlist', () => {
     );
   }
 
+  /**
+   * Loads work recovered from the autosave. It is in no file yet, so it counts as
+   * unsaved, and stays so through undo and redo until it is saved.
+   */
+  function loadRecoveredPlaylist(record: Playlist, path: string | null): void {
+    loadPlaylist(record, path);
+    savedSnapshot = null;
+    isDirty.value = true;
+  }
+
   function newPlaylist(): void {
     keepingOverlayTrue(() => resetDocument(createEmptyPlaylist(), null));
     isRecording.value = false;
@@ -600,6 +610,7 @@ export const usePlaylistStore = defineStore('playlist', () => {
     broadcastPlayingTracks,
     // file life cycle
     loadPlaylist,
+    loadRecoveredPlaylist,
     newPlaylist,
     saveMark,
     markSaved,
