@@ -10,6 +10,7 @@ import jsQR from 'jsqr';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchBrowser, serveBuiltInterface, type DistServer } from '../support/browser';
 import { calls, commandsOf, installPageBridge, type BridgeSetup } from '../support/page-bridge';
+import { entityBomb } from '../../frontend/test-support/pictures';
 
 // The playlist editor of the built interface in real Chromium, under the window's
 // content security policy, with a stand-in for the shell's bridge.
@@ -389,25 +390,35 @@ describe('pictures and links', () => {
     }
   });
 
-  it('an SVG without a size changes nothing and the dialog stays; one with a size is drawn', async () => {
+  it('an SVG file, sized or not, is never decoded; a picture chosen after it is', async () => {
     const { context, page } = await openEditor();
     try {
+      await page.evaluate(() => {
+        const decoded: string[] = ((window as any).__decoded = []);
+        const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src')!;
+        Object.defineProperty(HTMLImageElement.prototype, 'src', {
+          ...src,
+          set(value: string) {
+            decoded.push(value.slice(0, 30));
+            src.set!.call(this, value);
+          },
+        });
+      });
       await page.locator('.add-track-btn').click();
       await page.locator('.track-image').click();
-      await page.locator('.image-dialog input[type=file]').setInputFiles({
-        name: 'nosize.svg',
-        mimeType: 'image/svg+xml',
-        buffer: Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"><rect x="0" y="0" width="10" height="10"/></svg>'),
-      });
-      await page.waitForTimeout(500);
-      expect([await page.locator('.image-dialog').count(), await page.locator('.track-image img').count()]).toEqual([1, 0]);
-      await page.locator('.image-dialog input[type=file]').setInputFiles({
-        name: 'sized.svg',
-        mimeType: 'image/svg+xml',
-        buffer: Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"><rect width="30" height="20" fill="red"/></svg>'),
-      });
+      const chooser = page.locator('.image-dialog input[type=file]');
+      for (const [name, svg] of [
+        ['nosize.svg', '<svg xmlns="http://www.w3.org/2000/svg"><rect x="0" y="0" width="10" height="10"/></svg>'],
+        ['sized.svg', '<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"><rect width="30" height="20" fill="red"/></svg>'],
+      ]) {
+        await chooser.setInputFiles({ name, mimeType: 'image/svg+xml', buffer: Buffer.from(svg) });
+      }
+      const path = picture('after-svg.png', '-size', '50x50', 'xc:#0000ff');
+      await chooser.setInputFiles({ name: 'after-svg.png', mimeType: 'image/png', buffer: readFileSync(path) });
       await page.waitForSelector('.image-dialog', { state: 'detached' });
-      expect((await shown(page)).size).toEqual([20, 20]);
+      expect((await shown(page)).size).toEqual([50, 50]);
+      const decoded = (await page.evaluate(() => (window as any).__decoded)) as string[];
+      expect(decoded.filter((source) => source.startsWith('data:image/svg'))).toEqual([]);
     } finally {
       await context.close();
     }
@@ -443,6 +454,26 @@ describe('pictures and links', () => {
       await context.close();
       tls.close();
       plain.close();
+    }
+  });
+
+  it('a drawing stored as a picture is never shown, never sent, and saved back unchanged', async () => {
+    const { context, page } = await openEditor({ answers: { 'plugin:dialog|save': '/sets/out.json' } });
+    try {
+      await load(page, playlist('Bomb', [track('A', 1, { imageBase64: entityBomb })]));
+      const row = page.locator('.track-item');
+      await row.locator('.btn-play').click();
+      await row.locator('.track-image').click();
+      await page.locator('.image-dialog').waitFor();
+      await page.locator('.image-dialog .modal-actions button').click();
+      await page.locator('.save-btn').click();
+      await expect.poll(async () => (await commandsOf(page)).includes('save_playlist')).toBe(true);
+      const sent = (await calls(page)).filter((c) => c.cmd === 'broadcast_playing_update').map((c) => (c.args.tracks as { image: unknown }[])[0]?.image);
+      const written = (await calls(page)).find((c) => c.cmd === 'save_playlist')!.args.playlist as { tracks: { imageBase64?: string }[] };
+      const images = await page.locator('img').evaluateAll((els) => els.map((e) => (e as HTMLImageElement).src).filter((src) => src.startsWith('data:image/svg')));
+      expect([sent, written.tracks[0].imageBase64 === entityBomb, images]).toEqual([[null], true, []]);
+    } finally {
+      await context.close();
     }
   });
 

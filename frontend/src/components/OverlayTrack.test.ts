@@ -6,6 +6,7 @@ import OverlayTrack from './OverlayTrack.vue';
 import { useConfigStore } from '../stores/config';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { track } from '../../test-support/playlists';
+import { entityBomb, rasterPictures } from '../../test-support/pictures';
 import type { Deck, OverlayConfig, Track } from '../types';
 
 const cd: Deck = { id: 'deck-cd', name: 'CD left', type: 'cd', order: 1 };
@@ -49,14 +50,17 @@ describe('the overlay card', () => {
 
   it.each<[string, Partial<Track>, Partial<OverlayConfig>, string[]]>([
     ['no picture: the badge comes first', { imageUrl: '', imageBase64: '' }, {}, ['element-deck', 'element-qr']],
-    ['the Base64 picture wins over the address', { imageBase64: 'data:image/jpeg;base64,AA==' }, {}, ['element-image', 'element-deck', 'element-qr']],
+    ['the Base64 picture wins over the address', { imageBase64: rasterPictures.jpeg }, {}, ['element-image', 'element-deck', 'element-qr']],
+    ['a stored drawing is not shown: the address is', { imageBase64: entityBomb }, {}, ['element-image', 'element-deck', 'element-qr']],
+    ['drawings only: no picture', { imageBase64: entityBomb, imageUrl: entityBomb }, {}, ['element-deck', 'element-qr']],
     ['an unknown deck has no badge', { deckId: 'deck-gone' }, {}, ['element-image', 'element-qr']],
     ['no address, no QR code', { trackUrl: '' }, {}, ['element-image', 'element-deck']],
     ['switches off', {}, { showImage: false, showDeckBadge: false, showQrCode: false }, []],
   ])('%s', (_name, fields, overlay, expected) => {
     const wrapper = card(fields, overlay);
     expect(elements(wrapper)).toEqual(expected);
-    if (fields.imageBase64) expect(wrapper.find('.element-image img').attributes('src')).toBe(fields.imageBase64);
+    const shown = wrapper.find('.element-image img');
+    if (shown.exists()) expect(shown.attributes('src')).toBe(fields.imageBase64 === rasterPictures.jpeg ? rasterPictures.jpeg : '/pics/t1.jpg');
   });
 
   it('a deck whose type has no icon shows its name alone', () => {

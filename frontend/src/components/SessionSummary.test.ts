@@ -7,6 +7,7 @@ import { isoFromEpochMs } from '../lib/time';
 import { usePlaylistStore } from '../stores/playlist';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { playlistOf, plays, track } from '../../test-support/playlists';
+import { entityBomb, rasterPictures } from '../../test-support/pictures';
 import type { Track } from '../types';
 
 const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
@@ -213,6 +214,17 @@ describe('what is shown', () => {
     expect(wrapper!.findAll('.time-marker').map((m) => m.text())).toEqual(['0:00', '0:10']);
     expect(wrapper!.findAll('.grid-line')).toHaveLength(2 * 4);
     expect(wrapper!.find('.btn-replay').text()).toBe('Replay');
+  });
+
+  it('pictures: raster data is shown in the label and the dialog, a drawing nowhere', async () => {
+    session([
+      played('A', 'deck-1', 1, [[1000, 4000]], { imageBase64: rasterPictures.png }),
+      played('B', 'deck-1', 2, [[5000, 8000]], { imageBase64: entityBomb }),
+    ], 10_000);
+    expect(wrapper!.findAll('.track-thumb').map((i) => i.attributes('src'))).toEqual([rasterPictures.png]);
+    await labelRows()[2].trigger('click');
+    expect(dialog().find('.edit-track-title').text()).toBe('B');
+    expect(dialog().find('.edit-track-image').exists()).toBe(false);
   });
 
   it.each([

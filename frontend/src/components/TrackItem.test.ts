@@ -8,6 +8,7 @@ import { PICTURE_CHECK_TIMEOUT_MS } from '../lib/picture';
 import { usePlaylistStore } from '../stores/playlist';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { playlistOf, track } from '../../test-support/playlists';
+import { entityBomb } from '../../test-support/pictures';
 import type { Track } from '../types';
 
 let bridge: FakeBridge;
@@ -158,6 +159,34 @@ describe('the picture by address', () => {
     await nextTick();
     expect([inBody('.confirm-modal'), inBody('.image-dialog')]).toEqual([null, null]);
     expect(Object.keys(row()).filter((k) => k.startsWith('image'))).toEqual([]);
+  });
+});
+
+describe('picture data that may not be shown', () => {
+  it('a stored drawing is shown neither in the row nor in the dialog, and can still be removed', async () => {
+    const { row } = mountRow({ imageBase64: entityBomb });
+    expect([wrapper!.find('.track-image img').exists(), wrapper!.find('.image-placeholder').exists()]).toEqual([false, true]);
+    await wrapper!.find('.track-image').trigger('click');
+    expect([inBody('.current-image-preview'), inBody('.image-dialog button.danger') !== null]).toEqual([null, true]);
+    expect(row().imageBase64).toBe(entityBomb);
+  });
+
+  it('an address that names a drawing is refused without being loaded', async () => {
+    const loaded: string[] = [];
+    vi.stubGlobal(
+      'Image',
+      class extends AddressImage {
+        override set src(address: string) {
+          loaded.push(address);
+          super.src = address;
+        }
+      },
+    );
+    const { row } = mountRow();
+    await wrapper!.find('.track-image').trigger('click');
+    await typeInto('.image-dialog input[type=url]', 'https://pictures.example/ok.svg');
+    await press('.image-dialog input[type=url]');
+    expect([inBody('.image-dialog .error-text')?.textContent, loaded, row().imageUrl]).toEqual(['The URL does not point to a valid image', [], undefined]);
   });
 });
 

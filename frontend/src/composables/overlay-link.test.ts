@@ -6,6 +6,7 @@ import { DEFAULT_CONFIG, useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { playlistOf, plays, track } from '../../test-support/playlists';
+import { entityBomb, rasterPictures } from '../../test-support/pictures';
 
 const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
 const ICON_BYTES = new Uint8Array([0x89, 0x50, 0x4e, 0x47]);
@@ -31,13 +32,13 @@ const EVENT_NAMES = [
 ];
 
 // Deck 1: A played (ended 21:10), B played (ended 21:15), C playing, D never played.
-// Deck 2: E never played.
+// Deck 2: E never played. D holds a drawing, which is never sent as a picture.
 function session() {
   return playlistOf([
     track('A', { order: 1, playHistory: plays(['2026-03-14T21:05:00.000Z', '2026-03-14T21:10:00.000Z']) }),
     track('B', { order: 2, imageUrl: 'https://img.example/b.jpg', playHistory: plays(['2026-03-14T21:10:00.000Z', '2026-03-14T21:15:00.000Z']) }),
-    track('C', { order: 3, isPlaying: true, imageBase64: 'data:image/jpeg;base64,Qw==', playHistory: plays(['2026-03-14T21:15:00.000Z']) }),
-    track('D', { order: 4 }),
+    track('C', { order: 3, isPlaying: true, imageBase64: rasterPictures.jpeg, playHistory: plays(['2026-03-14T21:15:00.000Z']) }),
+    track('D', { order: 4, imageBase64: entityBomb }),
     track('E', { order: 1, deckId: 'deck-2' }),
   ]);
 }
@@ -150,7 +151,7 @@ describe('each "ws:" event: store action, then the broadcast calls in order', ()
               deckId: 'deck-1',
               lastPlayed: { id: 'B', title: 'B', artist: '', image: 'https://img.example/b.jpg' },
               nextUnplayed: { id: 'D', title: 'D', artist: '', image: null },
-              currentlyPlaying: { id: 'C', title: 'C', artist: '', image: 'data:image/jpeg;base64,Qw==' },
+              currentlyPlaying: { id: 'C', title: 'C', artist: '', image: rasterPictures.jpeg },
             },
           },
         ],

@@ -5,6 +5,7 @@ import type { Events } from '../contract';
 import type { Deck, DeckCandidates, DeckInfo, Track, TrackCandidate } from '../types';
 import { invoke, listen, type EventName } from '../lib/bridge';
 import { coalesced } from '../lib/coalesce';
+import { pictureOf } from '../lib/picture';
 
 // The interface's side of the overlay: handles the "ws:" events of the overlay
 // server, answers through the broadcast commands, pushes deck and overlay-setting
@@ -90,7 +91,7 @@ function candidateOf(track: Track | undefined): TrackCandidate | null {
     id: track.id,
     title: track.title,
     artist: track.artist,
-    image: track.imageBase64 ? track.imageBase64 : track.imageUrl ? track.imageUrl : null,
+    image: pictureOf(track),
   };
 }
 

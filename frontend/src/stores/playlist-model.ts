@@ -1,5 +1,6 @@
 import type { Deck, Playlist, PlayingTrack, PlayRecord, Track } from '../types';
 import { uuidV4 } from '../lib/ids';
+import { pictureOf } from '../lib/picture';
 import { nowIso, parseIsoTime } from '../lib/time';
 import { APP_VERSION } from './config';
 
@@ -130,7 +131,7 @@ export function toPlayingTracks(tracks: readonly Track[], decks: readonly Deck[]
         id: track.id,
         title: track.title,
         artist: track.artist,
-        image: track.imageBase64 ? track.imageBase64 : track.imageUrl ? track.imageUrl : null,
+        image: pictureOf(track),
         deckName: deck && deck.name ? deck.name : track.deckId,
         qrCodeUrl: track.trackUrl ? track.trackUrl : null,
       };

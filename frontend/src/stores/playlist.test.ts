@@ -5,6 +5,7 @@ import { restoreSnapshotOf, sameSnapshot, takeSnapshotOf } from './playlist-mode
 import { useConfigStore } from './config';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { playlistOf, plays, track } from '../../test-support/playlists';
+import { entityBomb, rasterPictures } from '../../test-support/pictures';
 import type { PlayingTrack } from '../types';
 
 const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
@@ -282,7 +283,7 @@ describe('play state', () => {
   });
 
   it.each([
-    ['picture data wins over address', { imageBase64: 'data:image/jpeg;base64,AA', imageUrl: 'https://i/a.png', trackUrl: 'https://m/music/a' }, 'deck-1', { image: 'data:image/jpeg;base64,AA', qrCodeUrl: 'https://m/music/a', deckName: 'Vinyl 1' }],
+    ['picture data wins over address', { imageBase64: rasterPictures.jpeg, imageUrl: 'https://i/a.png', trackUrl: 'https://m/music/a' }, 'deck-1', { image: rasterPictures.jpeg, qrCodeUrl: 'https://m/music/a', deckName: 'Vinyl 1' }],
     ['address when no data', { imageBase64: '', imageUrl: 'https://i/a.png' }, 'deck-2', { image: 'https://i/a.png', qrCodeUrl: null, deckName: 'Vinyl 2' }],
     ['neither picture nor link', {}, 'deck-1', { image: null, qrCodeUrl: null, deckName: 'Vinyl 1' }],
     ['removed deck is named by its id', {}, 'gone-deck', { deckName: 'gone-deck' }],
@@ -419,6 +420,22 @@ describe('the overlay never keeps a track that no longer plays', () => {
     expect(store.playingTracks.map((t) => t.id)).toEqual(['a']);
     store.redo(); // A playing -> stopped: the overlay is told
     expect(titles()).toEqual([[], []]);
+  });
+});
+
+describe('picture data that may not be shown', () => {
+  it('never reaches the overlay and is saved back as it was', () => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(
+      playlistOf([
+        track('a', { imageBase64: entityBomb }),
+        track('b', { order: 2, imageBase64: entityBomb, imageUrl: 'https://p.example/b.jpg' }),
+      ]),
+    );
+    store.startPlaying('a');
+    store.startPlaying('b');
+    expect(broadcasts().at(-1)!.map((p) => p.image)).toEqual([null, 'https://p.example/b.jpg']);
+    expect(store.getPlaylistForSave().tracks.map((t) => t.imageBase64)).toEqual([entityBomb, entityBomb]);
   });
 });
 
