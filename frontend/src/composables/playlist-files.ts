@@ -113,12 +113,16 @@ export function usePlaylistFiles(askToReplace: AskToReplace = async () => true) 
     });
   }
 
-  /** Opens a playlist from an address, without a file path: the next save asks where. */
-  async function openFromAddress(text: string): Promise<AddressOpen> {
+  /**
+   * Opens a playlist from an address, without a file path: the next save asks where.
+   * `loadStarted` is called when the request goes out, so that an earlier error can go then.
+   */
+  async function openFromAddress(text: string, loadStarted: () => void = () => undefined): Promise<AddressOpen> {
     const address = text.trim();
     if (!address || !URL.canParse(address)) return { opened: false, error: 'track.invalidUrl' };
     const outcome: AddressOpen = { opened: false, error: null };
     await guarded(async () => {
+      loadStarted();
       try {
         const playlist = await persistence.loadPlaylistFromUrl(address);
         if (!(await mayReplace('open'))) return;

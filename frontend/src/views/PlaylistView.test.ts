@@ -199,4 +199,27 @@ describe('the open dialog', () => {
     expect(fetchSpy).toHaveBeenCalledTimes(requests);
     expect(inBody('.open-modal')).not.toBe(null);
   });
+
+  it('an earlier address error goes as the load starts, and the new outcome shows when it ends', async () => {
+    let answer: (response: Response) => void = () => undefined;
+    vi.stubGlobal('fetch', vi.fn(() => new Promise<Response>((resolve) => (answer = resolve))));
+    mountView();
+    await click(inBody('.open-btn'));
+    const field = inBody('.url-option input') as HTMLInputElement;
+    async function submit(text: string) {
+      field.value = text;
+      field.dispatchEvent(new Event('input'));
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+      await flushPromises();
+    }
+    await submit('example.com/set.json');
+    expect(inBody('.url-error')?.textContent).toBe('Invalid URL');
+
+    await submit('http://127.0.0.1/set.json');
+    expect([inBody('.url-error'), (buttonIn('.url-option', 'Open') as HTMLButtonElement).disabled]).toEqual([null, true]);
+
+    answer(new Response('{"not": "a playlist"}', { status: 200 }));
+    await flushPromises();
+    expect(inBody('.url-error')?.textContent).toBe('The URL does not point to a valid playlist');
+  });
 });
