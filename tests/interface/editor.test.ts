@@ -186,6 +186,30 @@ describe('editing', () => {
     }
   });
 
+  it('the dragged row travels up and down only, whatever way the pointer goes', async () => {
+    const { context, page } = await openEditor();
+    try {
+      await load(page, playlist('Axis', [track('A', 1), track('B', 2), track('C', 3)]));
+      const row = page.locator('.reorder-item').first();
+      const start = (await row.boundingBox())!;
+      const x = start.x + start.width - 12;
+      const y = start.y + start.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      const seen: [number, number][] = [];
+      for (const [dx, dy] of [[-8, 8], [-150, 40], [120, 90], [-300, 60]]) {
+        await page.mouse.move(x + dx, y + dy, { steps: 4 });
+        const dragged = (await page.locator('.reorder-drag').boundingBox())!;
+        seen.push([Math.round(dragged.x - start.x), Math.round(dragged.y - start.y)]);
+      }
+      await page.mouse.up();
+      expect(seen.map(([left]) => left)).toEqual([0, 0, 0, 0]);
+      expect(seen.slice(1).map(([, top]) => top)).toEqual([40, 90, 60]);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('play, stop, and the delete of a playing track tell the overlay in order', async () => {
     const { context, page } = await openEditor();
     try {

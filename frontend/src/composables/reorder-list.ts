@@ -22,6 +22,17 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
   let before: string[] = [];
   let returnBefore: Node | null = null;
 
+  // The list library has no axis lock: its floating copy of the dragged item follows the
+  // pointer's offset from the press, plus `fallbackOffset`, both ways. The library reads
+  // that offset on every move, so each move first cancels its horizontal part there, and
+  // the item travels up and down only.
+  const dragOffset = { x: 0, y: 0 };
+  let pressX = 0;
+  const keepColumn = (event: PointerEvent) => {
+    dragOffset.x = pressX - event.clientX;
+  };
+  const releaseColumn = () => document.removeEventListener('pointermove', keepColumn, true);
+
   function create(element: HTMLElement): Sortable {
     return Sortable.create(element, {
       animation: REORDER_ANIMATION_MS,
@@ -29,6 +40,7 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
       // Pointer events rather than the native drag, which the window's web view does
       // not deliver the same way and which would take text selection in the fields.
       forceFallback: true,
+      fallbackOffset: dragOffset,
       // The moving copy lives on the body, so the list holds only its own items.
       fallbackOnBody: true,
       dataIdAttr: options.idAttribute,
@@ -39,6 +51,13 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
       ghostClass: 'reorder-ghost',
       chosenClass: 'reorder-chosen',
       dragClass: 'reorder-drag',
+      onChoose(event) {
+        pressX = (event as unknown as { originalEvent: PointerEvent }).originalEvent.clientX;
+        dragOffset.x = 0;
+        // Captured on the document, so it runs before the library's own move handler there.
+        document.addEventListener('pointermove', keepColumn, true);
+      },
+      onUnchoose: releaseColumn,
       onStart(event) {
         before = sortable?.toArray() ?? [];
         returnBefore = event.item.nextSibling;
@@ -64,6 +83,7 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
   const stopDisabled = watch(options.disabled, (disabled) => sortable?.option('disabled', disabled));
 
   onBeforeUnmount(() => {
+    releaseColumn();
     stopList();
     stopDisabled();
     sortable?.destroy();
