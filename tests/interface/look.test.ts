@@ -1,0 +1,237 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launchBrowser, serveBuiltInterface, type DistServer } from '../support/browser';
+import { installPageBridge } from '../support/page-bridge';
+import { en } from '../../frontend/src/locales/en';
+
+// The look of the built interface in both themes, in real Chromium at the window's size
+// (1200 x 800), with a recorded session recovered at start so that every view has content.
+
+const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
+const iso = (ms: number) => new Date(T0 + ms).toISOString();
+const WINDOW = { width: 1200, height: 800 };
+
+const decks = [
+  { id: 'deck-1', name: 'Vinyl 1', type: 'vinyl', order: 1 },
+  { id: 'deck-2', name: 'CD 1', type: 'cd', order: 2 },
+];
+
+/** A 20 s recording with a 2 s intro: A on deck 1 from 2 to 10 s, B on deck 2 from 5 to 15 s. */
+const recorded = {
+  playlist: {
+    id: 'set-1',
+    name: 'Friday set',
+    version: '0.7.1',
+    createdAt: iso(0),
+    updatedAt: iso(20_000),
+    tracks: [
+      { id: 'A', title: 'Alpha', artist: 'Ana', deckId: 'deck-1', order: 1, isPlaying: false, playHistory: [{ startedAt: iso(2000), endedAt: iso(10_000) }] },
+      { id: 'B', title: 'Beta', artist: 'Ben', deckId: 'deck-2', order: 2, isPlaying: false, playHistory: [{ startedAt: iso(5000), endedAt: iso(15_000) }] },
+    ],
+    recordingStartTime: T0,
+    recordingEndTime: T0 + 20_000,
+  },
+  originalPath: '/home/dj/sets/friday.json',
+  savedAt: '2026-03-14T21:00:20.000000+00:00',
+};
+
+const themes = {
+  dark: { bg: 'rgb(10, 10, 15)', primary: 'rgb(14, 165, 233)', danger: 'rgb(239, 68, 68)' },
+  light: { bg: 'rgb(248, 250, 252)', primary: 'rgb(2, 132, 199)', danger: 'rgb(220, 38, 38)' },
+} as const;
+
+let dist: DistServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  dist = await serveBuiltInterface();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await dist?.close();
+});
+
+async function openRecovered(theme: keyof typeof themes): Promise<{ context: BrowserContext; page: Page }> {
+  const context = await browser.newContext({ viewport: WINDOW });
+  const page = await context.newPage();
+  await page.addInitScript(installPageBridge, {
+    answers: {
+      load_config: { language: 'en', theme, decks, websocketPort: 9876, recentPlaylists: [], sidebarCollapsed: false, autoSaveInterval: 0 },
+      load_autosave: recorded,
+      delete_autosave: null,
+      list_fonts: [{ name: 'Neon Nights Bold', filename: 'Neon_Nights-Bold.ttf' }],
+      get_ws_status: { ready: true, port: 9876, connected_clients: 0 },
+    },
+  });
+  await page.goto(`${dist.origin}/`);
+  await page.getByRole('button', { name: en.autosave.recover }).click();
+  await page.waitForSelector('.recovery-modal', { state: 'detached' });
+  await page.waitForSelector('.track-item');
+  // Styles are read at rest: no transition or entry animation is half-way.
+  await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });
+  return { context, page };
+}
+
+/** Filter, opacity and background of the root element and the body. */
+const documentLook = (page: Page) =>
+  page.evaluate(() => {
+    const look = (element: Element) => {
+      const style = getComputedStyle(element);
+      return { filter: style.filter, opacity: style.opacity, background: `${style.backgroundColor} ${style.backgroundImage}` };
+    };
+    return { root: look(document.documentElement), body: look(document.body) };
+  });
+
+/**
+ * How a monochrome picture (black shapes recoloured by its filter) or a text stands out
+ * from what lies under it: the WCAG contrast ratio between its colour, after the opacity of
+ * it and its ancestors, and the nearest background below it (a gradient by its first stop).
+ */
+const contrastOf = (page: Page, selector: string) =>
+  page.evaluate((css) => {
+    const element = document.querySelector(css)!;
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const context = canvas.getContext('2d', { willReadFrequently: true })!;
+    const paint = (filter: string, colour: string) => {
+      context.clearRect(0, 0, 1, 1);
+      context.filter = filter;
+      context.fillStyle = colour;
+      context.fillRect(0, 0, 1, 1);
+      return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+    };
+    const style = getComputedStyle(element);
+    const ink = element instanceof HTMLImageElement ? paint(style.filter, '#000') : paint('none', style.color);
+    let opacity = 1;
+    for (let e: Element | null = element; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
+    let ground: number[] | null = null;
+    for (let e = element.parentElement; e && !ground; e = e.parentElement) {
+      const s = getComputedStyle(e);
+      const stop = s.backgroundImage.match(/rgba?\([^)]*\)/)?.[0];
+      if (stop) ground = paint('none', stop);
+      else if (!/rgba\(0, 0, 0, 0\)|transparent/.test(s.backgroundColor)) ground = paint('none', s.backgroundColor);
+    }
+    const seen = ink.map((c, i) => c * opacity + ground![i] * (1 - opacity));
+    const luminance = (rgb: number[]) =>
+      rgb
+        .map((c) => c / 255)
+        .map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+        .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+    const [high, low] = [luminance(seen), luminance(ground!)].sort((a, b) => b - a);
+    return (high + 0.05) / (low + 0.05);
+  }, selector);
+
+/** The colour that an element's filter gives a black picture, or that a filter text gives it. */
+const inkOf = (page: Page, selector: string, filterText?: string) =>
+  page.evaluate(
+    ([css, text]) => {
+      const context = document.createElement('canvas').getContext('2d', { willReadFrequently: true })!;
+      context.filter = text ?? getComputedStyle(document.querySelector(css)!).filter;
+      context.fillStyle = '#000';
+      context.fillRect(0, 0, 1, 1);
+      return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+    },
+    [selector, filterText] as const,
+  );
+
+/** The playlist editor with its track list (the summary, when shown, hidden again). */
+async function showTrackList(page: Page): Promise<void> {
+  await page.click('.nav-link[href="/"]');
+  await page.waitForSelector('.recording-controls');
+  if (await page.locator('.btn-summary.active').count()) await page.click('.btn-summary.active');
+  await page.waitForSelector('.track-item');
+}
+
+const styleOf = (page: Page, selector: string, properties: string[]) =>
+  page.$eval(selector, (element, names) => Object.fromEntries(names.map((n) => [n, getComputedStyle(element).getPropertyValue(n)])), properties);
+
+describe.each(Object.entries(themes))('in the %s theme', (theme, colours) => {
+  let context: BrowserContext;
+  let page: Page;
+
+  beforeAll(async () => {
+    ({ context, page } = await openRecovered(theme as keyof typeof themes));
+  });
+
+  afterAll(async () => {
+    await context?.close();
+  });
+
+  it('no view dims, moves or repaints the document itself', async () => {
+    const views: [string, () => Promise<unknown>][] = [
+      ['playlist', () => page.waitForSelector('.tracks-section')],
+      ['summary', async () => (await page.click('.btn-summary'), page.waitForSelector('.timeline-container'))],
+      ['setup', async () => (await page.click('.nav-link[href="/setup"]'), page.waitForSelector('.deck-item'))],
+      ['preview', async () => (await page.click('.nav-link[href="/preview"]'), page.waitForSelector('.preview-view'))],
+      ['about', async () => (await page.click('.about-link'), page.waitForSelector('.about-dialog'))],
+    ];
+    const seen: Record<string, unknown> = {};
+    for (const [name, show] of views) {
+      await show();
+      seen[name] = await documentLook(page);
+    }
+    await page.click('.about-actions button');
+    const expected = {
+      root: { filter: 'none', opacity: '1', background: 'rgba(0, 0, 0, 0) none' },
+      body: { filter: 'none', opacity: '1', background: `${colours.bg} none` },
+    };
+    expect(seen).toEqual(Object.fromEntries(views.map(([name]) => [name, expected])));
+  });
+
+  it('the delete buttons of decks and fonts show a red picture in a red frame, redder when hovered', async () => {
+    await page.click('.nav-link[href="/setup"]');
+    await page.waitForSelector('.font-item');
+    for (const row of ['.deck-item', '.font-item']) {
+      const button = `${row} .btn-danger`;
+      const atRest = await styleOf(page, button, ['filter', 'background-color', 'background-image', 'border-top-color']);
+      const picture = await styleOf(page, `${button} img`, ['filter', 'opacity', 'width']);
+      await page.hover(button);
+      const hovered = await styleOf(page, button, ['background-color', 'border-top-color']);
+      const hoveredOpacity = (await styleOf(page, `${button} img`, ['opacity'])).opacity;
+      expect({ row, atRest, picture, hovered, hoveredOpacity }).toEqual({
+        row,
+        atRest: { filter: 'none', 'background-color': 'rgba(0, 0, 0, 0)', 'background-image': 'none', 'border-top-color': 'rgba(239, 68, 68, 0.3)' },
+        picture: {
+          filter: 'invert(0.42) sepia(0.93) saturate(13.52) hue-rotate(335deg) brightness(0.95) contrast(0.97)',
+          opacity: '0.6',
+          width: '18px',
+        },
+        hovered: { 'background-color': 'rgba(239, 68, 68, 0.15)', 'border-top-color': colours.danger },
+        hoveredOpacity: '1',
+      });
+    }
+  });
+
+  it('the deck dialog shows the chosen deck in the primary colour and every deck icon against its ground', async () => {
+    await showTrackList(page);
+    await page.locator('.track-item').first().locator('.track-deck').click();
+    await page.waitForSelector('.deck-dialog');
+    try {
+      const chosen = '.deck-option.selected';
+      const other = '.deck-option:not(.selected)';
+      const iconFilter = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--icon-filter'));
+      expect({
+        name: (await styleOf(page, `${chosen} .deck-option-name`, ['color'])).color,
+        icon: await inkOf(page, `${chosen} .deck-option-icon`),
+      }).toEqual({ name: colours.primary, icon: await inkOf(page, '', iconFilter) });
+      const faint: [string, number][] = [];
+      for (const selector of [`${other} .deck-option-icon`, `${other} .deck-option-name`]) {
+        const ratio = await contrastOf(page, selector);
+        if (ratio < 3) faint.push([selector, ratio]);
+      }
+      expect(faint).toEqual([]);
+    } finally {
+      await page.mouse.click(5, 5);
+      await page.waitForSelector('.deck-dialog', { state: 'detached' });
+    }
+  });
+
+  it("a row's drag cue and deck icon stand out from the row", async () => {
+    await showTrackList(page);
+    // The cue is drawn at 40 % opacity by design; it stays a cue, yet never vanishes.
+    expect(await contrastOf(page, '.track-item .btn-drag-handle img')).toBeGreaterThanOrEqual(2.5);
+    expect(await contrastOf(page, '.track-item .deck-display-icon')).toBeGreaterThanOrEqual(3);
+  });
+});
