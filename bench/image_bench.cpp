@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "base/base64.hpp"
-#include "commands/image/decode.hpp"
-#include "commands/image/process_image.hpp"
-#include "commands/image/resize.hpp"
+#include "image/decode.hpp"
+#include "image/process_image.hpp"
+#include "image/resize.hpp"
 
 extern char** environ;
 

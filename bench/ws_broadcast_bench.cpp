@@ -45,7 +45,7 @@
 
 #include "base/base64.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/image/jpeg_encode.hpp"
+#include "image/jpeg_encode.hpp"
 #include "json/read.hpp"
 #include "services/websocket/server.hpp"
 

@@ -2,7 +2,7 @@
 #
 #   cmake -DROOT=<src> -DLAYERS=<module=allowed,allowed|module=...> [-DSTAMP=<file>] -P check_layers.cmake
 #
-# A module is a folder under ROOT ("base", "commands/image"); each file belongs to the longest
+# A module is a folder under ROOT ("base", "services/websocket"); each file belongs to the longest
 # module folder that holds it. An include "X/..." names the module whose folder is the longest
 # prefix of X; includes that name no module (system headers, generated ones, a module's own
 # folder-less includes) are not checked here, because the include path already limits them.

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <span>
 
-#include "commands/image/decode.hpp"
-#include "commands/image/jpeg_encode.hpp"
-#include "commands/image/sniff.hpp"
-#include "commands/image/thumbnail.hpp"
+#include "image/decode.hpp"
+#include "image/jpeg_encode.hpp"
+#include "image/sniff.hpp"
+#include "image/thumbnail.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tkm::image;

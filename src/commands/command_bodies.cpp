@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "commands/config.hpp"
-#include "commands/image/process_image.hpp"
+#include "image/process_image.hpp"
 #include "commands/playlist_files.hpp"
 #include "services/autosave/autosave.hpp"
 #include "services/logging/log_session.hpp"

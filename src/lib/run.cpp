@@ -25,7 +25,7 @@
 #include <tkm/identity.hpp>
 #include "commands/config.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/image/decode.hpp"
+#include "image/decode.hpp"
 #include "services/websocket/broadcaster.hpp"
 #include "services/websocket/server.hpp"
 

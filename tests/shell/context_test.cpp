@@ -79,7 +79,7 @@ TEST(PermissionGrant, TextFileScopesComeFromTheirOwnPermissionsAndGlobalScopes) 
 }  // namespace tkm::shell
 
 #ifdef TKM_HAVE_IMAGE
-#include "commands/image/decode.hpp"
+#include "image/decode.hpp"
 
 namespace tkm::shell {
 namespace {

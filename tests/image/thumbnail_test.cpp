@@ -1,10 +1,10 @@
-#include "commands/image/thumbnail.hpp"
+#include "image/thumbnail.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "commands/image/decode.hpp"
+#include "image/decode.hpp"
 #include "image_fixtures.hpp"
 
 namespace tkm::image {

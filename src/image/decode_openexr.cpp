@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "commands/image/decoders.hpp"
+#include "image/decoders.hpp"
 
 namespace tkm::image::detail {
 namespace {

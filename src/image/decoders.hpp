@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/image/pixels.hpp"
+#include "image/pixels.hpp"
 
 namespace tkm::image::detail {
 

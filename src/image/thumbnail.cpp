@@ -1,9 +1,9 @@
-#include "commands/image/thumbnail.hpp"
+#include "image/thumbnail.hpp"
 
 #include <algorithm>
 #include <optional>
 
-#include "commands/image/decode.hpp"
+#include "image/decode.hpp"
 
 namespace tkm::image {
 namespace {

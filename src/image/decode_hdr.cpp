@@ -6,7 +6,7 @@
 #include <climits>
 #include <cmath>
 
-#include "commands/image/decoders.hpp"
+#include "image/decoders.hpp"
 
 namespace tkm::image::detail {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "commands/image/decoders.hpp"
+#include "image/decoders.hpp"
 
 namespace tkm::image::detail {
 namespace {

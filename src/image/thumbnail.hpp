@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "commands/image/pixels.hpp"
-#include "commands/image/resize.hpp"
+#include "image/pixels.hpp"
+#include "image/resize.hpp"
 #include "base/result.hpp"
 
 namespace tkm::image {

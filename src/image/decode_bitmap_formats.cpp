@@ -2,7 +2,7 @@
 #include <bit>
 #include <string_view>
 
-#include "commands/image/decoders.hpp"
+#include "image/decoders.hpp"
 
 namespace tkm::image::detail {
 namespace {

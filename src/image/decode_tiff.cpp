@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <memory>
 
-#include "commands/image/decoders.hpp"
+#include "image/decoders.hpp"
 
 namespace tkm::image::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "commands/image/resize.hpp"
+#include "image/resize.hpp"
 
 #include <algorithm>
 #include <cmath>

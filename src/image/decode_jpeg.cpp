@@ -7,7 +7,7 @@
 
 #include <jpeglib.h>
 
-#include "commands/image/decoders.hpp"
+#include "image/decoders.hpp"
 
 namespace tkm::image::detail {
 namespace {

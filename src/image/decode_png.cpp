@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "commands/image/decoders.hpp"
+#include "image/decoders.hpp"
 
 namespace tkm::image::detail {
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "base/result.hpp"
-#include "commands/image/pixels.hpp"
+#include "image/pixels.hpp"
 
 namespace tkm::image {
 

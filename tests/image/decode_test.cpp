@@ -1,4 +1,4 @@
-#include "commands/image/decode.hpp"
+#include "image/decode.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "commands/image/sniff.hpp"
+#include "image/sniff.hpp"
 #include "image_fixtures.hpp"
 
 namespace tkm::image {

@@ -1,11 +1,11 @@
-#include "commands/image/decode.hpp"
+#include "image/decode.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 
-#include "commands/image/decoders.hpp"
-#include "commands/image/sniff.hpp"
+#include "image/decoders.hpp"
+#include "image/sniff.hpp"
 
 namespace tkm::image {
 

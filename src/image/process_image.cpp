@@ -1,10 +1,10 @@
-#include "commands/image/process_image.hpp"
+#include "image/process_image.hpp"
 
 #include <new>
 
 #include "base/base64.hpp"
-#include "commands/image/jpeg_encode.hpp"
-#include "commands/image/thumbnail.hpp"
+#include "image/jpeg_encode.hpp"
+#include "image/thumbnail.hpp"
 
 namespace tkm {
 namespace {

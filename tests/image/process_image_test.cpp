@@ -1,4 +1,4 @@
-#include "commands/image/process_image.hpp"
+#include "image/process_image.hpp"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "commands/image/decode.hpp"
+#include "image/decode.hpp"
 #include "image_fixtures.hpp"
 
 namespace tkm {

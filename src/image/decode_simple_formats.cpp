@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "commands/image/decoders.hpp"
+#include "image/decoders.hpp"
 
 namespace tkm::image::detail {
 namespace {

@@ -1,7 +1,7 @@
 // Encoding goes through the libjpeg API of libjpeg-turbo rather than TurboJPEG: TurboJPEG reads
 // environment variables (TJ_OPTIMIZE, TJ_PROGRESSIVE, TJ_RESTART) that would change the file away
 // from baseline with the standard Huffman tables.
-#include "commands/image/jpeg_encode.hpp"
+#include "image/jpeg_encode.hpp"
 
 #include <csetjmp>
 #include <cstdio>

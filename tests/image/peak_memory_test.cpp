@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "commands/image/process_image.hpp"
+#include "image/process_image.hpp"
 #include "image_fixtures.hpp"
 
 namespace tkm {

@@ -1,4 +1,4 @@
-#include "commands/image/sniff.hpp"
+#include "image/sniff.hpp"
 
 #include <array>
 #include <cstring>
