@@ -129,12 +129,15 @@ describe('the setup view sends every change to the overlay', () => {
       await page.locator('.deck-item .btn-danger').nth(1).click();
       await page.locator('.confirm-modal button.danger').click();
       await expect.poll(async () => (await lastDecks())?.map((d) => d.name)).toEqual(['Left turntable', 'Deck 3']);
-      // The port, the language and the theme are not overlay settings.
+      // The port, the language and the theme are not overlay settings: the first broadcast
+      // after changing them is the one of the overlay change that follows.
       const before = (await calls(page)).filter((c) => c.cmd.startsWith('broadcast_')).length;
       await setControl(page, '.port-field', '9000');
       await setControl(page, '.theme-select', 'light');
-      await page.waitForTimeout(100);
-      expect((await calls(page)).filter((c) => c.cmd.startsWith('broadcast_')).length).toBe(before);
+      await inStores(page, `config.updateOverlay({ fontSize: 31 })`);
+      await expect.poll(async () => ((await broadcasts(page, 'broadcast_overlay_config')).at(-1)?.payload as { fontSize?: number } | undefined)?.fontSize).toBe(31);
+      const since = (await calls(page)).filter((c) => c.cmd.startsWith('broadcast_')).slice(before);
+      expect(since.map((c) => [c.cmd, (c.args.payload as { fontSize?: number } | undefined)?.fontSize])).toEqual([['broadcast_overlay_config', 31]]);
       expect(await page.evaluate(() => (window as any).__violations)).toEqual([]);
     } finally {
       await context.close();
@@ -156,9 +159,12 @@ describe('the setup view sends every change to the overlay', () => {
       const final = Number(await slider.inputValue());
       expect(final).toBeLessThan(5);
       await expect.poll(async () => (await broadcasts(page, 'broadcast_overlay_config')).at(-1)?.payload).toMatchObject({ backgroundOpacity: final });
-      await page.waitForTimeout(200);
+      // A later change goes out after every build still in flight: once it is out, nothing
+      // sent between the final value and it may carry an older one.
+      await inStores(page, `config.updateOverlay({ textColor: '#123456' })`);
+      await expect.poll(async () => (await broadcasts(page, 'broadcast_overlay_config')).at(-1)?.payload).toMatchObject({ textColor: '#123456' });
       const sent = (await broadcasts(page, 'broadcast_overlay_config')).map((a) => (a.payload as { backgroundOpacity: number }).backgroundOpacity);
-      expect(sent.at(-1)).toBe(final);
+      expect(sent.slice(sent.indexOf(final))).toEqual(sent.slice(sent.indexOf(final)).map(() => final));
       await expect(page.locator('.bg-center label').nth(1).textContent()).resolves.toBe(`${en.setup.backgroundOpacity} (${final}%)`);
     } finally {
       await context.close();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "models/config.hpp"
 
 namespace tkm::overlay {
 namespace {
@@ -127,9 +128,14 @@ std::string overlay_page() {
 }
 
 std::string generate_config_js(std::uint16_t port) {
-  std::string script(config_js_template());
-  replace_all(script, "ws://localhost:9876", "ws://localhost:" + std::to_string(port));
-  return script;
+  // The settings' members as the pretty writer lays them out, one per line between
+  // "{\n" and "\n}": the address goes before them and the fonts' map after.
+  static const std::string settings = [] {
+    std::string object = to_json_pretty(OverlayConfig{});
+    return object.substr(2, object.size() - 4);
+  }();
+  return "window.OVERLAY_CONFIG = {\n  \"websocketUrl\": \"ws://localhost:" + std::to_string(port) + "\",\n" +
+         settings + ",\n  \"customFonts\": {}\n};\n";
 }
 
 std::string http_response(std::string_view path, std::uint16_t port) {

@@ -12,11 +12,10 @@ namespace tkm::overlay {
 inline constexpr std::size_t kUpgradePeekSize = 512;
 inline constexpr std::size_t kHttpReadSize = 4096;
 
-// The four texts compiled in from overlay-page/ (the config template is config.js there).
+// The three texts compiled in from overlay-page/.
 std::string_view index_html();
 std::string_view styles_css();
 std::string_view overlay_js();
-std::string_view config_js_template();
 
 // Bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD (tkm::utf8_lossy).
 std::string decode_utf8_lossy(std::string_view bytes);
@@ -30,7 +29,9 @@ std::string parse_http_path(std::string_view request_text);
 // The overlay page: the template with its three relative references made absolute.
 std::string overlay_page();
 
-// The configuration script with "ws://localhost:9876" replaced by the bound port's address.
+// The configuration script: window.OVERLAY_CONFIG holds the WebSocket address of the bound
+// port, every OverlayConfig setting at its default in declaration order, and an empty
+// customFonts map. The page takes from a "CONFIG_UPDATE" exactly these keys but the address.
 std::string generate_config_js(std::uint16_t port);
 
 // The whole HTTP response (header and body) for a path; the 404 response for unknown paths.

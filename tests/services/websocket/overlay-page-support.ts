@@ -181,6 +181,7 @@ export async function openOverlay(browser: Browser, harness: Harness, options: O
     errors.push(`dialog: ${dialog.message()}`);
     await dialog.dismiss();
   });
+  await page.addInitScript(countSocketAttempts);
   if (options.clock) {
     await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
     await page.clock.pauseAt(new Date('2026-01-01T00:00:01Z'));
@@ -188,6 +189,27 @@ export async function openOverlay(browser: Browser, harness: Harness, options: O
   await page.goto(harness.pageUrl);
   await waitFor(page, () => document.getElementById('connection-status')?.className === 'connected');
   return { context, page, console: consoleLines, errors, httpsRequests };
+}
+
+/**
+ * Counts, in the page, every attempt to open a WebSocket, at the moment it is made.
+ * Under Playwright's clock a reconnection timer runs inside `clock.runFor`, so the
+ * count read after it tells whether an attempt was made, without waiting for its close.
+ */
+function countSocketAttempts(): void {
+  const Native = window.WebSocket;
+  const counter = window as unknown as { socketAttempts: number };
+  counter.socketAttempts = 0;
+  window.WebSocket = class extends Native {
+    constructor(url: string | URL, protocols?: string | string[]) {
+      counter.socketAttempts += 1;
+      super(url, protocols);
+    }
+  };
+}
+
+export function socketAttempts(page: Page): Promise<number> {
+  return page.evaluate(() => (window as unknown as { socketAttempts: number }).socketAttempts);
 }
 
 export function sleep(ms: number): Promise<void> {

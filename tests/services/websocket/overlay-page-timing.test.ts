@@ -6,7 +6,7 @@ import {
   Harness,
   launchBrowser,
   openOverlay,
-  sleep,
+  socketAttempts,
   track,
   waitFor,
   waitUntil,
@@ -106,8 +106,8 @@ describe('card animations', () => {
       await applySettings(page, { animation: 'fade', animationDuration: 400 });
       await playing(page, ['A', 'B', 'C'], 3);
       await page.clock.runFor(600);
-      // CSS transitions run on real time, not on the page's clock: let them end.
-      await sleep(500);
+      // CSS transitions run on real time, not on the page's clock: wait until they have ended.
+      await waitFor(page, () => Array.from(document.querySelectorAll('.track')).every((card) => card.getAnimations().length === 0));
       const before = await page.evaluate(() =>
         Array.from(document.querySelectorAll<HTMLElement>('.track')).map((card) => card.getBoundingClientRect().top),
       );
@@ -200,14 +200,15 @@ describe('reconnection', () => {
         const line = `Reconnecting in ${seconds}s (attempt ${attempt})...`;
         await waitUntil(() => console.includes(line), line);
         const closes = count('Disconnected from Tracklume');
+        const attempts = await socketAttempts(page);
         await page.clock.runFor(seconds * 1000 - 1);
-        await sleep(150);
         // No attempt before the delay is over.
-        expect(count('Disconnected from Tracklume')).toBe(closes);
+        expect(await socketAttempts(page)).toBe(attempts);
         expect(console.filter((l) => l.startsWith('Reconnecting in'))).toHaveLength(attempt);
         if (attempt === delays.length) server = await Harness.start([port]);
         const from = server.lines.length;
         await page.clock.runFor(1);
+        expect(await socketAttempts(page)).toBe(attempts + 1);
         if (attempt === delays.length) {
           await server.waitForEvent('ws:get-decks-config', from);
         } else {

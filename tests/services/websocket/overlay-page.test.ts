@@ -4,6 +4,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { defaultConfig } from '../../../frontend/src/contract';
 import {
   Harness,
   QR_SERVICE_ORIGIN,
@@ -11,7 +12,6 @@ import {
   cardOrder,
   launchBrowser,
   openOverlay,
-  sleep,
   track,
   waitFor,
   type OverlayPage,
@@ -249,6 +249,28 @@ describe('overlay settings', () => {
     });
   });
 
+  it('is served every setting the native side declares, at its default, and takes exactly those from a message', async () => {
+    const declared = [...Object.keys(defaultConfig.overlay), 'customFonts'];
+    await withOverlay(async ({ page }) => {
+      const served = await page.evaluate(() => (window as unknown as { OVERLAY_CONFIG: Record<string, unknown> }).OVERLAY_CONFIG);
+      expect(Object.keys(served)).toEqual(['websocketUrl', ...declared]);
+      expect(served).toEqual({ websocketUrl: `ws://localhost:${harness.port}`, ...defaultConfig.overlay, customFonts: {} });
+
+      // A different value for every declared key, one undeclared key and the address.
+      const changed: Record<string, unknown> = Object.fromEntries(
+        Object.entries(defaultConfig.overlay).map(([key, value]) => [
+          key,
+          typeof value === 'number' ? value + 1 : typeof value === 'boolean' ? !value : `${String(value)}-changed`,
+        ]),
+      );
+      changed.customFonts = { 'Changed.ttf': 'data:font/ttf;base64,AAAA' };
+      await harness.broadcastConfig({ ...changed, undeclaredSetting: 'x', websocketUrl: 'ws://localhost:1' });
+      await applySettings(page, changed);
+      const taken = await page.evaluate(() => (window as unknown as { OVERLAY_CONFIG: Record<string, unknown> }).OVERLAY_CONFIG);
+      expect(taken).toEqual({ websocketUrl: `ws://localhost:${harness.port}`, ...changed });
+    });
+  });
+
   it('ignores a settings message that is not an object and goes on', async () => {
     await withOverlay(async ({ page, console }) => {
       for (const payload of [null, 'text', 7, [1, 2]]) await harness.broadcastConfig(payload);
@@ -474,15 +496,11 @@ describe('cards', () => {
     });
   });
 
-  it('places elements left or right, aligns text right, and keeps a made card as it was', async () => {
+  it('places elements left or right, aligns text right, and keeps a card with its texts', async () => {
     await withOverlay(async ({ page }) => {
       const full = (id: string) =>
         track(id, { image: 'data:image/png;base64,iVBORw0KGgo=', qrCodeUrl: 'https://example.test/' + id });
-      await applySettings(page, { animation: 'none', elementsPosition: 'left', textAlign: 'right' });
-      await showTracks(page, [full('L')]);
-      await applySettings(page, { elementsPosition: 'right', textAlign: 'left' });
-      await showTracks(page, [full('L'), full('R')]);
-      const layout = await page.evaluate(() =>
+      const layout = () => page.evaluate(() =>
         Array.from(document.querySelectorAll<HTMLElement>('.track')).map((card) => {
           const x = (selector: string) => card.querySelector(selector)!.getBoundingClientRect().left;
           const byX = ['.track-text', '.image', '.deck-badge', '.qr-code'].sort((a, b) => x(a) - x(b));
@@ -495,19 +513,23 @@ describe('cards', () => {
           };
         }),
       );
-      expect(layout.map(({ right: _right, ...rest }) => rest)).toEqual([
+      await applySettings(page, { animation: 'none', elementsPosition: 'left', textAlign: 'right' });
+      await showTracks(page, [full('L')]);
+      expect((await layout()).map(({ right: _right, ...rest }) => rest)).toEqual([
         {
           id: 'L',
           className: 'track elements-left text-right',
           textAlign: 'right',
           leftToRight: ['.qr-code', '.deck-badge', '.image', '.track-text'],
         },
-        {
-          id: 'R',
-          className: 'track',
-          textAlign: 'start',
-          leftToRight: ['.track-text', '.image', '.deck-badge', '.qr-code'],
-        },
+      ]);
+      // The settings reach the card already shown as well as the new one.
+      await applySettings(page, { elementsPosition: 'right', textAlign: 'left' });
+      await showTracks(page, [full('L'), full('R')]);
+      const rightOfText = { className: 'track', textAlign: 'start', leftToRight: ['.track-text', '.image', '.deck-badge', '.qr-code'] };
+      expect((await layout()).map(({ right: _right, ...rest }) => rest)).toEqual([
+        { id: 'L', ...rightOfText },
+        { id: 'R', ...rightOfText },
       ]);
 
       // A card is made once: a later title is not drawn, and the same ids touch no card.
@@ -528,6 +550,54 @@ describe('cards', () => {
         Array.from(document.querySelectorAll('.track')).map((card) => card.getBoundingClientRect().right),
       );
       expect(right).toEqual([880, 880]);
+    });
+  });
+
+  it('settings reach the cards already shown, and stay through later list updates', async () => {
+    await withOverlay(async ({ page }) => {
+      const full = (id: string) =>
+        track(id, { image: 'data:image/png;base64,iVBORw0KGgo=', qrCodeUrl: 'https://example.test/' + id });
+      const shown = () =>
+        page.evaluate(() =>
+          Array.from(document.querySelectorAll<HTMLElement & { marked?: boolean }>('.track')).map((card) => ({
+            id: card.dataset.id,
+            className: card.className,
+            marked: card.marked === true,
+            elements: Array.from(card.querySelectorAll('.track-element')).map((element) => element.classList[1]),
+          })),
+        );
+      await applySettings(page, { animation: 'none' });
+      await showTracks(page, [full('a')]);
+      await page.evaluate(() => {
+        (document.querySelector('.track') as HTMLElement & { marked?: boolean }).marked = true;
+      });
+
+      await applySettings(page, { showQrCode: false });
+      expect(await shown()).toEqual([{ id: 'a', className: 'track', marked: true, elements: ['image', 'deck-badge'] }]);
+
+      // The next list, with the same track and a new one, keeps the QR code off both.
+      await showTracks(page, [full('a'), full('b')]);
+      expect((await shown()).map((card) => card.elements)).toEqual([
+        ['image', 'deck-badge'],
+        ['image', 'deck-badge'],
+      ]);
+
+      await applySettings(page, { showImage: false, showDeckBadge: false, showQrCode: true, elementsPosition: 'left', textAlign: 'right' });
+      expect(await shown()).toEqual([
+        { id: 'a', className: 'track elements-left text-right', marked: true, elements: ['qr-code'] },
+        { id: 'b', className: 'track elements-left text-right', marked: false, elements: ['qr-code'] },
+      ]);
+
+      await applySettings(page, { elementSize: 80, showDeckBadge: true, deckBadgeTextColor: '#ff0000' });
+      const drawn = await page.evaluate(() => {
+        const badge = document.querySelector('.track .deck-badge')!;
+        return {
+          qr: getComputedStyle(document.querySelector('.track .qr-code')!).width,
+          badge: getComputedStyle(badge).width,
+          name: getComputedStyle(badge.querySelector('.deck-badge-name')!).color,
+        };
+      });
+      expect(drawn).toEqual({ qr: '80px', badge: '80px', name: 'rgb(255, 0, 0)' });
     });
   });
 
@@ -679,7 +749,8 @@ describe('hostile input', () => {
         track('relative', { deckName: 'Script', image: 'pictures/cover.jpg' }),
         track('vb', { deckName: 'Script', image: 'JAVASCRIPT:alert(1)' }),
       ]);
-      await sleep(300);
+      // Whatever the page was given has loaded or failed, and any handler of it has run.
+      await waitFor(page, () => Array.from(document.images).every((image) => image.complete));
       const result = await page.evaluate(() => {
         const cards = Array.from(document.querySelectorAll<HTMLElement>('.track'));
         return {

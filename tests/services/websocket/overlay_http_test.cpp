@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "json/value.hpp"
+#include "models/config.hpp"
+
 namespace tkm::overlay {
 namespace {
+
 
 TEST(OverlayHttp, ParseHttpPath) {
   struct Case {
@@ -118,15 +126,40 @@ TEST(OverlayHttp, PageRewritesItsThreeReferences) {
   EXPECT_NE(page.find(R"(src="/tkm/overlay.js")"), std::string::npos);
 }
 
-TEST(OverlayHttp, ConfigScriptCarriesThePort) {
-  EXPECT_EQ(generate_config_js(9876), config_js_template());
-  auto script = generate_config_js(9877);
-  EXPECT_EQ(script.size(), config_js_template().size());
-  EXPECT_NE(script.find("ws://localhost:9877"), std::string::npos);
-  EXPECT_EQ(script.find("ws://localhost:9876"), std::string::npos);
-  std::string back = script;
-  back.replace(back.find("9877"), 4, "9876");
-  EXPECT_EQ(back, config_js_template());  // only the port differs
+TEST(OverlayHttp, ConfigScriptHoldsTheAddressThenEveryOverlaySettingAtItsDefault) {
+  const std::string script = generate_config_js(9877);
+  constexpr std::string_view kStart = "window.OVERLAY_CONFIG = ";
+  ASSERT_TRUE(script.starts_with(kStart)) << script;
+  ASSERT_TRUE(script.ends_with(";\n")) << script;
+  const std::string_view object = std::string_view(script).substr(kStart.size(), script.size() - kStart.size() - 2);
+
+  auto parsed = json::Value::parse(object);
+  ASSERT_TRUE(parsed.ok()) << object;
+  ASSERT_NE(parsed->find("websocketUrl"), nullptr);
+  EXPECT_EQ(*parsed->find("websocketUrl"), json::Value("ws://localhost:9877"));
+  ASSERT_NE(parsed->find("customFonts"), nullptr);
+  EXPECT_EQ(*parsed->find("customFonts"), json::Value::object({}));
+
+  // Without the address and the fonts' map, the object is exactly OverlayConfig's defaults,
+  // key for key (a missing, extra or renamed key fails to read or compares unequal).
+  json::Object members = *parsed->as_object();
+  std::erase_if(members, [](const json::Member& m) { return m.key == "websocketUrl" || m.key == "customFonts"; });
+  auto settings = OverlayConfig::from_json(json::Value::object(members));
+  ASSERT_TRUE(settings.ok()) << settings.error();
+  EXPECT_EQ(*settings, OverlayConfig{});
+  EXPECT_EQ(json::to_json(json::Value::object(members)), json::to_json(*json::Value::parse(to_json(OverlayConfig{}))));
+
+  // In the order of the declaration, between the address and the fonts' map.
+  std::vector<std::string_view> keys{"websocketUrl"};
+  std::apply([&](const auto&... field) { (keys.push_back(field.key), ...); }, OverlayConfig::json_fields());
+  keys.push_back("customFonts");
+  std::size_t previous = 0;
+  for (auto key : keys) {
+    auto at = script.find("\"" + std::string(key) + "\":");
+    ASSERT_NE(at, std::string::npos) << key;
+    EXPECT_GT(at, previous) << key;
+    previous = at;
+  }
 }
 
 TEST(OverlayHttp, Responses) {

@@ -23,18 +23,15 @@
   // Cards on their way out: still on the page until their exit ends, but no
   // longer the card of their track.
   const leavingCards = new WeakSet();
+  // The track each card was made for, and the settings its elements were last drawn
+  // with: a card keeps its texts, while its elements follow the settings.
+  const cardTracks = new WeakMap();
+  const cardLayouts = new WeakMap();
 
-  // Keys a "CONFIG_UPDATE" may change; websocketUrl is deliberately absent.
-  const CONFIG_KEYS = [
-    'backgroundColor', 'backgroundOpacity', 'textColor', 'fontFamily', 'fontSize',
-    'titleFontFamily', 'titleFontSize', 'titleColor', 'titleStrokeColor', 'titleItalic',
-    'artistFontFamily', 'artistFontSize', 'artistColor', 'artistStrokeColor', 'artistItalic',
-    'elementSize', 'animationDuration', 'animation', 'showImage', 'showDeckBadge',
-    'showQrCode', 'textAlign', 'stackDirection', 'elementsPosition', 'customFonts',
-    'paddingTop', 'paddingBottom', 'paddingLeft', 'paddingRight',
-    'borderTopLeftRadius', 'borderTopRightRadius', 'borderBottomLeftRadius',
-    'borderBottomRightRadius', 'deckBadgeIconColor', 'deckBadgeTextColor',
-  ];
+  // Keys a "CONFIG_UPDATE" may change: those of the settings the server wrote into
+  // the configuration script, from its own declaration of them. websocketUrl is
+  // left out, so that no message moves the connection.
+  const CONFIG_KEYS = Object.keys(config).filter(function (key) { return key !== 'websocketUrl'; });
 
   const ALLOWED_PICTURE_PREFIXES = ['data:image/', 'data:font/', 'data:application/', 'http://', 'https://'];
 
@@ -114,6 +111,7 @@
           if (Object.prototype.hasOwnProperty.call(payload, key)) config[key] = payload[key];
         }
         applyStyles();
+        redrawCards();
         break;
       case 'DECKS_CONFIG':
         updateDeckImages(isPlainObject(payload) ? payload.decks : undefined);
@@ -272,8 +270,6 @@
   function createTrackElement(track) {
     const card = document.createElement('div');
     card.className = 'track';
-    if (config.elementsPosition === 'left') card.classList.add('elements-left');
-    if (config.textAlign === 'right') card.classList.add('text-right');
     card.dataset.id = String(track.id);
 
     const text = document.createElement('div');
@@ -284,33 +280,69 @@
 
     const elements = document.createElement('div');
     elements.className = 'track-elements';
+    card.appendChild(elements);
+    cardTracks.set(card, track);
+    drawCardLayout(card);
+    return card;
+  }
+
+  function elementBlock(className, child) {
+    const block = document.createElement('div');
+    block.className = 'track-element ' + className;
+    block.appendChild(child);
+    return block;
+  }
+
+  function imageOf(source, alt) {
+    const image = document.createElement('img');
+    image.src = source;
+    image.alt = alt;
+    return image;
+  }
+
+  function layoutKey() {
+    return [
+      config.elementsPosition === 'left',
+      config.textAlign === 'right',
+      config.showImage === true,
+      config.showDeckBadge === true,
+      config.showQrCode === true,
+    ].join();
+  }
+
+  // The classes and elements of a card that follow the settings. Drawn again only
+  // when one of those settings changed, so that dragging a colour or size slider
+  // does not reload the card's pictures.
+  function drawCardLayout(card) {
+    const key = layoutKey();
+    if (cardLayouts.get(card) === key) return;
+    cardLayouts.set(card, key);
+    const track = cardTracks.get(card);
+    card.classList.toggle('elements-left', config.elementsPosition === 'left');
+    card.classList.toggle('text-right', config.textAlign === 'right');
+
+    const blocks = [];
     const picture = sanitizeImageUrl(track.image);
     if (config.showImage === true && picture !== null) {
-      const block = document.createElement('div');
-      block.className = 'track-element image';
-      const image = document.createElement('img');
-      image.src = picture;
-      image.alt = '';
-      block.appendChild(image);
-      elements.appendChild(block);
+      blocks.push(elementBlock('image', imageOf(picture, '')));
     }
     if (config.showDeckBadge === true && track.deckName) {
       const badge = document.createElement('div');
       badge.className = 'track-element deck-badge';
       buildDeckBadgeContent(badge, String(track.deckName));
-      elements.appendChild(badge);
+      blocks.push(badge);
     }
     if (config.showQrCode === true && typeof track.qrCodeUrl === 'string' && track.qrCodeUrl !== '') {
-      const block = document.createElement('div');
-      block.className = 'track-element qr-code';
-      const image = document.createElement('img');
-      image.src = generateQRCode(track.qrCodeUrl);
-      image.alt = 'QR';
-      block.appendChild(image);
-      elements.appendChild(block);
+      blocks.push(elementBlock('qr-code', imageOf(generateQRCode(track.qrCodeUrl), 'QR')));
     }
-    card.appendChild(elements);
-    return card;
+    card.querySelector('.track-elements').replaceChildren(...blocks);
+  }
+
+  // Settings reach the cards already on the page; leaving cards go as they are.
+  function redrawCards() {
+    for (const card of container.children) {
+      if (!leavingCards.has(card) && cardTracks.has(card)) drawCardLayout(card);
+    }
   }
 
   function findTrackElement(id) {
