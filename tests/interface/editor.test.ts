@@ -73,10 +73,12 @@ const playlist = (name: string, tracks: unknown[] = [], extra: Record<string, un
 
 async function openEditor(
   setup: Partial<BridgeSetup> & { config?: Record<string, unknown> } = {},
-  options: { ignoreHTTPSErrors?: boolean } = {},
+  { clock = false, ...options }: { ignoreHTTPSErrors?: boolean; clock?: boolean } = {},
 ): Promise<{ context: BrowserContext; page: Page; alerts: string[] }> {
   const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, ...options });
   const page = await context.newPage();
+  // The page's clock under the test's control (it runs on until paused).
+  if (clock) await page.clock.install();
   const answers = {
     load_config: config(setup.config),
     load_autosave: null,
@@ -141,12 +143,13 @@ async function drag(page: Page, from: string, to: string, below = true) {
 
 describe('editing', () => {
   it('records one undo step per second of typing; undo and redo walk them', async () => {
-    const { context, page } = await openEditor();
+    const { context, page } = await openEditor({}, { clock: true });
     try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
       await page.locator('.add-track-btn').click();
       const title = page.locator('.track-title');
       await title.pressSequentially('Hello');
-      await page.waitForTimeout(1_100);
+      await page.clock.fastForward(1_100);
       await title.pressSequentially(' world');
       const walk: string[][] = [];
       for (let i = 0; i < 3; i++) {
@@ -158,6 +161,26 @@ describe('editing', () => {
       for (let i = 0; i < 3; i++) await page.locator('.redo-btn').click();
       expect(await titles(page)).toEqual(['Hello world']);
       expect(await page.locator('.redo-btn').isEnabled()).toBe(false);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('undoing a title typo keeps the track started since playing, and its play', async () => {
+    const { context, page } = await openEditor();
+    try {
+      await load(page, playlist('Live', [track('A', 1), track('B', 2)]));
+      const row = (title: string) => page.locator('.track-item', { has: page.locator(`input[value="${title}"]`) });
+      await row('B').locator('.track-title').pressSequentially('x');
+      await row('A').locator('.btn-play').click();
+      await page.locator('.undo-btn').click();
+      expect(await titles(page)).toEqual(['A', 'B']);
+      await expect.poll(() => row('A').locator('.btn-stop').count()).toBe(1);
+      const history = await page.evaluate(() => {
+        const app = (document.querySelector('#app') as any).__vue_app__;
+        return app.config.globalProperties.$pinia._s.get('playlist').playlist.tracks[0].playHistory.length;
+      });
+      expect([history, await broadcasts(page)]).toEqual([1, [['A']]]);
     } finally {
       await context.close();
     }

@@ -121,6 +121,47 @@ export function restoreSnapshotOf(snapshot: UndoSnapshot): UndoState {
   return state;
 }
 
+/**
+ * What restoring an undo step brings back. Most steps are the DJ's edits: restoring one
+ * brings back the edited document and keeps what was played since. The steps that a
+ * wipe of the play history pushed (a recording started, a reset) bring back everything
+ * they hold, the wiped plays and recording times above all.
+ */
+export type UndoScope = 'edits' | 'everything';
+
+export interface UndoStep {
+  readonly snapshot: UndoSnapshot;
+  readonly scope: UndoScope;
+}
+
+function withRecordingTimesOf(playlist: Playlist, source: Playlist): Playlist {
+  const result = { ...playlist };
+  for (const key of ['recordingStartTime', 'recordingEndTime'] as const) {
+    if (Object.hasOwn(source, key) && source[key] !== undefined) result[key] = source[key];
+    else delete result[key];
+  }
+  return result;
+}
+
+/**
+ * The state an undo step of edits gives: the restored document, in which every track
+ * that is also in the current one keeps its current plays and playing state, a track
+ * brought back is not playing (with the plays it had), and the recording times stay.
+ */
+export function keepingPlays(restored: UndoState, current: UndoState): UndoState {
+  const live = new Map(current.playlist.tracks.map((track) => [track.id, track]));
+  const tracks = restored.playlist.tracks.map((track) => {
+    const now = live.get(track.id);
+    if (!now) return { ...track, isPlaying: false };
+    return { ...track, isPlaying: now.isPlaying, playHistory: now.playHistory.map((record) => ({ ...record })) };
+  });
+  return {
+    playlist: withRecordingTimesOf({ ...restored.playlist, tracks }, current.playlist),
+    recordingStartTime: current.recordingStartTime,
+    recordingEndTime: current.recordingEndTime,
+  };
+}
+
 /** What the overlay is told about the playing tracks, in list order. */
 export function toPlayingTracks(tracks: readonly Track[], decks: readonly Deck[]): PlayingTrack[] {
   return tracks

@@ -407,20 +407,6 @@ describe('the overlay never keeps a track that no longer plays', () => {
     expect(store.playlist.tracks[0]).toMatchObject({ isPlaying: false, playHistory: plays(['2026-03-14T20:00:00.000Z', '2026-03-14T21:00:05.000Z']) });
     expect(titles()).toEqual([[]]);
   });
-
-  it('undo and redo across a start and a stop tell the overlay only when a track stops playing', () => {
-    const store = usePlaylistStore();
-    store.loadPlaylist(playlistOf(playing()));
-    store.addTrack('deck-1'); // undo step: A playing
-    store.stopPlaying('a');
-    store.addTrack('deck-1'); // undo step: A stopped
-    store.undo(); // A stopped -> A stopped: nothing
-    expect(titles()).toEqual([[]]);
-    store.undo(); // back to A playing: not a stop, nothing sent
-    expect(store.playingTracks.map((t) => t.id)).toEqual(['a']);
-    store.redo(); // A playing -> stopped: the overlay is told
-    expect(titles()).toEqual([[], []]);
-  });
 });
 
 describe('picture data that may not be shown', () => {

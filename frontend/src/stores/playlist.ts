@@ -11,12 +11,16 @@ import {
   canonicalPlaylist,
   createEmptyPlaylist,
   createTrack,
+  keepingPlays,
   restoreSnapshotOf,
   sameSnapshot,
   takeSnapshotOf,
   titleOrUntitled,
   toPlayingTracks,
+  type UndoScope,
   type UndoSnapshot,
+  type UndoState,
+  type UndoStep,
 } from './playlist-model';
 
 export { createEmptyPlaylist, createTrack };
@@ -79,8 +83,8 @@ export const usePlaylistStore = defineStore('playlist', () => {
 
   // Undo history and replay ticker: internal, never exposed.
   // Shallow: snapshots are frozen values, only the lists themselves change.
-  const undoStack = shallowRef<UndoSnapshot[]>([]);
-  const redoStack = shallowRef<UndoSnapshot[]>([]);
+  const undoStack = shallowRef<UndoStep[]>([]);
+  const redoStack = shallowRef<UndoStep[]>([]);
   let lastPushTime = 0;
   let lastCoalesceKey: string | null = null;
   let savedSnapshot: UndoSnapshot | null = null;
@@ -114,17 +118,17 @@ export const usePlaylistStore = defineStore('playlist', () => {
 
   // ---- undo history
 
-  function takeSnapshot(): UndoSnapshot {
+  function currentState(): UndoState {
     // Read past the reactive layer: a snapshot reads every field and tracks none.
-    return takeSnapshotOf({
-      playlist: toRaw(playlist.value),
-      recordingStartTime: recordingStartTime.value,
-      recordingEndTime: recordingEndTime.value,
-    });
+    return { playlist: toRaw(playlist.value), recordingStartTime: recordingStartTime.value, recordingEndTime: recordingEndTime.value };
   }
 
-  function pushUndo(): void {
-    undoStack.value = [...undoStack.value, takeSnapshot()].slice(-MAX_UNDO_SNAPSHOTS);
+  function takeSnapshot(): UndoSnapshot {
+    return takeSnapshotOf(currentState());
+  }
+
+  function pushUndo(scope: UndoScope = 'edits'): void {
+    undoStack.value = [...undoStack.value, { snapshot: takeSnapshot(), scope }].slice(-MAX_UNDO_SNAPSHOTS);
     redoStack.value = [];
     lastPushTime = Date.now();
   }
@@ -135,19 +139,12 @@ export const usePlaylistStore = defineStore('playlist', () => {
     lastCoalesceKey = key;
   }
 
-  function restoreSnapshot(snapshot: UndoSnapshot): void {
-    const state = restoreSnapshotOf(snapshot);
-    playlist.value = state.playlist;
-    recordingStartTime.value = state.recordingStartTime ?? null;
-    recordingEndTime.value = state.recordingEndTime ?? null;
-    isDirty.value = !sameSnapshot(snapshot, savedSnapshot);
-  }
-
   // Wiping the play history is one undo step of its own, whoever asked for it (a
   // control surface or a stray page can send the reset): a coalesced edit right after
   // it must record the wiped state instead of merging into the step before the wipe.
+  // Undoing it brings the wiped plays and recording times back.
   function pushUndoBeforeWipe(): void {
-    pushUndo();
+    pushUndo('everything');
     lastCoalesceKey = null;
   }
 
@@ -156,21 +153,50 @@ export const usePlaylistStore = defineStore('playlist', () => {
     redoStack.value = [];
   }
 
+  /**
+   * A track that an undo or redo step takes away while it plays is stopped first, as
+   * a delete stops it: its play closes now, so it comes back, if it does, not playing
+   * and with that play.
+   */
+  function stopTracksLeaving(restored: UndoState): void {
+    const staying = new Set(restored.playlist.tracks.map((t) => t.id));
+    for (const track of playlist.value.tracks) {
+      if (!track.isPlaying || staying.has(track.id)) continue;
+      track.isPlaying = false;
+      const last = track.playHistory[track.playHistory.length - 1];
+      if (last && last.endedAt === undefined) last.endedAt = nowIso();
+    }
+  }
+
+  /** Restores a step; returns the step that leads back to the state it replaced. */
+  function travel(step: UndoStep): UndoStep {
+    const restored = restoreSnapshotOf(step.snapshot);
+    const back = tellingOverlayOfChanges((): UndoStep => {
+      if (step.scope === 'edits') stopTracksLeaving(restored);
+      const replaced = takeSnapshot();
+      const state = step.scope === 'edits' ? keepingPlays(restored, currentState()) : restored;
+      playlist.value = state.playlist;
+      recordingStartTime.value = state.recordingStartTime ?? null;
+      recordingEndTime.value = state.recordingEndTime ?? null;
+      return { snapshot: replaced, scope: step.scope };
+    });
+    isDirty.value = !sameSnapshot(takeSnapshot(), savedSnapshot);
+    return back;
+  }
+
   function undo(): void {
     const previous = undoStack.value.at(-1);
     if (previous === undefined) return;
-    redoStack.value = [...redoStack.value, takeSnapshot()];
     undoStack.value = undoStack.value.slice(0, -1);
-    keepingOverlayTrue(() => restoreSnapshot(previous));
+    redoStack.value = [...redoStack.value, travel(previous)];
     void uiLogger.action('PLAYLIST', 'Undo', `Stack: ${undoStack.value.length}`);
   }
 
   function redo(): void {
     const next = redoStack.value.at(-1);
     if (next === undefined) return;
-    undoStack.value = [...undoStack.value, takeSnapshot()];
     redoStack.value = redoStack.value.slice(0, -1);
-    keepingOverlayTrue(() => restoreSnapshot(next));
+    undoStack.value = [...undoStack.value, travel(next)];
     void uiLogger.action('PLAYLIST', 'Redo', `Stack: ${redoStack.value.length}`);
   }
 
@@ -184,6 +210,19 @@ export const usePlaylistStore = defineStore('playlist', () => {
     invoke('broadcast_playing_update', { tracks }).catch((error: unknown) => {
       console.error('Failed to broadcast playing tracks:', error);
     });
+  }
+
+  const overlayText = () => JSON.stringify(toPlayingTracks(playlist.value.tracks, config.decks));
+
+  /**
+   * Runs a change (an undo or a redo) and tells the overlay when what it shows changed:
+   * a track that plays or stops, or a playing track's title, artist, picture or deck.
+   */
+  function tellingOverlayOfChanges<T>(change: () => T): T {
+    const before = overlayText();
+    const result = change();
+    if (overlayText() !== before) broadcastPlayingTracks();
+    return result;
   }
 
   /**

@@ -184,6 +184,82 @@ describe('wiping the play history is one undo step', () => {
   });
 });
 
+describe('undo keeps what was played', () => {
+  const titles = () => bridge.callsOf('broadcast_playing_update').map((a) => (a.tracks as PlayingTrack[]).map((p) => p.title));
+  const state = (store: ReturnType<typeof usePlaylistStore>) =>
+    store.playlist.tracks.map((t) => [t.id, t.title, t.isPlaying, t.playHistory.map((r) => [r.startedAt, r.endedAt ?? null])]);
+
+  it('undoing a title typo during a recording brings the title back and keeps every play, the playing track and the window', () => {
+    const store = recorded(null, { A: [], B: [] });
+    store.startRecording();
+    at(1000);
+    store.startPlaying('A');
+    at(60_000);
+    store.stopPlaying('A');
+    at(61_000);
+    store.startPlaying('B');
+    at(70_000);
+    store.updateTrack('B', { title: 'Tpyo' });
+    const sentBefore = titles().length;
+    at(80_000);
+    store.undo();
+    const plays = [
+      ['A', 'A', false, [[iso(1000), iso(60_000)]]],
+      ['B', 'B', true, [[iso(61_000), null]]],
+    ];
+    expect(state(store)).toEqual(plays);
+    expect([store.isRecording, store.recordingStartTime, store.recordingEndTime, store.playlist.recordingStartTime]).toEqual([true, T0, null, T0]);
+    // The playing track's title changed back: the overlay shows it.
+    expect(titles().slice(sentBefore)).toEqual([['B']]);
+    store.redo();
+    expect(state(store)).toEqual([plays[0], ['B', 'Tpyo', true, plays[1][3]]]);
+    expect(titles().slice(sentBefore)).toEqual([['B'], ['Tpyo']]);
+  });
+
+  it('corrections of the recorded times made after an edit survive its undo, and the result counts as unsaved', () => {
+    const store = recorded(120_000, { A: [[10_000, 60_000]] });
+    store.markSaved('/sets/friday.json');
+    store.setMixName('Friday');
+    store.shiftAllTracks(-5000);
+    store.setRecordingEndTime(T0 + 100_000);
+    store.undo();
+    expect([store.mixName, store.recordingEndTime, store.playlist.recordingEndTime, state(store)[0][3]]).toEqual([
+      'Friday set',
+      T0 + 100_000,
+      T0 + 100_000,
+      [[iso(5000), iso(55_000)]],
+    ]);
+    expect(store.isDirty).toBe(true);
+  });
+
+  it('a track an undo takes away while it plays is stopped, and the overlay told; redo brings it back not playing, with its play', () => {
+    const store = recorded(null, { A: [] });
+    const added = store.addTrack('deck-1');
+    at(1000);
+    store.startPlaying(added.id);
+    at(5000);
+    store.undo();
+    expect([state(store).map((t) => t[0]), broadcasts()]).toEqual([['A'], [[added.id], []]]);
+    store.redo();
+    expect(state(store)[1]).toEqual([added.id, '', false, [[iso(1000), iso(5000)]]]);
+    expect(broadcasts()).toEqual([[added.id], []]);
+  });
+
+  it('undoing a recording start brings back the plays and the tracks that were playing, and tells the overlay', () => {
+    const store = recorded(null, { A: [], B: [] });
+    store.startPlaying('A');
+    at(1000);
+    store.startRecording();
+    expect(broadcasts()).toEqual([['A']]);
+    store.undo();
+    expect(state(store)).toEqual([
+      ['A', 'A', true, [[iso(0), null]]],
+      ['B', 'B', false, []],
+    ]);
+    expect(broadcasts()).toEqual([['A'], ['A']]);
+  });
+});
+
 describe('session corrections', () => {
   it('shiftAllTracks moves every play, not the window, and stamps', () => {
     const store = recorded(60_000, { A: [[10_000, 20_000]], B: [[30_000]] });
