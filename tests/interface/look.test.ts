@@ -235,3 +235,58 @@ describe.each(Object.entries(themes))('in the %s theme', (theme, colours) => {
     expect(await contrastOf(page, '.track-item .deck-display-icon')).toBeGreaterThanOrEqual(3);
   });
 });
+
+describe('at the window size', () => {
+  let context: BrowserContext;
+  let page: Page;
+
+  beforeAll(async () => {
+    ({ context, page } = await openRecovered('dark'));
+  });
+
+  afterAll(async () => {
+    await context?.close();
+  });
+
+  /** The time fields whose text is wider than the room beside the number spinner. */
+  const clippedFields = () =>
+    page.locator('.time-input').evaluateAll((fields) =>
+      fields.filter((f) => f.scrollWidth > f.clientWidth).map((f) => `${f.className}=${(f as HTMLInputElement).value}`),
+    );
+
+  it('the summary time fields show every digit of their longest values', async () => {
+    await page.click('.btn-summary');
+    await page.locator('.intro-outro-label-row').first().click();
+    await page.fill('.edge-minutes', '120');
+    await page.fill('.edge-seconds', '59');
+    const edge = await clippedFields();
+    await page.mouse.click(5, 5);
+    await page.click('.track-label-clickable');
+    for (const end of ['start', 'end']) {
+      await page.fill(`.${end}-minutes`, '180');
+      await page.fill(`.${end}-seconds`, '59');
+      await page.fill(`.${end}-millis`, '999');
+    }
+    const segment = await clippedFields();
+    await page.mouse.click(5, 5);
+    expect({ edge, segment }).toEqual({ edge: [], segment: [] });
+  });
+
+  it('the about box lies inside the window, and its Close button comes into view as the box scrolls', async () => {
+    await page.click('.about-link');
+    const box = (await page.locator('.about-dialog').boundingBox())!;
+    expect([box.y >= 0, box.y + box.height <= WINDOW.height]).toEqual([true, true]);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, WINDOW.height);
+    const close = page.locator('.about-actions button');
+    await expect
+      .poll(async () => {
+        const b = (await close.boundingBox())!;
+        return b.y >= box.y && b.y + b.height <= box.y + box.height;
+      })
+      .toBe(true);
+    const b = (await close.boundingBox())!;
+    await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+    await page.waitForSelector('.about-dialog', { state: 'detached' });
+  });
+});
