@@ -34,9 +34,11 @@ namespace tkm {
 
 enum class RunsOn { ui_thread, worker };
 
-// Worker commands on the autosave or the config lane run one at a time in arrival order;
-// those on the pictures lane two at a time, the others waiting in its queue.
-enum class Lane { none, autosave, config, pictures };
+// Where a worker command runs. `pool`: straight on the plain worker pool, in no order and
+// without a limit (a UI-thread command names it too; it has no lane). The autosave and config
+// lanes run their commands one at a time in arrival order; the pictures lane two at a time,
+// the others waiting in its queue.
+enum class Lane { pool, autosave, config, pictures };
 
 template <class Out>
 struct AnswerOf {
@@ -69,7 +71,7 @@ struct CommandRow {
   Out (*body)(const SharedState&, In...);
 };
 
-// command("save_playlist", RunsOn::worker, Lane::none, &commands::save_playlist, "playlist", "path")
+// command("save_playlist", RunsOn::worker, Lane::pool, &commands::save_playlist, "playlist", "path")
 template <class Out, class... In, class... Keys>
   requires(sizeof...(Keys) == sizeof...(In) && (std::is_convertible_v<Keys, std::string_view> && ...))
 constexpr CommandRow<Out, In...> command(std::string_view name, RunsOn runs_on, Lane lane,

@@ -59,7 +59,7 @@ bool Dispatcher::dispatch(std::string_view name, CallArgs args, Responder respon
     case Lane::pictures:
       picture_lane_->post(std::move(task));
       break;
-    case Lane::none:
+    case Lane::pool:
       worker_(std::move(task));
       break;
   }

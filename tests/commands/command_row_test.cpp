@@ -9,7 +9,7 @@ namespace {
 Result<void> takes_two(const SharedState&, std::string, bool) { return {}; }
 
 template <class... Keys>
-concept FormsARow = requires(Keys... keys) { command("takes_two", RunsOn::worker, Lane::none, &takes_two, keys...); };
+concept FormsARow = requires(Keys... keys) { command("takes_two", RunsOn::worker, Lane::pool, &takes_two, keys...); };
 
 static_assert(FormsARow<const char*, const char*>);
 static_assert(!FormsARow<const char*>, "a key too few does not compile");
@@ -17,7 +17,7 @@ static_assert(!FormsARow<const char*, const char*, const char*>, "a key too many
 static_assert(!FormsARow<const char*, int>, "a key that is not a name does not compile");
 
 TEST(CommandRow, ReadsTheParametersInKeyOrderAndAnswersFromTheBodyType) {
-  constexpr auto row = command("takes_two", RunsOn::worker, Lane::none,
+  constexpr auto row = command("takes_two", RunsOn::worker, Lane::pool,
                                +[](const SharedState&, std::string text, std::optional<bool> flag) -> Result<std::string> {
                                  if (text.empty()) return failure("empty");
                                  return text + (flag ? (*flag ? "+" : "-") : "?");
