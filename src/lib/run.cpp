@@ -21,6 +21,7 @@
 #include "base/paths.hpp"
 #include "context.hpp"
 #include "services/logging/log_session.hpp"
+#include "plugins.hpp"
 #include "shell.hpp"
 #include <tkm/identity.hpp>
 #include "commands/config.hpp"
@@ -178,9 +179,9 @@ void run() {
   shell::ShellOptions options{.allow_automation = false};
 #endif
   static auto* app = new shell::Shell(std::move(context), worker, path_variables(user_paths()), options);
-  app->register_plugin(shell::make_fs_plugin(*app));
+  app->register_plugin(shell::make_fs_plugin(app->worker(), app->path_variables()));
   app->register_plugin(shell::make_dialog_plugin(*app));
-  app->register_plugin(shell::make_opener_plugin(*app));
+  app->register_plugin(shell::make_opener_plugin());
   app->set_invoke_handler([](shell::Call call, shell::Respond respond) {
     const auto& dispatcher = dispatcher_slot();
     if (!dispatcher) return false;

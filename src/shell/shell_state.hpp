@@ -1,0 +1,42 @@
+// The shell's state and the entries WebKit calls for its two schemes; shared by the files of the
+// window layer only.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plugin_routing.hpp"
+#include "shell.hpp"
+
+namespace tkm::shell {
+
+struct Shell::State {
+  AppContext context;
+  Executor worker;
+  PathVariables path_variables;
+  ShellOptions options;
+  std::vector<Plugin> plugins;
+  InvokeHandler invoke;
+  SetupHook setup;
+  CloseHook close;
+
+  WebKitWebContext* web_context = nullptr;
+  WebKitWebView* view = nullptr;  // the view of the window "main"
+  GtkWidget* window = nullptr;
+  EventListeners listeners;  // UI thread only
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Finishes a scheme request with a whole body (which may hold NULs) and its headers.
+void finish_with(WebKitURISchemeRequest* request, guint status, std::string body, const char* content_type,
+                 const HeaderList& headers);
+
+// The handlers of the page scheme and of the command channel's scheme; `data` is the State.
+void serve_page(WebKitURISchemeRequest* request, gpointer data);
+void serve_ipc(WebKitURISchemeRequest* request, gpointer data);
+
+}  // namespace tkm::shell
