@@ -88,6 +88,8 @@ describe('intro and outro', () => {
     ['a negative intro', 0, { 'edge-seconds': '-5' }],
     ['a non-finite intro', 0, { 'edge-minutes': '1e999' }],
     ['a negative outro', -1, { 'edge-minutes': '-1' }],
+    // B ends at 100 s of 120 s: an intro 20.1 s longer would push it past the end.
+    ['an intro that pushes the last play past the end', 0, { 'edge-minutes': '1', 'edge-seconds': '26' }],
   ])('%s saves nothing and the dialog stays open', async (_name, row, values) => {
     const store = session();
     const before = JSON.stringify([store.playlist, store.recordingEndTime]);
@@ -97,6 +99,22 @@ describe('intro and outro', () => {
     expect(dialog().exists()).toBe(true);
     expect(JSON.stringify([store.playlist, store.recordingEndTime])).toBe(before);
     expect(store.isDirty).toBe(false);
+  });
+
+  it('an intro that brings the last play exactly to the end is saved', async () => {
+    const store = session();
+    await labelRows()[0].trigger('click');
+    await fill({ 'edge-minutes': '1', 'edge-seconds': '25.4' });
+    await save();
+    expect([dialog().exists(), history(store, 'B')]).toEqual([false, [{ startedAt: iso(90_000), endedAt: iso(120_000) }]]);
+  });
+
+  it('plays past the end: the outro reads 0, and saving it unchanged keeps the end', async () => {
+    const store = session([played('A', 'deck-1', 1, [[10_000, 200_000]]), played('B', 'deck-2', 2, [[130_000, 140_000]])]);
+    await timelineRows().at(-1)!.trigger('click');
+    expect(fieldValues()).toEqual(['0', '0']);
+    await save();
+    expect([dialog().exists(), store.recordingEndTime]).toEqual([false, T0 + 120_000]);
   });
 
   it('a click beside the card cancels; a click inside it does not', async () => {
@@ -214,6 +232,23 @@ describe('what is shown', () => {
     expect(wrapper!.findAll('.time-marker').map((m) => m.text())).toEqual(['0:00', '0:10']);
     expect(wrapper!.findAll('.grid-line')).toHaveLength(2 * 4);
     expect(wrapper!.find('.btn-replay').text()).toBe('Replay');
+  });
+
+  it('only what lies inside the recording is drawn: a play across the end stops at the axis end, one after it is not drawn', () => {
+    session([
+      played('A', 'deck-1', 1, [[60_000, 180_000]]),
+      played('B', 'deck-1', 2, [[20_000, 30_000], [600_000, 1_080_000]]),
+      played('C', 'deck-2', 3, [[900_000, 950_000]]),
+    ]);
+    expect(labelRows().map((r) => (r.find('.track-title').exists() ? r.find('.track-title').text() : r.text()))).toEqual(['Intro', 'A', 'B', 'Outro']);
+    const drawn = wrapper!.findAll('.track-segment').map((s) => [(s.element as HTMLElement).style.left, (s.element as HTMLElement).style.width]);
+    expect(drawn).toEqual([
+      ['0%', `${(20_000 / 120_000) * 100}%`],
+      ['50%', '50%'],
+      [`${(20_000 / 120_000) * 100}%`, `${(10_000 / 120_000) * 100}%`],
+      ['100%', '0%'],
+    ]);
+    expect(wrapper!.findAll('.legend-item').map((i) => i.text())).toEqual(['Intro / Outro', 'Vinyl 1']);
   });
 
   it('pictures: raster data is shown in the label and the dialog, a drawing nowhere', async () => {

@@ -141,6 +141,22 @@ describe('deck rows, colours, first start and last end', () => {
     expect(timeline.rows[0].tracks[0].segments[0]).toMatchObject({ left: 0, width: 0 });
   });
 
+  it('F and L stay inside the recording; the latest recorded time does not', () => {
+    const timeline = buildTimeline(
+      [played('a', 'd1', 1, [-5000, 20_000]), played('b', 'd2', 2, [50_000, 75_000], [80_000, 90_000]), played('c', 'd1', 3, [70_000])],
+      decks,
+      T0,
+      T0 + 60_000,
+      'open',
+    );
+    expect([timeline.firstStart, timeline.lastEnd, timeline.latestTime]).toEqual([0, 60_000, 90_000]);
+    expect(timeline.rows.flatMap((r) => r.tracks.map((t) => [t.track.id, t.segments.map((s) => [s.index, s.left, s.width, s.endLabel])]))).toEqual([
+      ['a', [[0, 0, (20_000 / 60_000) * 100, '0:20']]],
+      ['b', [[0, (50_000 / 60_000) * 100, (10_000 / 60_000) * 100, '1:15']]],
+    ]);
+    expect(timeline.outro).toMatchObject({ left: 100, width: 0 });
+  });
+
   it('no play record at all: no rows, F and L are 0', () => {
     const timeline = buildTimeline([track('a', { deckId: 'd1' })], decks, T0, T0 + 1000, 'open');
     expect([timeline.rows, timeline.firstStart, timeline.lastEnd]).toEqual([[], 0, 0]);

@@ -136,41 +136,62 @@ export interface DeckRow {
 export interface Timeline {
   total: number;
   rows: DeckRow[];
-  /** First start F and last end L over every readable play record, whatever its deck; 0 without any. */
+  /**
+   * First start F and last end L over every readable play record, whatever its deck,
+   * held inside the recording (0 to T); 0 without any.
+   */
   firstStart: number;
   lastEnd: number;
+  /** The latest start or end written in a readable record, as recorded (it may lie past T); 0 without any. */
+  latestTime: number;
   intro: Segment | null;
   outro: Segment | null;
 }
 
-function segment(index: number, start: number, end: number, open: boolean, total: number, openLabel: string): Segment {
+/** A readable play record as offsets from the recording's start; an open one runs to T. */
+interface Play {
+  index: number;
+  start: number;
+  end: number;
+  open: boolean;
+}
+
+/** Play records read as the replay reads them: no readable start leaves one out, no readable end leaves it open. */
+function readablePlays(track: Track, recordingStart: number | null, total: number): Play[] {
+  const offset = (epochMs: number) => (recordingStart === null ? 0 : epochMs - recordingStart);
+  const plays: Play[] = [];
+  track.playHistory.forEach((record, index) => {
+    const started = parseIsoTime(record.startedAt);
+    if (started === null) return;
+    const ended = record.endedAt === undefined ? null : parseIsoTime(record.endedAt);
+    plays.push({ index, start: offset(started), end: ended === null ? total : offset(ended), open: ended === null });
+  });
+  return plays;
+}
+
+/** A time held inside the recording; without a length (T = 0) times are left as they are. */
+function insideRecording(ms: number, total: number): number {
+  return total === 0 ? ms : Math.min(total, Math.max(0, ms));
+}
+
+/** The segment of a play: times and labels as recorded, drawn only for its part inside the recording. */
+function segment({ index, start, end, open }: Play, total: number, openLabel: string): Segment {
+  const drawnStart = insideRecording(start, total);
   return {
     index,
     start,
     end,
     open,
-    left: percentOf(start, total),
-    width: percentOf(Math.max(0, end - start), total),
+    left: percentOf(drawnStart, total),
+    width: percentOf(Math.max(0, insideRecording(end, total) - drawnStart), total),
     startLabel: shortTime(start),
     endLabel: open ? openLabel : shortTime(end),
   };
 }
 
-/**
- * Segments of one track, read as the replay reads them: a record whose start cannot
- * be read is left out; one whose end cannot be read is open and runs to the total.
- */
-export function trackSegments(track: Track, recordingStart: number | null, total: number, openLabel: string): Segment[] {
-  const offset = (epochMs: number) => (recordingStart === null ? 0 : epochMs - recordingStart);
-  const segments: Segment[] = [];
-  track.playHistory.forEach((record, index) => {
-    const started = parseIsoTime(record.startedAt);
-    if (started === null) return;
-    const ended = record.endedAt === undefined ? null : parseIsoTime(record.endedAt);
-    const end = ended === null ? total : offset(ended);
-    segments.push(segment(index, offset(started), end, ended === null, total, openLabel));
-  });
-  return segments;
+/** A play that starts after the end of the recording is not drawn. */
+function isDrawn(play: Play, total: number): boolean {
+  return total === 0 || play.start <= total;
 }
 
 /**
@@ -189,16 +210,20 @@ export function buildTimeline(
   const byTrack = new Map<string, TimelineTrack>();
   let firstStart = Infinity;
   let lastEnd = -Infinity;
+  let latestTime = -Infinity;
   for (const track of sortedTracks) {
-    const segments = trackSegments(track, recordingStart, total, openLabel);
-    for (const s of segments) {
-      firstStart = Math.min(firstStart, s.start);
-      lastEnd = Math.max(lastEnd, s.end);
+    const plays = readablePlays(track, recordingStart, total);
+    for (const play of plays) {
+      firstStart = Math.min(firstStart, play.start);
+      lastEnd = Math.max(lastEnd, play.end);
+      latestTime = Math.max(latestTime, play.start, play.open ? play.start : play.end);
     }
+    const segments = plays.filter((play) => isDrawn(play, total)).map((play) => segment(play, total, openLabel));
     if (segments.length > 0) byTrack.set(track.id, { track, segments });
   }
-  if (firstStart === Infinity) firstStart = 0;
-  if (lastEnd === -Infinity) lastEnd = 0;
+  firstStart = firstStart === Infinity ? 0 : insideRecording(firstStart, total);
+  lastEnd = lastEnd === -Infinity ? 0 : insideRecording(lastEnd, total);
+  if (latestTime === -Infinity) latestTime = 0;
 
   const rows: DeckRow[] = [];
   for (const deck of sortedDecks) {
@@ -211,8 +236,9 @@ export function buildTimeline(
     rows,
     firstStart,
     lastEnd,
-    intro: hasEnds ? segment(-1, 0, firstStart, false, total, '') : null,
-    outro: hasEnds ? segment(-1, lastEnd, total, false, total, '') : null,
+    latestTime,
+    intro: hasEnds ? segment({ index: -1, start: 0, end: firstStart, open: false }, total, '') : null,
+    outro: hasEnds ? segment({ index: -1, start: lastEnd, end: total, open: false }, total, '') : null,
   };
 }
 
