@@ -3,37 +3,12 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchBrowser, serveBuiltInterface, type DistServer } from '../support/browser';
 import { installPageBridge } from '../support/page-bridge';
 import { en } from '../../frontend/src/locales/en';
+import { decks, recorded } from '../support/recorded-session';
 
 // The look of the built interface in both themes, in real Chromium at the window's size
 // (1200 x 800), with a recorded session recovered at start so that every view has content.
 
-const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
-const iso = (ms: number) => new Date(T0 + ms).toISOString();
 const WINDOW = { width: 1200, height: 800 };
-
-const decks = [
-  { id: 'deck-1', name: 'Vinyl 1', type: 'vinyl', order: 1 },
-  { id: 'deck-2', name: 'CD 1', type: 'cd', order: 2 },
-];
-
-/** A 20 s recording with a 2 s intro: A on deck 1 from 2 to 10 s, B on deck 2 from 5 to 15 s. */
-const recorded = {
-  playlist: {
-    id: 'set-1',
-    name: 'Friday set',
-    version: '0.7.1',
-    createdAt: iso(0),
-    updatedAt: iso(20_000),
-    tracks: [
-      { id: 'A', title: 'Alpha', artist: 'Ana', deckId: 'deck-1', order: 1, isPlaying: false, playHistory: [{ startedAt: iso(2000), endedAt: iso(10_000) }] },
-      { id: 'B', title: 'Beta', artist: 'Ben', deckId: 'deck-2', order: 2, isPlaying: false, playHistory: [{ startedAt: iso(5000), endedAt: iso(15_000) }] },
-    ],
-    recordingStartTime: T0,
-    recordingEndTime: T0 + 20_000,
-  },
-  originalPath: '/home/dj/sets/friday.json',
-  savedAt: '2026-03-14T21:00:20.000000+00:00',
-};
 
 const themes = {
   dark: { bg: 'rgb(10, 10, 15)', primary: 'rgb(14, 165, 233)', danger: 'rgb(239, 68, 68)' },
@@ -256,7 +231,7 @@ describe('at the window size', () => {
 
   it('the summary time fields show every digit of their longest values', async () => {
     await page.click('.btn-summary');
-    await page.locator('.intro-outro-label-row').first().click();
+    await page.locator('.intro-outro-label-row').last().click();
     await page.fill('.edge-minutes', '120');
     await page.fill('.edge-seconds', '59');
     const edge = await clippedFields();

@@ -3,13 +3,11 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchBrowser, serveBuiltInterface, type DistServer } from '../support/browser';
 import { calls, installPageBridge } from '../support/page-bridge';
 import { en } from '../../frontend/src/locales/en';
+import { decks, recorded, T0 } from '../support/recorded-session';
 
 // The session summary of the built interface in real Chromium: a recording opened
 // through the recovery question, shown from the recording controls and replayed,
 // with the page's clock under the test's control.
-
-const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
-const iso = (ms: number) => new Date(T0 + ms).toISOString();
 
 let dist: DistServer;
 let browser: Browser;
@@ -23,31 +21,6 @@ afterAll(async () => {
   await browser?.close();
   await dist?.close();
 });
-
-const decks = [
-  { id: 'deck-1', name: 'Vinyl 1', type: 'vinyl', order: 1 },
-  { id: 'deck-2', name: 'Vinyl 2', type: 'vinyl', order: 2 },
-];
-
-/** A 20 s recording: A on deck 1 from 0 to 10 s, B on deck 2 from 5 to 15 s. */
-const recorded = {
-  playlist: {
-    id: 'set-1',
-    name: 'Friday set',
-    version: '0.7.1',
-    createdAt: iso(0),
-    updatedAt: iso(20_000),
-    tracks: [
-      { id: 'A', title: 'Alpha', artist: 'Ana', deckId: 'deck-1', order: 1, isPlaying: false, playHistory: [{ startedAt: iso(0), endedAt: iso(10_000) }] },
-      { id: 'B', title: 'Beta', artist: 'Ben', deckId: 'deck-2', order: 2, isPlaying: false, playHistory: [{ startedAt: iso(5000), endedAt: iso(15_000) }] },
-    ],
-    decks,
-    recordingStartTime: T0,
-    recordingEndTime: T0 + 20_000,
-  },
-  originalPath: '/home/dj/sets/friday.json',
-  savedAt: '2026-03-14T21:00:20.000000+00:00',
-};
 
 async function openSummary(context: BrowserContext): Promise<Page> {
   const page = await context.newPage();
