@@ -9,11 +9,12 @@
 //
 // (bench/startup.sh does exactly that.) The program is the test build, started by
 // WebKitWebDriver, which is the only way to read the page's own timings.
-import { closeSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, rmSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readFileSync, readSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver } from '../tests/lib/webdriver.mjs';
+import { CLOCK_TICKS, descendants, findProgram, memoryKb, procStat } from './processes.mjs';
 
 const programs = [
   { label: 'Tracklume', binary: resolve(process.argv[2] ?? 'build/src/lib/tracklume-automation') },
@@ -22,63 +23,8 @@ const programs = [
 const runs = Number(process.argv[3] ?? 10);
 const settleMs = 2000;
 
-const clockTicks = 100; // USER_HZ on Linux
 // Boot time from the uptime (10 ms resolution; /proc/stat's btime is whole seconds).
 const bootTimeMs = () => Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
-
-function procStat(pid) {
-  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-  return { ppid: Number(fields[1]), startTicks: Number(fields[19]) };
-}
-
-function allPids() {
-  return readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number);
-}
-
-function descendants(root) {
-  const children = new Map();
-  for (const pid of allPids()) {
-    try {
-      const { ppid } = procStat(pid);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(pid);
-    } catch {
-      /* gone */
-    }
-  }
-  const out = [];
-  const stack = [root];
-  while (stack.length) {
-    const pid = stack.pop();
-    out.push(pid);
-    stack.push(...(children.get(pid) ?? []));
-  }
-  return out;
-}
-
-function findProgram(driverPid, name) {
-  return descendants(driverPid).find((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === name.slice(0, 15);
-    } catch {
-      return false;
-    }
-  });
-}
-
-function memoryKb(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const rss = Number(status.match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0);
-  let pss = 0;
-  try {
-    pss = Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
-  } catch {
-    /* not readable */
-  }
-  const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  return { pid, name, rss, pss };
-}
 
 // Resident memory of the whole process tree with every physical page counted once:
 // the sum of RSS counts a library page once per process that maps it, and PSS shares
@@ -154,7 +100,7 @@ async function measure(program, cache) {
     await driver.newSession(program.binary);
     const pid = findProgram(driver.child.pid, program.binary.split('/').pop());
     if (!pid) throw new Error(`${program.label}: program process not found`);
-    const startMs = bootTimeMs() + (procStat(pid).startTicks * 1000) / clockTicks;
+    const startMs = bootTimeMs() + (procStat(pid).startTicks * 1000) / CLOCK_TICKS;
     const timing = await driver.executeAsync(`const done = arguments[0];
       const look = () => {
         const paint = performance.getEntriesByType('paint');

@@ -68,6 +68,26 @@ describe('the clock', () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it('a tick changes only the digits of the clock, and only when they change', async () => {
+    mountBar();
+    await click(wrapper!.find('.btn-record.start').element);
+    vi.advanceTimersByTime(10);
+    const digits = wrapper!.find('.timer-value').element.firstChild;
+    const changes: MutationRecord[] = [];
+    const watcher = new MutationObserver((records) => changes.push(...records));
+    watcher.observe(wrapper!.element, { subtree: true, childList: true, characterData: true, attributes: true });
+    vi.advanceTimersByTime(100);
+    // A tick that finds the same time shows the same text: nothing is written.
+    const frozen = Date.now();
+    vi.spyOn(Date, 'now').mockReturnValue(frozen);
+    vi.advanceTimersByTime(100);
+    await nextTick();
+    await Promise.resolve();
+    watcher.disconnect();
+    expect(changes.map((c) => [c.type, c.target === digits])).toEqual(Array(10).fill(['characterData', true]));
+    expect(clock()).toBe('00:00:00.110');
+  });
+
   it('a start without an end, loaded while not recording, shows neither clock nor summary button', () => {
     const store = usePlaylistStore();
     store.loadPlaylist(playlistOf([track('a', { playHistory: plays(['2026-03-14T21:00:01.000Z']) })], { recordingStartTime: T0 }));

@@ -1,0 +1,131 @@
+// CPU of the real window while it sits still, replays and records (not a test): the test
+// build of the program under Xvfb, driven through WebKitWebDriver, with a three-hour
+// recording of 300 plays over 40 tracks brought back through the recovery question.
+//
+//   (cd frontend && npm run build) && cmake --build build --target tracklume-automation &&
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/recording_cpu.mjs build/src/lib/tracklume-automation [seconds]
+//
+// For each theme, in a fresh window, the share of one core that the web process and the
+// UI process use (their user and system time from /proc/<pid>/stat over a fixed interval)
+// in each of these states, in this order:
+// - idle: the track list shown, the unsaved mark on, nothing running;
+// - replay, summary shown; replay, track list shown;
+// - recording with the running clock in view; the same with the clock scrolled out of view;
+// - idle after the recording was stopped (the clock shows the fixed duration).
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Driver, isolatedHome } from '../tests/lib/webdriver.mjs';
+import { CLOCK_TICKS, procStat, windowProcesses } from './processes.mjs';
+
+const binary = resolve(process.argv[2] ?? 'build/src/lib/tracklume-automation');
+const seconds = Number(process.argv[3] ?? 10);
+
+const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
+const HOURS_3 = 3 * 3_600_000;
+const iso = (ms) => new Date(T0 + ms).toISOString();
+
+// 300 plays, one every 36 s, each 90 s long, taken in turn by 40 tracks; track i is on deck i mod 4.
+function session(theme) {
+  const decks = [1, 2, 3, 4].map((n) => ({ id: `deck-${n}`, name: `Deck ${n}`, type: 'vinyl', order: n }));
+  const tracks = Array.from({ length: 40 }, (_, i) => ({
+    id: `t${i}`,
+    title: `Track ${i + 1}`,
+    artist: `Artist ${i % 7}`,
+    deckId: decks[i % 4].id,
+    order: i + 1,
+    isPlaying: false,
+    playHistory: [],
+  }));
+  for (let k = 0; k < 300; k++) tracks[k % 40].playHistory.push({ startedAt: iso(k * 36_000), endedAt: iso(k * 36_000 + 90_000) });
+  const playlist = { id: 'bench', name: 'Three hours', version: '0.7.1', createdAt: iso(0), updatedAt: iso(HOURS_3), tracks, decks,
+    recordingStartTime: T0, recordingEndTime: T0 + HOURS_3 };
+  const config = {
+    language: 'en', theme, decks,
+    overlay: { backgroundColor: '#000000', textColor: '#ffffff', fontFamily: 'sans-serif', fontSize: 18, animation: 'fade',
+      animationDuration: 500, elementSize: 60, showDeckBadge: true, showQrCode: true, showImage: true },
+    websocketPort: 9876, recentPlaylists: [], sidebarCollapsed: false, autoSaveInterval: 0,
+  };
+  return { config, autosave: { playlist, originalPath: null, savedAt: iso(HOURS_3) } };
+}
+
+// Share of one core used by each process over `seconds`.
+async function cpuShares(pids) {
+  const before = Object.fromEntries(Object.entries(pids).map(([k, pid]) => [k, procStat(pid).cpuTicks]));
+  const start = performance.now();
+  await sleep(seconds * 1000);
+  const elapsed = (performance.now() - start) / 1000;
+  return Object.fromEntries(
+    Object.entries(pids).map(([k, pid]) => [k, ((procStat(pid).cpuTicks - before[k]) / CLOCK_TICKS / elapsed) * 100]),
+  );
+}
+
+async function inWindow(theme) {
+  const { home, env, configDir } = isolatedHome('tkm-bench-cpu-');
+  const { config, autosave } = session(theme);
+  mkdirSync(configDir, { recursive: true });
+  writeFileSync(join(configDir, 'config.json'), JSON.stringify(config));
+  writeFileSync(join(configDir, 'autosave.json'), JSON.stringify(autosave));
+  const driver = await Driver.start(env);
+  const results = [];
+  try {
+    await driver.newSession(binary);
+    const pids = windowProcesses(driver.child.pid, binary);
+    const present = (css) => driver.waitFor(`return !!document.querySelector(${JSON.stringify(css)});`, 60_000);
+    const click = async (css) => {
+      await present(css);
+      await driver.execute(`document.querySelector(${JSON.stringify(css)}).click();`);
+    };
+    const state = () =>
+      driver.execute(`return {
+        theme: document.documentElement.dataset.theme,
+        unsavedMark: !!document.querySelector('.dirty-indicator'),
+        clock: document.querySelector('.timer-value')?.textContent ?? null,
+        clockInView: (() => { const c = document.querySelector('.timer-value'); if (!c) return false;
+          const r = c.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; })(),
+      };`);
+    const measure = async (name) => {
+      await sleep(1000); // let the change settle before counting
+      const shares = await cpuShares(pids);
+      const seen = await state();
+      results.push({ name, ...shares, ...seen });
+      console.log(`  ${theme} ${name.padEnd(36)} web ${shares.web.toFixed(1).padStart(5)} %, UI ${shares.ui.toFixed(1).padStart(5)} %  ` +
+        `(theme ${seen.theme}, unsaved mark ${seen.unsavedMark ? 'on' : 'off'}, clock ${seen.clock ?? 'none'}${seen.clock ? (seen.clockInView ? ' in view' : ' out of view') : ''})`);
+    };
+
+    await click('.recovery-modal button.primary');
+    await present('.track-item');
+    await measure('idle');
+
+    await click('.btn-summary');
+    await click('.btn-replay');
+    await present('.global-playhead');
+    await measure('replay, summary shown');
+    await click('.btn-summary');
+    await present('.track-item');
+    await measure('replay, track list shown');
+    await click('.recording-controls .btn-stop-replay');
+
+    await click('.btn-record.start');
+    await click('.confirm-modal button.success');
+    await present('.timer-value.recording');
+    await driver.execute("document.querySelector('.main').scrollTo(0, 0);");
+    await measure('recording, clock in view');
+    await driver.execute("const main = document.querySelector('.main'); main.scrollTo(0, main.scrollHeight);");
+    await measure('recording, clock out of view');
+
+    await driver.execute("document.querySelector('.main').scrollTo(0, 0);");
+    await click('.btn-record.stop');
+    await click('.confirm-modal button.danger');
+    await driver.waitFor("return !document.querySelector('.timer-value.recording');", 60_000);
+    await measure('idle after the recording');
+  } finally {
+    await driver.quit();
+    await sleep(300);
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+  return results;
+}
+
+console.log(`share of one core over ${seconds} s in each state (web process, UI process); load ${(await import('node:os')).loadavg()[0].toFixed(1)}`);
+for (const theme of ['dark', 'light']) await inWindow(theme);
