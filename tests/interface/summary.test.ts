@@ -41,6 +41,15 @@ async function openSummary(context: BrowserContext): Promise<Page> {
   return page;
 }
 
+// The playlist as stored and whether it counts as unsaved, read from the page's store.
+const editedState = (page: Page) =>
+  page.evaluate(() => {
+    const pinia = (document.querySelector('#app') as unknown as { __vue_app__: { config: { globalProperties: { $pinia: { state: { value: Record<string, { playlist: unknown; isDirty: boolean }> } } } } } }).__vue_app__
+      .config.globalProperties.$pinia;
+    const store = pinia.state.value.playlist;
+    return { playlist: JSON.stringify(store.playlist), dirty: store.isDirty };
+  });
+
 const broadcasts = async (page: Page) =>
   (await calls(page)).filter((c) => c.cmd === 'broadcast_playing_update').map((c) => (c.args.tracks as { id: string }[]).map((t) => t.id));
 
@@ -52,6 +61,7 @@ describe('the session summary in the browser', () => {
       const page = await openSummary(context);
       await page.clock.pauseAt(T0 + 3_660_000);
       const before = (await broadcasts(page)).length;
+      const documentBefore = await editedState(page);
       await page.click('.btn-replay');
 
       const seen: [number, string[][], string][] = [];
@@ -73,7 +83,7 @@ describe('the session summary in the browser', () => {
       expect((await broadcasts(page)).slice(before)).toEqual([['A'], ['A', 'B'], ['B'], [], []]);
       await page.waitForSelector('.btn-replay');
       expect(await page.locator('.global-playhead, .btn-stop-replay').count()).toBe(0);
-      expect(await page.locator('.dirty-indicator').count()).toBe(0);
+      expect(await editedState(page)).toEqual(documentBefore);
     } finally {
       await context.close();
     }
