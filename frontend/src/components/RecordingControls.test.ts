@@ -141,25 +141,40 @@ describe('start and stop', () => {
     expect([dialog(), store.isRecording, store.recordingPausedAt]).toEqual([null, true, null]);
   });
 
-  it('a start or a confirmed stop that stops a playing track takes it off the overlay, once', async () => {
+  it('a start or a confirmed stop tells the overlay the recording status and the playing tracks, once, as the remote commands do', async () => {
     const store = usePlaylistStore();
     store.loadPlaylist(playlistOf([track('a'), track('b')]));
     mountBar();
-    const playingUpdates = () => bridge.callsOf('broadcast_playing_update').map((args) => args.tracks);
+    const told = async () => {
+      await vi.advanceTimersByTimeAsync(0);
+      const calls = bridge.calls.filter((c) => c.cmd.startsWith('broadcast_')).map((c) => [c.cmd, c.args]);
+      bridge.calls.length = 0;
+      return calls;
+    };
+    const startOrStop = (isRecording: boolean) => [
+      ['broadcast_recording_status', { isRecording }],
+      ['broadcast_playing_update', { tracks: [] }],
+    ];
 
     await click(wrapper!.find('.btn-record.start').element);
-    expect(playingUpdates()).toEqual([]);
+    expect(await told()).toEqual(startOrStop(true));
     store.startPlaying('a');
-    bridge.calls.length = 0;
+    await told();
     await click(wrapper!.find('.btn-record.stop').element);
+    expect(await told()).toEqual([]);
     await click(dialogButton('Stop'));
-    expect(playingUpdates()).toEqual([[]]);
+    expect(await told()).toEqual(startOrStop(false));
 
     store.startPlaying('b');
-    bridge.calls.length = 0;
+    await told();
     await click(wrapper!.find('.btn-record.start').element);
     await click(dialogButton('Start anyway'));
-    expect([store.isRecording, playingUpdates()]).toEqual([true, [[]]]);
+    expect([store.isRecording, await told()]).toEqual([true, startOrStop(true)]);
+
+    // A cancelled stop tells nothing.
+    await click(wrapper!.find('.btn-record.stop').element);
+    await click(dialogButton('Cancel'));
+    expect(await told()).toEqual([]);
   });
 
   it.each([

@@ -172,7 +172,6 @@ describe('each "ws:" event: store action, then the broadcast calls in order', ()
       null,
       [
         ['broadcast_playing_update', { tracks: [] }],
-        ['broadcast_playing_update', { tracks: [] }],
         ['broadcast_recording_status', { isRecording: false }],
       ],
     ],
@@ -350,15 +349,48 @@ describe('what the events do to the stores and the status', () => {
   });
 });
 
+describe('one save path for the Save button and the remote save', () => {
+  it("a remote save while the button's save is writing waits for it, then writes the playlist as it then stands", async () => {
+    await linked();
+    const store = usePlaylistStore();
+    store.loadPlaylist(session(), '/sets/friday.json');
+    const writes: { name: string; finish: () => void }[] = [];
+    bridge.handle(
+      'save_playlist',
+      (args: Record<string, unknown>) =>
+        new Promise<null>((resolve) => writes.push({ name: (args.playlist as { name: string }).name, finish: () => resolve(null) })),
+    );
+    store.setMixName('first');
+    const buttonSave = store.save({ askForPath: true });
+    await settle();
+    expect(store.isSaving).toBe(true);
+    store.setMixName('second');
+    bridge.emit('ws:save-playlist', {});
+    await settle();
+    expect(writes.map((w) => w.name)).toEqual(['first']);
+
+    writes[0].finish();
+    await expect(buttonSave).resolves.toBe('/sets/friday.json');
+    await settle();
+    expect(writes.map((w) => w.name)).toEqual(['first', 'second']);
+    expect([store.isSaving, store.isDirty]).toEqual([true, true]);
+    writes[1].finish();
+    await settle();
+    expect([store.isSaving, store.isDirty]).toEqual([false, false]);
+    expect(bridge.callsOf('broadcast_save_result')).toEqual([{ success: true, message: null }]);
+  });
+});
+
 describe('failed broadcasts', () => {
   it('reset-session: a failed first call skips the second; the store change stands', async () => {
     await linked();
     const store = usePlaylistStore();
     bridge.fail('broadcast_playing_update', 'channel closed');
     const calls = await callsDuring(() => bridge.emit('ws:reset-session', {}));
-    expect(calls.map(([cmd]) => cmd)).toEqual(['broadcast_playing_update', 'broadcast_playing_update']);
+    expect(calls.map(([cmd]) => cmd)).toEqual(['broadcast_playing_update']);
     expect(store.hasPlayHistory).toBe(false);
-    expect(console.warn).toHaveBeenCalledWith('[WS Event] Failed to broadcast after reset:', 'channel closed');
+    expect(console.warn).toHaveBeenCalledWith('Failed to broadcast after reset:', 'channel closed');
+    expect(console.log).not.toHaveBeenCalledWith('[WS Event] Broadcasted empty playing tracks after reset');
   });
 
   it('client-connected: each call is tried whatever became of the other', async () => {

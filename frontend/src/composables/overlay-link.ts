@@ -131,11 +131,15 @@ const deckBroadcasts = coalesced(async () => {
 
 // ---- event handlers
 
-const emptyList = { tracks: [] };
-
 async function remoteSave(): Promise<void> {
-  const store = usePlaylistStore();
-  const path = store.currentFilePath;
+  let path: string | null;
+  try {
+    path = await usePlaylistStore().save({ askForPath: false });
+  } catch (error) {
+    console.error('[WS Event] Failed to save playlist:', error);
+    invoke('broadcast_save_result', { success: false, message: String(error) }).catch(() => undefined);
+    return;
+  }
   if (!path) {
     console.warn('[WS Event] No file path, cannot save from Stream Deck');
     try {
@@ -146,9 +150,6 @@ async function remoteSave(): Promise<void> {
     return;
   }
   try {
-    const mark = store.saveMark();
-    await invoke('save_playlist', { playlist: store.getPlaylistForSave(), path });
-    store.markSaved(path, mark);
     await invoke('broadcast_save_result', { success: true, message: null });
     console.log('[WS Event] Playlist saved to', path);
   } catch (error) {
@@ -182,40 +183,20 @@ const handlers: { [E in EventName]: (payload: Events[E]) => void | Promise<void>
     const playing = store.getTracksByDeck(deck_id).find((t) => t.isPlaying);
     if (playing) store.stopPlaying(playing.id);
   },
+  // The store tells the overlay what a start, stop or reset changed, as it does for the buttons.
   'ws:reset-session': async () => {
     console.log('[WS Event] Reset session');
-    usePlaylistStore().clearPlayHistory();
-    try {
-      await invoke('broadcast_playing_update', emptyList);
-      await invoke('broadcast_recording_status', { isRecording: false });
-      console.log('[WS Event] Broadcasted empty playing tracks after reset');
-    } catch (error) {
-      console.warn('[WS Event] Failed to broadcast after reset:', error);
-    }
+    if (await usePlaylistStore().clearPlayHistory()) console.log('[WS Event] Broadcasted empty playing tracks after reset');
   },
   'ws:start-recording': async () => {
     console.log('[WS Event] Start recording');
-    usePlaylistStore().startRecording();
-    try {
-      await invoke('broadcast_recording_status', { isRecording: true });
-      await invoke('broadcast_playing_update', emptyList);
-      console.log('[WS Event] Recording started, broadcasted status');
-    } catch (error) {
-      console.warn('[WS Event] Failed to broadcast recording status:', error);
-    }
+    if (await usePlaylistStore().startRecording()) console.log('[WS Event] Recording started, broadcasted status');
   },
   'ws:stop-recording': async () => {
     console.log('[WS Event] Stop recording');
     const store = usePlaylistStore();
     store.requestStopRecording();
-    store.confirmStopRecording();
-    try {
-      await invoke('broadcast_recording_status', { isRecording: false });
-      await invoke('broadcast_playing_update', emptyList);
-      console.log('[WS Event] Recording stopped, broadcasted status');
-    } catch (error) {
-      console.warn('[WS Event] Failed to broadcast recording status:', error);
-    }
+    if (await store.confirmStopRecording()) console.log('[WS Event] Recording stopped, broadcasted status');
   },
   'ws:save-playlist': async () => {
     console.log('[WS Event] Save playlist');

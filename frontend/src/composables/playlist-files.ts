@@ -1,4 +1,4 @@
-import { ref } from 'vue';
+import { computed, ref } from 'vue';
 import { useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
 import { useAutosave } from './autosave';
@@ -29,7 +29,7 @@ export function usePlaylistFiles(askToReplace: AskToReplace = async () => true) 
   const configStore = useConfigStore();
   const persistence = usePersistence();
   const { clearAutosave } = useAutosave();
-  const saving = ref(false);
+  const saving = computed(() => playlistStore.isSaving);
   const loading = ref(false);
 
   // Asked after a file was read, just before it replaces the playlist: a read that
@@ -50,24 +50,17 @@ export function usePlaylistFiles(askToReplace: AskToReplace = async () => true) 
   }
 
   async function save(): Promise<void> {
-    if (saving.value) return;
-    saving.value = true;
+    // A press while any save runs (the button's own or a remote one) does nothing.
+    if (playlistStore.isSaving) return;
     try {
-      const mark = playlistStore.saveMark();
-      const path = await persistence.savePlaylist(
-        playlistStore.getPlaylistForSave(),
-        playlistStore.currentFilePath ? playlistStore.currentFilePath : null,
-      );
+      const path = await playlistStore.save({ askForPath: true });
       if (!path) return;
-      playlistStore.markSaved(path, mark);
       configStore.addRecentPlaylist(path);
       await persistence.saveConfig(configStore.config);
       await clearAutosave();
     } catch (error) {
       console.error('Save failed:', error);
       window.alert(SAVE_FAILED_ALERT);
-    } finally {
-      saving.value = false;
     }
   }
 

@@ -3,6 +3,7 @@ import { computed, ref, shallowRef, toRaw } from 'vue';
 import type { Playlist, PlayRecord, Track } from '../types';
 import { invoke } from '../lib/bridge';
 import { uiLogger } from '../lib/logger';
+import { usePersistence } from '../lib/persistence';
 import { isIsoRepresentable, isoFromEpochMs, nowIso, parseIsoTime } from '../lib/time';
 import { APP_VERSION, sortByOrder, useConfigStore } from './config';
 import {
@@ -225,6 +226,30 @@ export const usePlaylistStore = defineStore('playlist', () => {
     return result;
   }
 
+  type OverlayCall = 'playing' | 'recording';
+
+  /**
+   * What the overlay is told after starting, stopping or resetting a recording, whoever
+   * asked (a button or a remote command): the given calls, one after the other, with the
+   * state as it stands. A failed call ends the rest and leaves the console line named.
+   * Resolves to whether every call went out; never rejects.
+   */
+  async function tellOverlay(calls: OverlayCall[], failureLine: string): Promise<boolean> {
+    try {
+      for (const call of calls) {
+        if (call === 'playing') {
+          await invoke('broadcast_playing_update', { tracks: toPlayingTracks(playlist.value.tracks, config.decks) });
+        } else {
+          await invoke('broadcast_recording_status', { isRecording: isRecording.value });
+        }
+      }
+      return true;
+    } catch (error) {
+      console.warn(failureLine, error);
+      return false;
+    }
+  }
+
   /**
    * Runs a change that may replace or drop tracks without broadcasting by itself,
    * then tells the overlay if a track it was shown playing no longer plays, so that
@@ -409,6 +434,40 @@ export const usePlaylistStore = defineStore('playlist', () => {
     void uiLogger.action('PLAYLIST', 'Save playlist', path);
   }
 
+  // Saves run one at a time, in the order asked: the Save button and a remote save
+  // never write the playlist file at the same time.
+  let saveQueue: Promise<unknown> = Promise.resolve();
+  const savesPending = ref(0);
+  const isSaving = computed(() => savesPending.value > 0);
+
+  async function writeToFile(askForPath: boolean): Promise<string | null> {
+    const path = currentFilePath.value;
+    if (!path && !askForPath) return null;
+    const mark = saveMark();
+    const written = await usePersistence().savePlaylist(getPlaylistForSave(), path ? path : null);
+    if (!written) return null;
+    markSaved(written, mark);
+    return written;
+  }
+
+  /**
+   * Writes the save form of the playlist to its file and marks what was written as
+   * saved: the one save path of the Save button and of the remote save. Without a file
+   * path it asks with the save dialog when `askForPath`, and otherwise writes nothing.
+   * Resolves to the path written, or null when nothing was written; rejects with the
+   * write's error.
+   */
+  function save({ askForPath }: { askForPath: boolean }): Promise<string | null> {
+    savesPending.value += 1;
+    const run = saveQueue.then(() => writeToFile(askForPath));
+    saveQueue = run.catch(() => undefined);
+    void run.then(
+      () => (savesPending.value -= 1),
+      () => (savesPending.value -= 1),
+    );
+    return run;
+  }
+
   /** A copy of the playlist in which the tracks a running replay lit are not playing: they never really played. */
   function withoutReplayLights(record: Playlist): Playlist {
     if (activeTrackIds.value.size === 0) return record;
@@ -448,7 +507,8 @@ export const usePlaylistStore = defineStore('playlist', () => {
     playlist.value.recordingEndTime = end;
   }
 
-  function startRecording(): void {
+  /** Resolves to whether the overlay was told (see `tellOverlay`). */
+  function startRecording(): Promise<boolean> {
     pushUndoBeforeWipe();
     clearAllPlays();
     const now = Date.now();
@@ -459,6 +519,7 @@ export const usePlaylistStore = defineStore('playlist', () => {
     showSummary.value = false;
     isDirty.value = true;
     void uiLogger.action('RECORDING', 'Start recording', `Mix: ${playlist.value.name}`);
+    return tellOverlay(['recording', 'playing'], 'Failed to broadcast recording status:');
   }
 
   function requestStopRecording(): void {
@@ -469,9 +530,10 @@ export const usePlaylistStore = defineStore('playlist', () => {
     recordingPausedAt.value = null;
   }
 
-  function confirmStopRecording(): void {
+  /** Resolves to whether the overlay was told (see `tellOverlay`); nothing is told without a pending stop. */
+  function confirmStopRecording(): Promise<boolean> {
     const pausedAt = recordingPausedAt.value;
-    if (pausedAt === null) return;
+    if (pausedAt === null) return Promise.resolve(true);
     const pausedIso = isoFromEpochMs(pausedAt);
     for (const track of playlist.value.tracks) {
       if (!track.isPlaying) continue;
@@ -487,9 +549,11 @@ export const usePlaylistStore = defineStore('playlist', () => {
     const start = recordingStartTime.value;
     const seconds = start === null ? 0 : Math.round((pausedAt - start) / 1000);
     void uiLogger.action('RECORDING', 'Stop recording', `Duration: ${seconds}s`);
+    return tellOverlay(['recording', 'playing'], 'Failed to broadcast recording status:');
   }
 
-  function clearPlayHistory(): void {
+  /** Resolves to whether the overlay was told (see `tellOverlay`). */
+  function clearPlayHistory(): Promise<boolean> {
     pushUndoBeforeWipe();
     clearAllPlays();
     isRecording.value = false;
@@ -497,7 +561,7 @@ export const usePlaylistStore = defineStore('playlist', () => {
     showSummary.value = false;
     isDirty.value = true;
     void uiLogger.action('RECORDING', 'Clear play history', `Mix: ${playlist.value.name}`);
-    broadcastPlayingTracks();
+    return tellOverlay(['playing', 'recording'], 'Failed to broadcast after reset:');
   }
 
   /**
@@ -628,7 +692,6 @@ export const usePlaylistStore = defineStore('playlist', () => {
     // derived
     sortedTracks,
     playingTracks,
-    keepingOverlayTrue,
     mixName,
     canUndo,
     canRedo,
@@ -653,6 +716,8 @@ export const usePlaylistStore = defineStore('playlist', () => {
     newPlaylist,
     saveMark,
     markSaved,
+    save,
+    isSaving,
     getPlaylistForSave,
     getPlaylistForAutosave,
     undo,

@@ -37,7 +37,7 @@ function recorded(end: number | null, tracks: Record<string, [number, number?][]
 }
 
 describe('recording', () => {
-  it('starting clears every play and opens a window now, telling the overlay nothing', () => {
+  it('starting clears every play and opens a window now', () => {
     const store = recorded(null, { A: [[-5000]], B: [[-3000]] });
     store.startPlaying('A');
     store.startPlaying('B');
@@ -52,7 +52,6 @@ describe('recording', () => {
     ]);
     expect([store.isRecording, store.recordingStartTime, store.recordingEndTime, store.recordingPausedAt]).toEqual([true, T0 + 1000, null, null]);
     expect([store.playlist.recordingStartTime, store.playlist.recordingEndTime, store.isDirty]).toEqual([T0 + 1000, null, true]);
-    expect(broadcasts()).toEqual([]);
     expect(actions()).toEqual([['Start recording', 'Mix: Friday set']]);
   });
 
