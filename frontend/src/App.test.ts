@@ -7,6 +7,7 @@ import { routes } from './router';
 import { i18n, setCurrentLanguage } from './lib/i18n';
 import { DEFAULT_CONFIG, useConfigStore } from './stores/config';
 import { usePlaylistStore } from './stores/playlist';
+import { version } from './contract';
 import { installFakeBridge, type FakeBridge } from '../test-support/fake-bridge';
 import { playlistOf, plays, track } from '../test-support/playlists';
 import type { AutosaveData, Config } from './types';
@@ -340,7 +341,7 @@ describe('the about box', () => {
     const app = await start();
     await app.find('.about-link').trigger('click');
     expect(aboutDialog()).not.toBeNull();
-    expect(aboutDialog()!.querySelector('.about-version')!.textContent).toBe('v0.7.1');
+    expect(aboutDialog()!.querySelector('.about-version')!.textContent).toBe(`v${version}`);
     const labels = [...aboutDialog()!.querySelectorAll('.about-link-item')].map((b) => b.textContent!.trim());
     expect(labels).toEqual(['Documentation', 'Discord', 'Instagram', 'Donate']);
     (aboutDialog()!.querySelector('.about-link-item.donate') as HTMLElement).click();

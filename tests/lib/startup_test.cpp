@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <tkm/identity.hpp>
+
 // Xlib last: its macros (None, Bool, Status) clash with names inside GoogleTest.
 #include <X11/Xlib.h>
 
@@ -201,8 +203,10 @@ TEST_F(Startup, ClosingTheWindowEndsTheProcessWithZeroAfterTheFirstLogEntry) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex("tkm_log_\\d{14}\\.log")));
   std::string log = read_file(files[0]);
-  std::regex first_entry(R"(\[[^\]]+\] \[\+00:00:00\.\d{3}\] \[INFO\] \[APP\] Application started - Version 0\.7\.1\n)");
-  EXPECT_TRUE(std::regex_search(log, first_entry)) << log;
+  std::regex first_entry(R"(\[[^\]]+\] \[\+00:00:00\.\d{3}\] \[INFO\] \[APP\] Application started - Version (\S+)\n)");
+  std::smatch entry;
+  ASSERT_TRUE(std::regex_search(log, entry, first_entry)) << log;
+  EXPECT_EQ(entry[1].str(), tkm::identity::version);
   std::string out = read_file(running_.out);
   EXPECT_NE(out.find("Log session started: " + files[0].string()), std::string::npos) << out;
 }

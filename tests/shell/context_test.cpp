@@ -12,7 +12,7 @@ namespace {
 TEST(ApplicationContext, IdentityAndWindow) {
   AppContext context = build_context(AssetTable{});
   EXPECT_EQ(context.identity.product_name, "Tracklume");
-  EXPECT_EQ(context.identity.version, "0.7.1");
+  EXPECT_EQ(context.identity.version, identity::version);
   EXPECT_EQ(context.identity.identifier, identity::identifier);
   EXPECT_EQ(context.window.label, "main");
   EXPECT_EQ(context.window.url, "index.html");

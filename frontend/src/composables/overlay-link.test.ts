@@ -4,6 +4,7 @@ import { flushPromises } from '@vue/test-utils';
 import { deckCandidates, useOverlayLinkEvents, useWsStatus } from './overlay-link';
 import { DEFAULT_CONFIG, useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
+import { version } from '../contract';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { playlistOf, plays, track } from '../../test-support/playlists';
 import { entityBomb, rasterPictures } from '../../test-support/pictures';
@@ -199,7 +200,7 @@ describe('each "ws:" event: store action, then the broadcast calls in order', ()
       {},
       () => usePlaylistStore().loadPlaylist(session(), '/sets/friday.json'),
       [
-        ['save_playlist', { playlist: expect.objectContaining({ id: 'pl-1', version: '0.7.1' }), path: '/sets/friday.json' }],
+        ['save_playlist', { playlist: expect.objectContaining({ id: 'pl-1', version }), path: '/sets/friday.json' }],
         ['broadcast_save_result', { success: true, message: null }],
       ],
     ],

@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { usePlaylistFiles } from './playlist-files';
 import { useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
+import { version } from '../contract';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { playlistOf, track } from '../../test-support/playlists';
 
@@ -32,7 +33,7 @@ describe('the manual save', () => {
     store.setMixName('Friday');
     await usePlaylistFiles().save();
     expect(commands()).toEqual(['plugin:dialog|save', 'save_playlist', 'save_config', 'delete_autosave']);
-    expect(bridge.callsOf('save_playlist')[0].playlist).toEqual(expect.objectContaining({ name: 'Friday', version: '0.7.1', decks: expect.any(Array) }));
+    expect(bridge.callsOf('save_playlist')[0].playlist).toEqual(expect.objectContaining({ name: 'Friday', version, decks: expect.any(Array) }));
     expect(store.isDirty).toBe(false);
     expect(store.currentFilePath).toBe('/sets/friday.json');
     expect((bridge.callsOf('save_config')[0].config as { recentPlaylists: string[] }).recentPlaylists).toEqual(['/sets/friday.json']);

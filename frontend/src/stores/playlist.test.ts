@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { usePlaylistStore } from './playlist';
 import { restoreSnapshotOf, sameSnapshot, takeSnapshotOf } from './playlist-model';
 import { useConfigStore } from './config';
+import { version } from '../contract';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { playlistOf, plays, track } from '../../test-support/playlists';
 import { entityBomb, rasterPictures } from '../../test-support/pictures';
@@ -41,7 +42,7 @@ describe('a new playlist store', () => {
     expect(store.playlist).toEqual({
       id: expect.stringMatching(/^[0-9a-f-]{36}$/),
       name: '',
-      version: '0.7.1',
+      version,
       createdAt: '2026-03-14T21:00:00.000Z',
       updatedAt: '2026-03-14T21:00:00.000Z',
       tracks: [],
@@ -370,7 +371,7 @@ describe('file life cycle', () => {
     config.addDeck('Deck 3', 'software');
     at(3_000);
     const saved = store.getPlaylistForSave();
-    expect(saved.version).toBe('0.7.1');
+    expect(saved.version).toBe(version);
     expect(saved.updatedAt).toBe('2026-03-14T21:00:03.000Z');
     expect(saved.decks!.map((d) => d.name)).toEqual(['Vinyl 1', 'Vinyl 2', 'Deck 3']);
     expect(store.playlist.version).toBe('0.6.0');
