@@ -6,7 +6,7 @@ import { installFakeBridge } from '../test-support/fake-bridge';
 import { playlistOf, plays, track } from '../test-support/playlists';
 import { isoFromEpochMs } from '../src/lib/time';
 
-// Work per keystroke (an undo snapshot) and per replay tick, on a large set:
+// Work per keystroke (an undo snapshot), per undo step and per replay tick, on a large set:
 // 200 tracks, each with a 40 KB picture and three plays.
 
 const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
@@ -36,6 +36,11 @@ describe('playlist store, 200 tracks with pictures, 600 plays', () => {
   });
   bench('title keystroke through updateTrack (coalesced)', () => {
     store.updateTrack('t7', { title: `Track 7 ${keystroke++}` });
+  });
+  // One undo step and its redo: the edited document comes back, every track keeping its plays.
+  bench('undo then redo of a title edit', () => {
+    store.undo();
+    store.redo();
   });
   bench('track events of the session', () => {
     buildTrackEvents(tracks, T0);
