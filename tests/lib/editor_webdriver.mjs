@@ -65,4 +65,29 @@ describe('the playlist editor in the Tracklume window', () => {
     await click('.btn-stop');
     await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks.length === 0);
   });
+
+  it('a playlist whose track picture is an SVG entity bomb neither hangs the window nor reaches the overlay', async () => {
+    // About a kilobyte whose nested entities expand to some hundred billion characters.
+    const entities = ['<!ENTITY e0 "' + 'lol'.repeat(30) + '">'];
+    for (let i = 1; i <= 10; i += 1) entities.push(`<!ENTITY e${i} "${`&e${i - 1};`.repeat(10)}">`);
+    const svg = `<?xml version="1.0"?><!DOCTYPE svg [${entities.join('')}]><svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"><text>&e10;</text></svg>`;
+    const playlist = {
+      id: 'bomb', name: 'Bomb', version: '0.7.1', createdAt: '2026-03-14T20:00:00.000Z', updatedAt: '2026-03-14T20:00:00.000Z',
+      tracks: [{ id: 'b1', title: 'Boom', artist: '', deckId: 'deck-1', order: 1, isPlaying: false, playHistory: [],
+        imageBase64: `data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}` }],
+    };
+    // Loaded as an opened file is: the record goes to the playlist store as it was read.
+    await driver.execute(
+      "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('playlist').loadPlaylist(arguments[0]);",
+      playlist,
+    );
+    await driver.waitFor("return document.querySelector('.track-title')?.value === 'Boom';");
+    const before = updates.length;
+    await click('.btn-play');
+    const playing = await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks.length === 1);
+    assert.equal(playing[0].image ?? null, null);
+    // The page still answers once the row and the overlay card were drawn.
+    await driver.waitFor("return !!document.querySelector('.btn-stop');");
+    assert.equal(await driver.execute("return document.querySelectorAll('img[src^=\"data:image/svg\"]').length;"), 0);
+  });
 });
