@@ -48,7 +48,7 @@ TEST(OverlayPorts, Takes9876WhenFree) {
   EXPECT_EQ(server.port(), 9876);
   EXPECT_EQ(server.recorder.lines(), (std::vector<ConsoleLine>{{false, listening_line(9876)}}));
   auto script = http_exchange(9876, "GET /tkm/config.js HTTP/1.1\r\n\r\n");
-  EXPECT_TRUE(script.ends_with(overlay::config_js_template()));
+  EXPECT_TRUE(script.ends_with(overlay::generate_config_js(9876)));
 }
 
 TEST(OverlayPorts, FallsBackFrom9876To9877To9878) {
