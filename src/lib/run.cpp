@@ -87,8 +87,9 @@ boost::asio::thread_pool& overlay_threads() {
   return *pool;
 }
 
-// How long a closing window waits for the configuration and autosave calls already made.
-constexpr auto kSaveCompletionLimit = std::chrono::seconds(5);
+// How long a closing window waits for the page's autosave of unsaved work and for the
+// configuration and autosave calls already made.
+constexpr auto kSaveCompletionLimit = std::chrono::milliseconds(5000);
 
 // Values of the variables in the file-system scope patterns.
 shell::PathVariables path_variables(const AppPaths& paths) {
@@ -191,8 +192,11 @@ void run() {
                                 });
   });
   app->set_setup_hook(setup_application);
-  app->set_close_hook([] {
-    if (const auto& dispatcher = dispatcher_slot()) (void)dispatcher->finish_saves(kSaveCompletionLimit);
+  // The page's last autosave and the saves already asked for share one limit.
+  app->set_close_hook(kSaveCompletionLimit, [](std::chrono::steady_clock::time_point deadline) {
+    if (const auto& dispatcher = dispatcher_slot()) {
+      (void)dispatcher->finish_saves(deadline - std::chrono::steady_clock::now());
+    }
   });
   app->run();
 }

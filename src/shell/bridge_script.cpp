@@ -51,13 +51,24 @@ const std::string_view bridge_script = R"JS((() => {
     };
   }
 
+  // Handlers that run when the user closes the window; the shell waits for them (within its
+  // limit) before the window goes.
+  const closeHandlers = new Set();
+  function onCloseRequested(handler) {
+    closeHandlers.add(handler);
+    return () => { closeHandlers.delete(handler); };
+  }
+  async function closeRequested() {
+    await Promise.allSettled([...closeHandlers].map(async (handler) => handler()));
+  }
+
   function deliver(callback, message) {
     const handler = handlers.get(callback);
     if (handler) handler(message);
   }
 
   Object.defineProperty(window, '__TRACKLUME__', {
-    value: Object.freeze({ invoke, listen, __deliver: deliver }),
+    value: Object.freeze({ invoke, listen, onCloseRequested, __deliver: deliver, __closeRequested: closeRequested }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -4,6 +4,7 @@
 // here runs on the UI thread (the GLib main loop) unless a comment says otherwise.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,8 +28,9 @@ struct ShellOptions {
 
 class Shell;
 using SetupHook = std::function<void(Shell&)>;
-// Runs on the UI thread once the window has closed, before the process ends; it must not throw.
-using CloseHook = std::function<void()>;
+// Runs on the UI thread once the window has gone, before the process ends; it should be done
+// by `deadline`. Whatever it throws is stopped and reported; the process still ends with 0.
+using CloseHook = std::function<void(std::chrono::steady_clock::time_point deadline)>;
 
 class Shell {
  public:
@@ -40,7 +42,9 @@ class Shell {
   void register_plugin(Plugin plugin);
   void set_invoke_handler(InvokeHandler handler);
   void set_setup_hook(SetupHook hook);
-  void set_close_hook(CloseHook hook);
+  // When the user closes the window, the page's close handlers (the bridge's
+  // onCloseRequested) run first and then `hook`, all within `limit` from the request.
+  void set_close_hook(std::chrono::milliseconds limit, CloseHook hook);
 
   // Initialises GTK, creates the window "main" with its view, runs the setup hook
   // and then the main loop until the window is closed. Never returns: the process

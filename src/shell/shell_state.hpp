@@ -4,6 +4,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,9 @@ struct Shell::State {
   InvokeHandler invoke;
   SetupHook setup;
   CloseHook close;
+  std::chrono::milliseconds close_limit{0};
+  // Set when the user asked to close: the page's close handlers are running until then.
+  std::optional<std::chrono::steady_clock::time_point> close_deadline;
 
   WebKitWebContext* web_context = nullptr;
   WebKitWebView* view = nullptr;  // the view of the window "main"

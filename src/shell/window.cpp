@@ -56,11 +56,55 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
   auto* state = static_cast<Shell::State*>(data);
-  if (state->close) state->close();
+  // Waiting for the save lanes may throw (a lock, an allocation); the process ends all the same.
+  guarded("closing the window", [state] {
+    if (!state->close) return;
+    state->close(state->close_deadline.value_or(std::chrono::steady_clock::now() + state->close_limit));
+  });
   std::fflush(stdout);
   std::fflush(stderr);
   // The overlay server and the workers are never torn down: end here.
   std::_Exit(0);
+}
+
+// Ends the window once; the destroy handler then waits for the saves and ends the process.
+void close_now(Shell::State& state) {
+  if (state.window != nullptr) gtk_widget_destroy(state.window);
+}
+
+void on_page_close_handlers_done(GObject* view, GAsyncResult* result, gpointer data) {
+  guarded("the page's close handlers", [&] {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    // A page that failed is no reason to keep the window: what it saved is saved.
+    g_clear_error(&error);
+  });
+  guarded("closing the window", [data] { close_now(*static_cast<Shell::State*>(data)); });
+}
+
+// The page's close handlers (the autosave of unsaved work) run before the window goes; the
+// window closes when they are done or when the limit has passed, whichever comes first.
+constexpr std::string_view run_page_close_handlers =
+    "const bridge = window.__TRACKLUME__;"
+    "if (bridge && bridge.__closeRequested) await bridge.__closeRequested();"
+    "return true;";
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* state = static_cast<Shell::State*>(data);
+  return guarded_or("a close request", [] { return FALSE; }, [state]() -> gboolean {
+    if (state->close_deadline) return TRUE;  // already closing
+    state->close_deadline = std::chrono::steady_clock::now() + state->close_limit;
+    if (state->view == nullptr || state->close_limit <= std::chrono::milliseconds::zero()) return FALSE;
+    webkit_web_view_call_async_javascript_function(state->view, run_page_close_handlers.data(),
+                                                   static_cast<gssize>(run_page_close_handlers.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, on_page_close_handlers_done, state);
+    g_timeout_add(static_cast<guint>(state->close_limit.count()), [](gpointer data) -> gboolean {
+      guarded("closing the window", [data] { close_now(*static_cast<Shell::State*>(data)); });
+      return G_SOURCE_REMOVE;
+    }, state);
+    return TRUE;
+  });
 }
 
 // The web context: a document viewer's caches, the page scheme and the command channel.
@@ -138,6 +182,7 @@ void create_view(Shell::State& state) {
   g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state);
   // Ending an automation session closes the view; the window goes with it.
   g_signal_connect_swapped(state.view, "close", G_CALLBACK(gtk_widget_destroy), state.window);
+  g_signal_connect(state.window, "delete-event", G_CALLBACK(on_delete_event), &state);
   g_signal_connect(state.window, "destroy", G_CALLBACK(on_window_destroyed), &state);
   gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
 }

@@ -1,10 +1,13 @@
 // Crash recovery in the real Tracklume window under Xvfb, driven through WebKitWebDriver:
-// an autosave left by an earlier run is offered at start-up, and Recover loads it.
+// an autosave left by an earlier run is offered at start-up, and Recover loads it; closing
+// the window with unsaved work writes the autosave first, so the next start offers all of it.
 // Run by ctest (label "window") as: xvfb-run -a node --test recovery_webdriver.mjs
-// Environment: TKM_AUTOMATION_BIN (the test build of the program).
+// Environment: TKM_AUTOMATION_BIN (the test build of the program), TKM_X11_CLOSE (the helper
+// that closes a window as a window manager does).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { execFile, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, ELEMENT, isolatedHome } from './webdriver.mjs';
@@ -96,5 +99,66 @@ describe('crash recovery in the Tracklume window', () => {
     });
     // The recovered work's only copy on disk stays until it is saved or autosaved again.
     assert.ok(existsSync(autosaveFile), 'the autosave stays after Recover');
+  });
+});
+
+describe('closing the window with unsaved work', () => {
+  const closing = isolatedHome('tkm-close-');
+  const closingAutosave = join(closing.configDir, 'autosave.json');
+  const store = "const store = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('playlist');";
+  const savedName = () => (existsSync(closingAutosave) ? JSON.parse(readFileSync(closingAutosave, 'utf8')).playlist.name : null);
+  const logText = () => {
+    const logs = join(closing.dataDir, 'logs');
+    if (!existsSync(logs)) return '';
+    return readdirSync(logs).map((name) => readFileSync(join(logs, name), 'utf8')).join('');
+  };
+  // The program's process, a child of WebKitWebDriver, or null once it has ended.
+  const programOf = (driver) => {
+    try {
+      return execFileSync('ps', ['-o', 'pid=', '--ppid', String(driver.child.pid)], { encoding: 'utf8' }).trim() || null;
+    } catch {
+      return null;
+    }
+  };
+  async function until(check, what, timeoutMs = 20000) {
+    const end = Date.now() + timeoutMs;
+    while (Date.now() < end) {
+      if (check()) return;
+      await sleep(50);
+    }
+    throw new Error(`timed out waiting for ${what}`);
+  }
+  let driver;
+
+  after(async () => {
+    await driver?.quit();
+    await sleep(300);
+    rmSync(closing.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  });
+
+  it('writes the autosave before the window goes, and the next start offers the last edit', async () => {
+    assert.ok(process.env.TKM_X11_CLOSE, 'TKM_X11_CLOSE must name the window-closing helper');
+    driver = await Driver.start(closing.env);
+    await driver.newSession(binary);
+    await until(() => logText().includes('Autosave system initialized'), 'the autosave to start');
+
+    // The first change is written at once; the next one would wait for the 30 s tick.
+    await driver.execute(`${store} store.setMixName('First edit');`);
+    await until(() => savedName() === 'First edit', 'the first autosave');
+    await driver.execute(`${store} store.setMixName('Second edit');`);
+    const closed = await new Promise((resolve) => {
+      execFile(process.env.TKM_X11_CLOSE, ['Tracklume', '15000'], (error) => resolve(error ? error.code : 0));
+    });
+    assert.equal(closed, 0, 'no window titled Tracklume');
+    await until(() => programOf(driver) === null, 'the program to end');
+    assert.equal(savedName(), 'Second edit');
+
+    await driver.quit();
+    driver = await Driver.start(closing.env);
+    await driver.newSession(binary);
+    await driver.waitFor("return !!document.querySelector('.recovery-modal');", 20000);
+    const offered = await driver.execute(
+      "return document.querySelector('.recovery-modal .info-value').textContent;");
+    assert.equal(offered, 'Second edit');
   });
 });

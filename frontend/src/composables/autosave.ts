@@ -2,7 +2,7 @@ import { defineStore } from 'pinia';
 import { effectScope, watch, type EffectScope } from 'vue';
 import { useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
-import { errorText } from '../lib/bridge';
+import { errorText, onCloseRequested } from '../lib/bridge';
 import { coalesced } from '../lib/coalesce';
 import { uiLogger } from '../lib/logger';
 import { usePersistence } from '../lib/persistence';
@@ -38,6 +38,7 @@ const useAutosaveService = defineStore('autosave', () => {
   let timer: ReturnType<typeof setInterval> | null = null;
   let initialized = false;
   let watches: EffectScope | null = null;
+  let stopCloseWrite: (() => void) | null = null;
   // At most one save_autosave call in flight; a save that falls due meanwhile runs
   // once after it, with the playlist as it then stands.
   const writes = coalesced(writeAutosave);
@@ -79,6 +80,8 @@ const useAutosaveService = defineStore('autosave', () => {
         },
       );
     });
+    // Closing the window with unsaved work writes it first, so the next start offers all of it.
+    stopCloseWrite = onCloseRequested(() => (intervalSeconds() > 0 ? performAutosave() : undefined));
     void uiLogger.info(CATEGORY, 'Autosave system initialized');
   }
 
@@ -98,6 +101,8 @@ const useAutosaveService = defineStore('autosave', () => {
     stopAutosaveTimer();
     watches?.stop();
     watches = null;
+    stopCloseWrite?.();
+    stopCloseWrite = null;
     initialized = false;
   }
 

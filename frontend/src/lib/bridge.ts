@@ -14,6 +14,7 @@ export type Unlisten = () => Promise<void>;
 interface InjectedBridge {
   invoke(cmd: string, args?: object): Promise<unknown>;
   listen(event: string, handler: (e: NativeEvent) => void): Promise<Unlisten>;
+  onCloseRequested?(handler: () => unknown): () => void;
 }
 
 declare global {
@@ -118,4 +119,14 @@ export function saveFileDialog(options: SaveDialogOptions = {}): Promise<string 
 /** Hands an address to the system's default handler. */
 export async function openUrl(url: string): Promise<void> {
   await call('plugin:opener|open_url', { url });
+}
+
+/**
+ * Runs `handler` when the user closes the window; the window waits for the promise it returns
+ * (a few seconds at most). Returns the function that removes it. Outside the window it never runs.
+ */
+export function onCloseRequested(handler: () => unknown): () => void {
+  const bridge = injected();
+  if (!bridge || typeof bridge.onCloseRequested !== 'function') return () => {};
+  return bridge.onCloseRequested(handler);
 }
