@@ -1,11 +1,12 @@
 // Window set-up: the web context with the two schemes, the bridge script, the window "main"
-// with its view, and the signals that end the process when the window closes.
+// with its view and context menu, and the signals that end the process when the window closes.
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "bridge_script.hpp"
+#include "context_menu.hpp"
 #include "shell_state.hpp"
 
 namespace tkm::shell {
@@ -107,6 +108,12 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   });
 }
 
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  // A menu that cannot be filtered is not shown: a Reload from it would end the recording.
+  return guarded_or("the context menu", [] { return TRUE; },
+                    [menu]() -> gboolean { return remove_navigation_entries(menu) ? TRUE : FALSE; });
+}
+
 // The web context: a document viewer's caches, the page scheme and the command channel.
 void create_web_context(Shell::State& state) {
   state.web_context = webkit_web_context_new();
@@ -182,6 +189,7 @@ void create_view(Shell::State& state) {
   g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state);
   // Ending an automation session closes the view; the window goes with it.
   g_signal_connect_swapped(state.view, "close", G_CALLBACK(gtk_widget_destroy), state.window);
+  g_signal_connect(state.view, "context-menu", G_CALLBACK(on_context_menu), &state);
   g_signal_connect(state.window, "delete-event", G_CALLBACK(on_delete_event), &state);
   g_signal_connect(state.window, "destroy", G_CALLBACK(on_window_destroyed), &state);
   gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
