@@ -1,5 +1,7 @@
 // Input: one selector byte, then the argument text. The selected command must answer exactly
-// once, with JSON that parses or with an error text. Font names and lossy UTF-8 ride along.
+// once, with JSON that parses or with an error text. Arguments read straight from the text must
+// equal those read from the parsed argument object, for every row of the table. Font names and
+// lossy UTF-8 ride along.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
+#include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/fonts.hpp"
 #include "json/value.hpp"
@@ -20,6 +23,23 @@ constexpr std::string_view kCommands[] = {
     "broadcast_decks_config",    "broadcast_recording_status", "broadcast_save_result",
     "validate_playlist_json",    "get_ws_status",
 };
+
+// What the text reading takes, the parsed object's reading takes too, with the same values.
+void check_direct_reading(std::string_view text) {
+  tkm::for_each_command([&](const auto& row) {
+    using Params = typename std::remove_cvref_t<decltype(row)>::params;
+    if constexpr (std::tuple_size_v<Params> > 0) {
+      Params direct{};
+      if (!tkm::command_detail::read_direct(text, row.keys, direct)) return;
+      Params parsed{};
+      tkm::command_detail::Arguments arguments(row.name, tkm::CallArgs{std::string(text)});
+      const bool read = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (tkm::command_detail::read_parameter(arguments, row.keys[I], std::get<I>(parsed)) && ...);
+      }(std::make_index_sequence<std::tuple_size_v<Params>>{});
+      if (!read || !(parsed == direct)) std::abort();
+    }
+  });
+}
 
 }  // namespace
 
@@ -45,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!taken || answers != 1) std::abort();
   while (client.try_receive().status == tkm::BroadcastSubscription::Status::text) {
   }
+
+  check_direct_reading(args);
 
   std::string lossy = tkm::utf8_lossy(args);
   if (!tkm::is_valid_utf8(lossy)) std::abort();

@@ -3,8 +3,10 @@
 // A body is a plain function `Out body(const SharedState&, P1, P2, ...)`. The row names the
 // JSON key of each data parameter P1, P2, ... in the same order; the parameter types come from
 // the body's signature, so a row whose keys do not match the body's parameters in number, or a
-// body called with a wrong type, does not compile. Each parameter is read with json::read<P>;
-// a std::optional parameter may be absent from the argument object.
+// body called with a wrong type, does not compile. The parameters are read straight from the
+// argument text with the record readers (json/codec.hpp); a call they refuse is read again from
+// the parsed argument object, whose reader gives the error text. A std::optional parameter may
+// be absent from the argument object.
 //
 // The answer type is deduced from Out: Result<T> and T answer T written as JSON, and
 // Result<void> and void answer null. A failed Result answers its error text.
@@ -18,6 +20,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +113,47 @@ bool read_parameter(Arguments& arguments, std::string_view key, T& out) {
   return true;
 }
 
+template <class Params, std::size_t I>
+bool read_parameter_text(json::TextReader& reader, Params& values) {
+  return json::Codec<std::tuple_element_t<I, Params>>::read(reader, std::get<I>(values));
+}
+
+// Reads the parameters straight from the argument text in one pass, as files are read, with
+// no tree in between (a playlist argument of tens of megabytes is read once). True when every
+// parameter was read; false, leaving `values` to be reset, when anything is off: not one JSON
+// object, a key repeated, a value the reader refuses, a required key absent. The call is then
+// read again through the parsed value, which gives the argument error and its order of checks.
+template <class Params, std::size_t N>
+bool read_direct(std::string_view text, const std::array<std::string_view, N>& keys, Params& values) {
+  static_assert(N <= 64, "parameters are tracked in one 64-bit mask");
+  using ReadFn = bool (*)(json::TextReader&, Params&);
+  static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<ReadFn, N>{&read_parameter_text<Params, I>...};
+  }(std::make_index_sequence<N>{});
+  static constexpr auto optional = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<bool, N>{is_optional_v<std::tuple_element_t<I, Params>>...};
+  }(std::make_index_sequence<N>{});
+
+  json::TextReader reader(text);
+  reader.check_skipped_values();  // what Value::parse refuses is refused here too
+  if (reader.peek() != '{') return false;
+  std::uint64_t seen = 0;
+  const bool read = reader.read_object([&](std::string_view key) {
+    std::size_t index = 0;
+    while (index < N && keys[index] != key) ++index;
+    if (index == N) return reader.expect_colon() && reader.skip_value();
+    const std::uint64_t bit = std::uint64_t{1} << index;
+    if (seen & bit) return false;  // the parsed value keeps the last of repeated keys
+    seen |= bit;
+    return reader.expect_colon() && readers[index](reader, values);
+  });
+  if (!read || !reader.finish()) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!((seen >> i) & 1) && !optional[i]) return false;
+  }
+  return true;
+}
+
 template <class Out>
 CommandReply to_reply(Out&& out) {
   using T = std::remove_cvref_t<Out>;
@@ -130,11 +174,14 @@ template <class Out, class... In>
 CommandReply run_row(const CommandRow<Out, In...>& row, const CallArgs& args, const SharedState& state) {
   typename CommandRow<Out, In...>::params values;
   if constexpr (sizeof...(In) > 0) {
-    command_detail::Arguments arguments(row.name, args);
-    const bool read = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (command_detail::read_parameter(arguments, row.keys[I], std::get<I>(values)) && ...);
-    }(std::index_sequence_for<In...>{});
-    if (!read) return {false, std::move(*arguments.error)};
+    if (args.raw_bytes || !command_detail::read_direct(args.body, row.keys, values)) {
+      values = {};
+      command_detail::Arguments arguments(row.name, args);
+      const bool read = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (command_detail::read_parameter(arguments, row.keys[I], std::get<I>(values)) && ...);
+      }(std::index_sequence_for<In...>{});
+      if (!read) return {false, std::move(*arguments.error)};
+    }
   }
   return std::apply(
       [&](auto&... value) -> CommandReply {

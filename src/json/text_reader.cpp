@@ -172,6 +172,8 @@ bool TextReader::skip_escape() {
   }
 }
 
+bool TextReader::skip_string() { return check_skipped_ ? read_string_body(scratch_) : skip_string_body(); }
+
 // A skipped string is only checked for its syntax; its content is dropped.
 bool TextReader::skip_string_body() {
   for (;;) {
@@ -340,7 +342,7 @@ bool TextReader::skip_value() {
       case 'n': advance(); if (!read_ident("ull")) return false; break;
       case 't': advance(); if (!read_ident("rue")) return false; break;
       case 'f': advance(); if (!read_ident("alse")) return false; break;
-      case '"': advance(); if (!skip_string_body()) return false; break;
+      case '"': advance(); if (!skip_string()) return false; break;
       case '[':
       case '{':
         if (!enter()) return false;
@@ -350,7 +352,8 @@ bool TextReader::skip_value() {
         break;
       default:
         if (c == '-' || is_digit(static_cast<char>(c))) {
-          if (!skip_number()) return false;
+          Number checked;
+          if (!(check_skipped_ ? read_number(checked) : skip_number())) return false;
           break;
         }
         return fail_at_next("expected value");
@@ -387,7 +390,7 @@ bool TextReader::skip_value() {
       } else {
         return fail_at_next("key must be a string");
       }
-      if (!skip_string_body() || !expect_colon()) return false;
+      if (!skip_string() || !expect_colon()) return false;
     }
   }
 }

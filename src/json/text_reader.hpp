@@ -32,6 +32,11 @@ class TextReader {
   explicit TextReader(std::string_view text) noexcept
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
+  // Skipped values are then checked as a parse checks them (UTF-8 and escapes of strings, the
+  // range of numbers), not for their syntax alone: a text this reader takes is one that
+  // Value::parse takes too.
+  void check_skipped_values() noexcept { check_skipped_ = true; }
+
   // Next byte after whitespace (space, tab, line feed, carriage return), not consumed; -1 at the end.
   int peek() noexcept {
     while (p_ < end_) {
@@ -122,6 +127,7 @@ class TextReader {
   bool next_key(bool& first, bool& has_key);
   bool read_escape(std::string& out);
   bool read_hex4(std::uint16_t& value);
+  bool skip_string();  // after '"', by check_skipped_
   bool skip_string_body();
   bool skip_escape();
   bool skip_number();
@@ -130,6 +136,7 @@ class TextReader {
   const char* p_;
   const char* end_;
   int depth_ = 0;
+  bool check_skipped_ = false;
   bool failed_ = false;
   std::size_t error_at_ = 0;
   std::string message_;

@@ -106,6 +106,36 @@ TEST_F(CommandsTest, ArgumentErrorsNameTheFirstBadParameter) {
   EXPECT_FALSE(fs::exists(work() / "x.json"));
 }
 
+// Arguments are read straight from the text when they can be; whatever that reading refuses is
+// read again from the parsed object, so a call means what its parsed object means.
+TEST_F(CommandsTest, ArgumentsMeanWhatTheParsedArgumentObjectMeans) {
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string answer;
+  } cases[] = {
+      // A repeated key: the last value counts, at the top and inside a record.
+      {"broadcast_recording_status", R"({"isRecording":"yes","isRecording":true})", "OK null"},
+      {"validate_playlist_json", R"({"json":5,"json":"{}"})",
+       "ERR Invalid JSON format: missing field `id` at line 1 column 2"},
+      {"broadcast_playing_update",
+       R"({"tracks":[{"id":"1","title":5,"title":"t","artist":"a","deckName":"d"}]})", "OK null"},
+      // Keys in any order, unknown keys with any well-formed value, white space anywhere.
+      {"log_info", " {\n\"details\" : null, \"x\": [1.5e3, {\"y\": \"\\u00e9\"}], \"message\":\"m\", \"category\":\"c\"}\n ",
+       "OK null"},
+      // A body that is not one JSON value has no keys, whatever stands in it.
+      {"log_info", R"({"category":"c","message":"m","x":"\ud800"})",
+       "ERR invalid args `category` for command `log_info`: command log_info missing required key category"},
+      {"log_info", "{\"category\":\"c\",\"message\":\"m\",\"x\":\"\xff\"}",
+       "ERR invalid args `category` for command `log_info`: command log_info missing required key category"},
+      {"log_info", R"({"category":"c","message":"m","x":1e999})",
+       "ERR invalid args `category` for command `log_info`: command log_info missing required key category"},
+      {"log_info", R"({"category":"c","message":"m"} {})",
+       "ERR invalid args `category` for command `log_info`: command log_info missing required key category"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.name, c.args), c.answer) << c.name << " " << c.args;
+}
+
 TEST_F(CommandsTest, RawBytesAreRefusedAtTheFirstDataParameter) {
   EXPECT_EQ(run("log_info", "", true),
             "ERR invalid args `category` for command `log_info`: command log_info expected a value for key category "
