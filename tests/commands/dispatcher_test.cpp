@@ -4,6 +4,7 @@
 #include "models/models.hpp"
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 
 namespace tkm::testing_support {
@@ -234,15 +235,32 @@ TEST_F(CommandsTest, SynchronousCommandsAnswerBeforeDispatchReturns) {
   EXPECT_TRUE(answered);
 }
 
-TEST_F(CommandsTest, EveryCommandOfTheTableIsTaken) {
-  const char* names[] = {"log_info", "log_warning", "log_error", "log_action", "get_log_path", "get_ws_status",
-                         "broadcast_overlay_config", "load_config", "save_config", "load_playlist",
-                         "load_playlist_validated", "save_playlist", "list_recent_playlists", "validate_playlist_json",
-                         "has_autosave", "load_autosave", "save_autosave", "delete_autosave",
-                         "broadcast_playing_update", "broadcast_deck_candidates", "broadcast_decks_config",
-                         "broadcast_recording_status", "broadcast_save_result", "list_fonts", "import_font",
-                         "delete_font", "get_font_base64", "get_fonts_path", "process_image"};
-  for (const char* name : names) EXPECT_TRUE(call(name, "[]").taken) << name;
+// Each command of the table, given a value of the wrong JSON type for its first parameter (or,
+// for a parameter that takes any value, none at all), is refused with the argument error that
+// the parameter's own reader gives, before its body runs.
+TEST_F(CommandsTest, EveryCommandAnswersItsTypedErrorForAWrongArgument) {
+  for_each_command([&](const auto& row) {
+    using Params = typename std::remove_cvref_t<decltype(row)>::params;
+    const std::string name(row.name);
+    if constexpr (std::tuple_size_v<Params> == 0) {
+      EXPECT_TRUE(call(name, R"({"unused":5})").reply.ok) << name << " takes no argument";
+    } else {
+      using First = std::tuple_element_t<0, Params>;
+      const std::string key(row.keys[0]);
+      std::string args = "{}";
+      std::string reason = "command " + name + " missing required key " + key;
+      if constexpr (!std::is_same_v<First, json::Value>) {
+        const json::Value wrong = std::is_same_v<First, std::string> || std::is_same_v<First, std::optional<std::string>>
+                                      ? json::Value(true)
+                                      : json::Value("text");
+        args = "{\"" + key + "\":" + json::to_json(wrong) + "}";
+        reason = json::read<First>(wrong).error();
+      }
+      EXPECT_EQ(run(name, args), "ERR " + invalid_args(key, name, reason)) << args;
+    }
+  });
+  EXPECT_TRUE(received().empty()) << "a refused call sends nothing";
+  EXPECT_TRUE(log_entries().empty()) << "a refused call logs nothing";
 }
 
 TEST_F(CommandsTest, AResponderThatThrowsGetsTheErrorAndItsLaneGoesOn) {
