@@ -7,6 +7,8 @@
 //   (cd frontend && npm run build) && node bench/summary.mjs [rounds]
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/summary.mjs [rounds] build/src/lib/tracklume-automation
 //
+// The real window runs once in each theme.
+//
 // Prints, as medians and 95th percentiles, measured inside the page:
 // - mount to drawn: from the click on the summary button to the first frame
 //   painted after the timeline was built; next to it, the way back to the track list;
@@ -32,7 +34,7 @@ const HOURS_3 = 3 * 3_600_000;
 const iso = (ms) => new Date(T0 + ms).toISOString();
 
 // 300 plays, one every 36 s, each 90 s long, taken in turn by 40 tracks; track i is on deck i mod 4.
-function session() {
+function session(theme = 'dark') {
   const decks = [1, 2, 3, 4].map((n) => ({ id: `deck-${n}`, name: `Deck ${n}`, type: 'vinyl', order: n }));
   const tracks = Array.from({ length: 40 }, (_, i) => ({
     id: `t${i}`,
@@ -47,7 +49,7 @@ function session() {
   const playlist = { id: 'bench', name: 'Three hours', version: '0.7.1', createdAt: iso(0), updatedAt: iso(HOURS_3), tracks, decks,
     recordingStartTime: T0, recordingEndTime: T0 + HOURS_3 };
   const config = {
-    language: 'en', theme: 'dark', decks,
+    language: 'en', theme, decks,
     overlay: { backgroundColor: '#000000', textColor: '#ffffff', fontFamily: 'sans-serif', fontSize: 18, animation: 'fade',
       animationDuration: 500, elementSize: 60, showDeckBadge: true, showQrCode: true, showImage: true },
     websocketPort: 9876, recentPlaylists: [], sidebarCollapsed: false, autoSaveInterval: 30,
@@ -189,10 +191,10 @@ async function inChromium() {
   }
 }
 
-async function inWindow(binary) {
+async function inWindow(binary, theme) {
   const { Driver, isolatedHome } = await import('../tests/lib/webdriver.mjs');
   const { home, env, configDir } = isolatedHome('tkm-bench-summary-');
-  const { config, autosave } = session();
+  const { config, autosave } = session(theme);
   mkdirSync(configDir, { recursive: true });
   writeFileSync(join(configDir, 'config.json'), JSON.stringify(config));
   writeFileSync(join(configDir, 'autosave.json'), JSON.stringify(autosave));
@@ -208,7 +210,7 @@ async function inWindow(binary) {
       );
     await inPage(waitFor, '.recovery-modal button.primary');
     await inPage(clickToPainted, '.recovery-modal button.primary');
-    await measure('Real window (WebKitGTK)', inPage);
+    await measure(`Real window (WebKitGTK), ${theme} theme`, inPage);
   } finally {
     await driver.quit();
     await sleep(300);
@@ -217,4 +219,4 @@ async function inWindow(binary) {
 }
 
 await inChromium();
-if (windowBinary) await inWindow(windowBinary);
+if (windowBinary) for (const theme of ['dark', 'light']) await inWindow(windowBinary, theme);

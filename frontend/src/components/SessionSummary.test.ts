@@ -230,7 +230,8 @@ describe('what is shown', () => {
     expect(wrapper!.findAll('.intro-outro-segment').map((s) => s.attributes('title'))).toEqual(['0:00 → 0:00', '0:09 → 0:10']);
     expect(wrapper!.findAll('.legend-item').map((i) => i.text())).toEqual(['Intro / Outro', 'Vinyl 1', 'Vinyl 2']);
     expect(wrapper!.findAll('.time-marker').map((m) => m.text())).toEqual(['0:00', '0:10']);
-    expect(wrapper!.findAll('.grid-line')).toHaveLength(2 * 4);
+    // One grid line per marker under every row: the rows' background repeats every 10 s of 10 s.
+    expect((wrapper!.find('.track-rows').element as HTMLElement).style.getPropertyValue('--grid-step')).toBe('100%');
     expect(wrapper!.find('.btn-replay').text()).toBe('Replay');
   });
 
