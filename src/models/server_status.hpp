@@ -51,9 +51,6 @@ struct DeckIdEvent {
   static constexpr std::string_view json_name = "struct DeckIdEvent";
   static constexpr auto json_fields() { return std::tuple{json::required("deck_id", &DeckIdEvent::deck_id)}; }
 };
-using ToggleDeckEvent = DeckIdEvent;
-using GetDeckCandidatesEvent = DeckIdEvent;
-using StopDeckEvent = DeckIdEvent;
 
 // "ws:play-track"
 struct PlayTrackEvent {

@@ -256,7 +256,7 @@ TEST(ServerRecords, StatusAndEventPayloadsUseSnakeCaseKeys) {
             R"({"ready":true,"port":9877,"connected_clients":18446744073709551615})");
   EXPECT_EQ(to_json(WsStatusEvent{0, 9876}), R"({"connected_clients":0,"port":9876})");
   EXPECT_EQ(to_json(WsClientEvent{2}), R"({"client_count":2})");
-  EXPECT_EQ(to_json(ToggleDeckEvent{"deck-\"1"}), R"({"deck_id":"deck-\"1"})");
+  EXPECT_EQ(to_json(DeckIdEvent{"deck-\"1"}), R"({"deck_id":"deck-\"1"})");
   EXPECT_EQ(to_json(PlayTrackEvent{"t"}), R"({"track_id":"t"})");
   EXPECT_EQ(empty_event_payload, "{}");
 }

@@ -1,4 +1,5 @@
 import { watch } from 'vue';
+import { customFontFile } from '../lib/custom-font';
 import { useConfigStore } from '../stores/config';
 import type { OverlayConfig } from '../types';
 
@@ -6,8 +7,6 @@ import type { OverlayConfig } from '../types';
 // card: the style variables, the QR image address and the faces of imported fonts.
 
 export const QR_SERVICE_ORIGIN: string = __QR_SERVICE_ORIGIN__;
-
-const CUSTOM_FONT_PREFIX = 'custom:';
 
 /** The QR image of a track's address; none without an address. */
 export function qrCodeAddress(trackUrl: string | null | undefined): string | null {
@@ -38,7 +37,8 @@ export function fontFamilyNameOf(filename: string): string {
 /** A stored family value as a CSS font-family value. */
 export function cssFontFamily(value: string | null | undefined): string {
   if (!value) return 'sans-serif';
-  if (value.startsWith(CUSTOM_FONT_PREFIX)) return `'${fontFamilyNameOf(value.slice(CUSTOM_FONT_PREFIX.length))}'`;
+  const filename = customFontFile(value);
+  if (filename !== null) return `'${fontFamilyNameOf(filename)}'`;
   if (value.includes(' ')) return `'${value}'`;
   return value;
 }
@@ -95,8 +95,8 @@ function fontFaceRule(filename: string, dataUrl: string): string {
  * arrive is not marked, so the next call tries again.
  */
 export async function loadCustomFontFace(family: string | null | undefined): Promise<void> {
-  if (!family?.startsWith(CUSTOM_FONT_PREFIX)) return;
-  const filename = family.slice(CUSTOM_FONT_PREFIX.length);
+  const filename = customFontFile(family);
+  if (filename === null) return;
   if (faces.has(filename)) return;
   const face: Face = { style: null };
   faces.set(filename, face);

@@ -288,6 +288,23 @@ describe('what the events do to the stores and the status', () => {
     expect(console.log).toHaveBeenCalledWith('[WS Events] Server already running on port:', 9877);
   });
 
+  it('a fresh Pinia starts offline, with icons read afresh', async () => {
+    await linked();
+    bridge.emit('ws:server-status', { port: 9878, connected_clients: 2 });
+    bridge.emit('ws:get-decks-config', {});
+    await settle();
+    expect(iconFetches).toEqual(['/images/vinyl.png', '/images/vinyl.png']);
+    useOverlayLinkEvents().cleanup();
+
+    setActivePinia(createPinia());
+    const { serverReady, port, clientCount } = useWsStatus();
+    expect([serverReady.value, port.value, clientCount.value]).toEqual([false, 9876, 0]);
+    await linked();
+    bridge.emit('ws:get-decks-config', {});
+    await settle();
+    expect(iconFetches).toHaveLength(4);
+  });
+
   it('a failed status query is only a warning', async () => {
     bridge.fail('get_ws_status', 'state missing');
     await linked();

@@ -1,10 +1,12 @@
-import { onMounted, onUnmounted, reactive, readonly, toRefs, watch } from 'vue';
+import { defineStore } from 'pinia';
+import { markRaw, onMounted, onUnmounted, reactive, readonly, toRefs, watch } from 'vue';
 import { DEFAULT_CONFIG, deckTypeIcons, useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
 import type { Events } from '../contract';
 import type { Deck, DeckCandidates, DeckInfo, Track, TrackCandidate } from '../types';
 import { invoke, listen, type EventName } from '../lib/bridge';
 import { coalesced } from '../lib/coalesce';
+import { customFontFile } from '../lib/custom-font';
 import { pictureOf } from '../lib/picture';
 
 // The interface's side of the overlay: handles the "ws:" events of the overlay
@@ -13,19 +15,35 @@ import { pictureOf } from '../lib/picture';
 
 export type OverlayPayload = Record<string, unknown> & { customFonts: Record<string, string> };
 
-const CUSTOM_FONT_PREFIX = 'custom:';
 const FONT_KEYS = ['fontFamily', 'titleFontFamily', 'artistFontFamily'] as const;
 
-// ---- page-wide state
+// ---- the link's state, one per page, in the page's Pinia: a fresh Pinia starts
+// offline, without the listeners, watches, icons or payload builds of an earlier one
 
-const status = reactive({ clientCount: 0, port: DEFAULT_CONFIG.websocketPort, serverReady: false });
-const deckIconCache = new Map<string, string>();
-let registrations: (() => void)[] = [];
-// Bumped by `cleanup`, so that a `setupListeners` still on its way undoes what it registers late.
-let generation = 0;
+const useOverlayLinkState = defineStore('overlayLink', () => {
+  const status = reactive({ clientCount: 0, port: DEFAULT_CONFIG.websocketPort, serverReady: false });
+  // Not state: what the link keeps for itself.
+  const own = markRaw({
+    deckIconCache: new Map<string, string>(),
+    registrations: [] as (() => void)[],
+    // Bumped by `cleanup`, so that a `setupListeners` still on its way undoes what it registers late.
+    generation: 0,
+    // Broadcasts that build a payload first: one build in flight, the latest change waiting.
+    overlayBroadcasts: coalesced(async () => {
+      const payload = await buildOverlayPayload(useConfigStore().overlay);
+      await invoke('broadcast_overlay_config', { payload });
+    }),
+    deckBroadcasts: coalesced(async () => {
+      const decks = await buildDeckList(useConfigStore().decks);
+      await invoke('broadcast_decks_config', { decks });
+      return decks.length;
+    }),
+  });
+  return { status, own };
+});
 
 export function useWsStatus() {
-  return toRefs(readonly(status));
+  return toRefs(readonly(useOverlayLinkState().status));
 }
 
 // ---- payloads
@@ -41,6 +59,7 @@ function readAsDataUrl(blob: Blob): Promise<string> {
 
 async function deckIcon(address: string | undefined): Promise<string | null> {
   if (!address) return null;
+  const deckIconCache = useOverlayLinkState().own.deckIconCache;
   const cached = deckIconCache.get(address);
   if (cached !== undefined) return cached;
   try {
@@ -71,8 +90,8 @@ export async function buildOverlayPayload(overlay: object): Promise<OverlayPaylo
   const customFonts: Record<string, string> = {};
   for (const key of FONT_KEYS) {
     const family = settings[key];
-    if (typeof family !== 'string' || !family.startsWith(CUSTOM_FONT_PREFIX)) continue;
-    const filename = family.slice(CUSTOM_FONT_PREFIX.length);
+    const filename = customFontFile(family);
+    if (filename === null) continue;
     if (Object.hasOwn(customFonts, filename)) continue;
     try {
       // Read once per font and kept by the store: a client connecting or a slider being
@@ -115,19 +134,6 @@ export function deckCandidates(deckId: string, sortedTracks: readonly Track[]): 
     currentlyPlaying: candidateOf(currentlyPlaying),
   };
 }
-
-// ---- broadcasts that build a payload first: one build in flight, the latest change waiting
-
-const overlayBroadcasts = coalesced(async () => {
-  const payload = await buildOverlayPayload(useConfigStore().overlay);
-  await invoke('broadcast_overlay_config', { payload });
-});
-
-const deckBroadcasts = coalesced(async () => {
-  const decks = await buildDeckList(useConfigStore().decks);
-  await invoke('broadcast_decks_config', { decks });
-  return decks.length;
-});
 
 // ---- event handlers
 
@@ -205,7 +211,7 @@ const handlers: { [E in EventName]: (payload: Events[E]) => void | Promise<void>
   'ws:get-decks-config': async () => {
     console.log('[WS Event] Get decks config');
     try {
-      const count = await deckBroadcasts.request();
+      const count = await useOverlayLinkState().own.deckBroadcasts.request();
       console.log('[WS Event] Broadcasted decks config:', count, 'decks');
     } catch (error) {
       console.error('Failed to broadcast decks config:', error);
@@ -213,15 +219,17 @@ const handlers: { [E in EventName]: (payload: Events[E]) => void | Promise<void>
   },
   'ws:server-status': ({ port, connected_clients }) => {
     console.log('[WS Event] Server ready on port:', port);
+    const { status } = useOverlayLinkState();
     status.serverReady = true;
     status.port = port;
     status.clientCount = connected_clients;
   },
   'ws:client-connected': async ({ client_count }) => {
     console.log('[WS Event] Client connected, total:', client_count);
-    status.clientCount = client_count;
+    const link = useOverlayLinkState();
+    link.status.clientCount = client_count;
     try {
-      await overlayBroadcasts.request();
+      await link.own.overlayBroadcasts.request();
       console.log('[WS Event] Broadcasted overlay config to new client');
     } catch (error) {
       console.warn('[WS Event] Failed to broadcast overlay config:', error);
@@ -235,14 +243,15 @@ const handlers: { [E in EventName]: (payload: Events[E]) => void | Promise<void>
   },
   'ws:client-disconnected': ({ client_count }) => {
     console.log('[WS Event] Client disconnected, remaining:', client_count);
-    status.clientCount = client_count;
+    useOverlayLinkState().status.clientCount = client_count;
   },
 };
 
 // ---- set-up and clean-up
 
 function keep(undo: () => void, since: number): void {
-  if (since === generation) registrations.push(undo);
+  const { own } = useOverlayLinkState();
+  if (since === own.generation) own.registrations.push(undo);
   else undo();
 }
 
@@ -258,7 +267,8 @@ function listenWith<E extends EventName>(event: E): Promise<() => Promise<void>>
 }
 
 async function setupListeners(): Promise<void> {
-  const since = generation;
+  const { status, own } = useOverlayLinkState();
+  const since = own.generation;
   for (const event of Object.keys(handlers) as EventName[]) {
     try {
       const unlisten = await listenWith(event);
@@ -268,11 +278,11 @@ async function setupListeners(): Promise<void> {
       return;
     }
   }
-  if (since !== generation) return;
+  if (since !== own.generation) return;
 
   try {
     const current = await invoke('get_ws_status');
-    if (current.ready && since === generation) {
+    if (current.ready && since === own.generation) {
       status.serverReady = true;
       status.port = current.port;
       status.clientCount = current.connected_clients;
@@ -281,13 +291,13 @@ async function setupListeners(): Promise<void> {
   } catch (error) {
     console.warn('[WS Events] Could not query ws status:', error);
   }
-  if (since !== generation) return;
+  if (since !== own.generation) return;
 
   const config = useConfigStore();
   const stopDecks = watch(
     () => config.decks,
     () => {
-      deckBroadcasts.request().then(
+      own.deckBroadcasts.request().then(
         (count) => console.log('[WS Event] Broadcasted updated decks config:', count, 'decks'),
         (error: unknown) => console.warn('[WS Events] Failed to broadcast decks config change:', error),
       );
@@ -297,20 +307,21 @@ async function setupListeners(): Promise<void> {
   const stopOverlay = watch(
     () => config.overlay,
     () => {
-      overlayBroadcasts.request().catch((error: unknown) => {
+      own.overlayBroadcasts.request().catch((error: unknown) => {
         console.warn('[WS Events] Failed to broadcast config change:', error);
       });
     },
     { deep: true },
   );
-  registrations.push(stopDecks, stopOverlay);
+  own.registrations.push(stopDecks, stopOverlay);
   console.log('[WS Events] Listeners setup complete');
 }
 
 function cleanup(): void {
-  generation += 1;
-  const undo = registrations;
-  registrations = [];
+  const { own } = useOverlayLinkState();
+  own.generation += 1;
+  const undo = own.registrations;
+  own.registrations = [];
   for (const remove of undo) remove();
   console.log('[WS Events] Listeners cleaned up');
 }

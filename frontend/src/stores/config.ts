@@ -5,9 +5,8 @@ import { defaultConfig, version } from '../contract';
 import { invoke } from '../lib/bridge';
 import { setCurrentLanguage } from '../lib/i18n';
 import { uuidV4 } from '../lib/ids';
+import { customFontFamily } from '../lib/custom-font';
 import { uiLogger } from '../lib/logger';
-
-export { uiLogger };
 
 export const APP_VERSION = version;
 
@@ -33,8 +32,6 @@ function deepFreeze<T>(value: T): T {
 function cloneJson<T>(value: T): T {
   return JSON.parse(JSON.stringify(value)) as T;
 }
-
-const CUSTOM_FONT_PREFIX = 'custom:';
 
 function isNonEmptyText(value: unknown): value is string {
   return typeof value === 'string' && value !== '';
@@ -227,7 +224,7 @@ export const useConfigStore = defineStore('config', () => {
     if (index < 0) return;
     const [removed] = customFonts.value.splice(index, 1);
     void uiLogger.action('CONFIG', 'Delete font', removed.name);
-    const family = CUSTOM_FONT_PREFIX + filename;
+    const family = customFontFamily(filename);
     const current = config.value.overlay;
     if (current.titleFontFamily === family) current.titleFontFamily = DEFAULT_CONFIG.overlay.titleFontFamily;
     if (current.artistFontFamily === family) current.artistFontFamily = DEFAULT_CONFIG.overlay.artistFontFamily;
