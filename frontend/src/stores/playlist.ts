@@ -162,7 +162,8 @@ export const usePlaylistStore = defineStore('playlist', () => {
   function stopTracksLeaving(restored: UndoState): void {
     const staying = new Set(restored.playlist.tracks.map((t) => t.id));
     for (const track of playlist.value.tracks) {
-      if (!track.isPlaying || staying.has(track.id)) continue;
+      // A track lit by a replay never really played: its recorded plays stay as they are.
+      if (!track.isPlaying || staying.has(track.id) || activeTrackIds.value.has(track.id)) continue;
       track.isPlaying = false;
       const last = track.playHistory[track.playHistory.length - 1];
       if (last && last.endedAt === undefined) last.endedAt = nowIso();

@@ -244,6 +244,23 @@ describe('undo keeps what was played', () => {
     expect(broadcasts()).toEqual([[added.id], []]);
   });
 
+  it('a track a replay lit keeps its recorded plays when an undo takes it away', () => {
+    const store = recorded(20_000, { A: [[0, 10_000]] });
+    const added = store.addTrack('deck-1');
+    at(2000);
+    store.updateTrack(added.id, { playHistory: [{ startedAt: iso(5000) }] });
+    store.startReplay();
+    at(8000);
+    vi.advanceTimersByTime(REPLAY_TICK_MS);
+    expect(store.activeTrackIds.has(added.id)).toBe(true);
+    store.undo();
+    store.undo();
+    store.redo();
+    store.redo();
+    expect(state(store)[1]).toEqual([added.id, '', false, [[iso(5000), null]]]);
+    store.stopReplay();
+  });
+
   it('undoing a recording start brings back the plays and the tracks that were playing, and tells the overlay', () => {
     const store = recorded(null, { A: [], B: [] });
     store.startPlaying('A');
