@@ -11,6 +11,10 @@ import { playlistOf, track } from '../../test-support/playlists';
 import { entityBomb } from '../../test-support/pictures';
 import type { Track } from '../types';
 
+// QR codes and picture checks finish on their own schedule; a loaded machine can take
+// longer than vi.waitFor's one-second default, so wait for the outcome, not for a time.
+const settled = { timeout: 15_000 };
+
 let bridge: FakeBridge;
 let wrapper: VueWrapper | null = null;
 
@@ -94,7 +98,7 @@ describe('the link', () => {
 
   it('is shown as a QR picture; emptied, the link icon returns', async () => {
     const { store } = mountRow({ trackUrl: 'https://music.example/t/1' });
-    await vi.waitFor(() => expect(wrapper!.find('img.qr-code').attributes('src')).toMatch(/^data:image\/png;base64,/));
+    await vi.waitFor(() => expect(wrapper!.find('img.qr-code').attributes('src')).toMatch(/^data:image\/png;base64,/), settled);
     store.updateTrack('t', { trackUrl: undefined });
     await flushPromises();
     expect([wrapper!.find('img.qr-code').exists(), wrapper!.find('.link-icon').exists()]).toEqual([false, true]);
@@ -104,7 +108,7 @@ describe('the link', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const long = `https://music.example/${'x'.repeat(3_000)}`;
     const { row } = mountRow({ trackUrl: long });
-    await vi.waitFor(() => expect(error).toHaveBeenCalledWith('QR code generation failed:', expect.anything()));
+    await vi.waitFor(() => expect(error).toHaveBeenCalledWith('QR code generation failed:', expect.anything()), settled);
     expect([wrapper!.find('img.qr-code').exists(), wrapper!.find('.link-icon').exists(), row().trackUrl]).toEqual([false, true, long]);
   });
 });
@@ -121,9 +125,9 @@ describe('the picture by address', () => {
     await wrapper!.find('.track-image').trigger('click');
     await typeInto('.image-dialog input[type=url]', text);
     await press('.image-dialog input[type=url]');
-    await vi.waitFor(() => expect(inBody('.image-dialog .error-text')?.textContent ?? '').toBe(error));
+    await vi.waitFor(() => expect(inBody('.image-dialog .error-text')?.textContent ?? '').toBe(error), settled);
     if (stored) {
-      await vi.waitFor(() => expect(inBody('.image-dialog')).toBe(null));
+      await vi.waitFor(() => expect(inBody('.image-dialog')).toBe(null), settled);
       expect([row().imageUrl, Object.keys(row()).includes('imageBase64')]).toEqual([stored, false]);
     } else {
       expect([row().imageUrl, row().imageBase64]).toEqual([undefined, 'data:image/jpeg;base64,AAAA']);
