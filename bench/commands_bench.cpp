@@ -79,7 +79,7 @@ void BM_SavePlaylistSafe(benchmark::State& state) {
   tkm::Playlist playlist = playlist_of(static_cast<int>(state.range(0)));
   std::string path = (bench_dir() / "safe.json").string();
   for (auto _ : state) {
-    auto saved = tkm::playlist::save_playlist_sync(playlist, path);
+    auto saved = tkm::playlist::save_playlist(playlist, path);
     if (!saved) state.SkipWithError(saved.error().c_str());
   }
 }
@@ -99,8 +99,8 @@ BENCHMARK(BM_SavePlaylistPlainWrite)->Arg(500)->Unit(benchmark::kMillisecond);
 
 void BM_LoadPlaylist(benchmark::State& state) {
   std::string path = (bench_dir() / "load.json").string();
-  (void)tkm::playlist::save_playlist_sync(playlist_of(static_cast<int>(state.range(0))), path);
-  for (auto _ : state) benchmark::DoNotOptimize(tkm::playlist::load_playlist_sync(path));
+  (void)tkm::playlist::save_playlist(playlist_of(static_cast<int>(state.range(0))), path);
+  for (auto _ : state) benchmark::DoNotOptimize(tkm::playlist::load_playlist(path));
 }
 BENCHMARK(BM_LoadPlaylist)->Arg(500)->Unit(benchmark::kMillisecond);
 

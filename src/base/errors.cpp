@@ -16,6 +16,4 @@ Failure os_failure(int error_number) {
   return failure(kind, os_error_text(error_number));
 }
 
-std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-
 }  // namespace tkm

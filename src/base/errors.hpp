@@ -16,7 +16,4 @@ std::string os_error_text(int error_number);
 // The failure for an errno value, with its kind (ENOENT gives ErrorKind::not_found).
 Failure os_failure(int error_number);
 
-// "Command NAME not found": the answer to a command nobody provides.
-std::string command_not_found_text(std::string_view name);
-
 }  // namespace tkm

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "commands/config.hpp"
+#include "commands/fonts.hpp"
 #include "image/process_image.hpp"
 #include "commands/playlist_files.hpp"
 #include "services/autosave/autosave.hpp"
@@ -49,15 +50,15 @@ void broadcast_overlay_config(const SharedState& s, json::Value payload) {
 Result<Config> load_config(const SharedState& s) { return config::load_config(s.paths); }
 Result<void> save_config(const SharedState& s, Config config) { return config::save_config(s.paths, config); }
 
-Result<Playlist> load_playlist(const SharedState&, Text path) { return playlist::load_playlist_sync(path); }
+Result<Playlist> load_playlist(const SharedState&, Text path) { return playlist::load_playlist(path); }
 Result<LoadPlaylistResult> load_playlist_validated(const SharedState&, Text path) {
-  return playlist::load_playlist_validated_sync(path);
+  return playlist::load_playlist_validated(path);
 }
 Result<void> save_playlist(const SharedState&, Playlist playlist, Text path) {
-  return playlist::save_playlist_sync(playlist, path);
+  return playlist::save_playlist(playlist, path);
 }
 std::vector<std::pair<Text, Text>> list_recent_playlists(const SharedState&, std::vector<Text> paths) {
-  return playlist::list_recent_playlists_sync(paths);
+  return playlist::list_recent_playlists(paths);
 }
 Result<ValidationResult> validate_playlist_json(const SharedState&, Text json) {
   auto playlist = Playlist::from_json(std::string_view(json));

@@ -9,7 +9,6 @@
 
 #include "base/result.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/fonts.hpp"
 #include "json/value.hpp"
 #include "models/config.hpp"
 #include "models/overlay.hpp"

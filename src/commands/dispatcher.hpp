@@ -47,7 +47,7 @@ class Dispatcher {
   Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Call on the UI thread. Returns false for an unknown name (exact, case-sensitive match);
-  // the responder is then not called and the shell answers command_not_found_text(name).
+  // the responder is then not called and the shell answers "Command NAME not found".
   // A body or a responder that throws is answered with an error; nothing escapes.
   bool dispatch(std::string_view name, CallArgs args, Responder respond) const;
 

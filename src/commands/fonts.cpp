@@ -17,14 +17,8 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
-#include "json/read.hpp"
 
-namespace tkm {
-
-std::string to_json(const CustomFont& font) { return json::write(font); }
-std::string to_json(const std::vector<CustomFont>& fonts) { return json::write(fonts); }
-
-namespace fonts {
+namespace tkm::fonts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,5 +218,4 @@ Result<std::string> get_fonts_path(const AppPaths& paths) {
   return path_text(*dir);
 }
 
-}  // namespace fonts
-}  // namespace tkm
+}  // namespace tkm::fonts

@@ -6,31 +6,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "base/paths.hpp"
 #include "base/result.hpp"
-#include "json/fields.hpp"
+#include "models/stored.hpp"
 
-namespace tkm {
-
-// One imported font as the interface receives it; only written.
-struct CustomFont {
-  std::string name;      // display name, from extract_font_name(filename)
-  std::string filename;  // the file's name in the fonts directory
-  friend bool operator==(const CustomFont&, const CustomFont&) = default;
-
-  static constexpr std::string_view json_name = "struct CustomFont";
-  static constexpr auto json_fields() {
-    return std::tuple{json::required("name", &CustomFont::name), json::required("filename", &CustomFont::filename)};
-  }
-};
-
-std::string to_json(const CustomFont& font);
-std::string to_json(const std::vector<CustomFont>& fonts);
-
-namespace fonts {
+namespace tkm::fonts {
 
 // Fonts above this size are refused at import and on reading ("Font file is larger than 64 MiB"):
 // a real font is a few MiB, and reading one holds the file and its Base64 text at once.
@@ -54,5 +36,4 @@ Result<void> delete_font(const AppPaths& paths, std::string_view filename);
 Result<std::string> get_font_base64(const AppPaths& paths, std::string_view filename);
 Result<std::string> get_fonts_path(const AppPaths& paths);
 
-}  // namespace fonts
-}  // namespace tkm
+}  // namespace tkm::fonts

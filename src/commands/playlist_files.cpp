@@ -21,18 +21,18 @@ Result<std::string> read_playlist_text(std::string_view path, ReadFrom from) {
 
 }  // namespace
 
-Result<Playlist> load_playlist_sync(std::string_view path) {
+Result<Playlist> load_playlist(std::string_view path) {
   auto text = read_playlist_text(path, ReadFrom::any_file);
   if (!text) return failure(std::move(text).error());
   return Playlist::from_json(std::string_view(*text));
 }
 
-Result<void> save_playlist_sync(const Playlist& playlist, std::string_view path) {
+Result<void> save_playlist(const Playlist& playlist, std::string_view path) {
   if (has_nul(path)) return failure(os_error_text(ENOENT));
   return write_file_replacing(std::filesystem::path(std::string(path)), to_json_pretty(playlist));
 }
 
-std::vector<std::pair<std::string, std::string>> list_recent_playlists_sync(const std::vector<std::string>& paths) {
+std::vector<std::pair<std::string, std::string>> list_recent_playlists(const std::vector<std::string>& paths) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& path : paths) {
     // Only regular files: a FIFO or a device in the list must not block or exhaust the worker.
@@ -45,7 +45,7 @@ std::vector<std::pair<std::string, std::string>> list_recent_playlists_sync(cons
   return entries;
 }
 
-Result<LoadPlaylistResult> load_playlist_validated_sync(std::string_view path) {
+Result<LoadPlaylistResult> load_playlist_validated(std::string_view path) {
   auto text = read_playlist_text(path, ReadFrom::any_file);
   if (!text) return failure("Cannot read file: " + text.error());
   auto playlist = Playlist::from_json(std::string_view(*text));

@@ -13,11 +13,11 @@
 
 namespace tkm::playlist {
 
-Result<Playlist> load_playlist_sync(std::string_view path);
-Result<void> save_playlist_sync(const Playlist& playlist, std::string_view path);
+Result<Playlist> load_playlist(std::string_view path);
+Result<void> save_playlist(const Playlist& playlist, std::string_view path);
 // (path, playlist name) for every path that names a readable regular playlist file, in order.
-std::vector<std::pair<std::string, std::string>> list_recent_playlists_sync(const std::vector<std::string>& paths);
-Result<LoadPlaylistResult> load_playlist_validated_sync(std::string_view path);
+std::vector<std::pair<std::string, std::string>> list_recent_playlists(const std::vector<std::string>& paths);
+Result<LoadPlaylistResult> load_playlist_validated(std::string_view path);
 
 
 }  // namespace tkm::playlist

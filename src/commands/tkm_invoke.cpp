@@ -1,7 +1,9 @@
 // tkm-invoke NAME [JSON-ARGUMENTS]: runs one command through the real dispatcher with the
 // per-user directories of the XDG environment, and prints on one line
 //   OK <compact JSON answer>     or     ERR <error text as a JSON string>
-// Exit status 0 in both cases (2 for a wrong command line). Session-log output goes to stderr.
+// or UNKNOWN when the dispatcher does not take the name (the window answers such a call
+// "Command NAME not found"). Exit status 0 in every case (2 for a wrong command line).
+// Session-log output goes to stderr.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -70,7 +72,8 @@ int main(int argc, char** argv) {
       answered.notify_all();
     });
     if (!taken) {
-      reply = tkm::CommandReply{false, tkm::command_not_found_text(name)};
+      print("UNKNOWN");
+      return 0;
     }
     std::unique_lock lock(mutex);
     answered.wait(lock, [&] { return reply.has_value(); });

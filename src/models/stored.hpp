@@ -1,6 +1,6 @@
 #pragma once
-// Records of the stored files and file answers: LoadPlaylistResult (validated load) and
-// AutosaveData (autosave.json).
+// Records of the stored files and file answers: LoadPlaylistResult (validated load),
+// AutosaveData (autosave.json) and CustomFont (a font file in the fonts folder).
 
 #include <optional>
 #include <string>
@@ -43,6 +43,18 @@ struct AutosaveData {
     return std::tuple{json::required("playlist", &AutosaveData::playlist),
                       json::nullable("originalPath", &AutosaveData::originalPath),
                       json::required("savedAt", &AutosaveData::savedAt)};
+  }
+};
+
+// One imported font as the interface receives it; only written.
+struct CustomFont {
+  std::string name;      // display name, made from the file name
+  std::string filename;  // the file's name in the fonts directory
+  friend bool operator==(const CustomFont&, const CustomFont&) = default;
+
+  static constexpr std::string_view json_name = "struct CustomFont";
+  static constexpr auto json_fields() {
+    return std::tuple{json::required("name", &CustomFont::name), json::required("filename", &CustomFont::filename)};
   }
 };
 

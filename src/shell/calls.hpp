@@ -33,8 +33,11 @@ struct Call {
 };
 
 // Application commands. Returns false for a name it does not know (the shell
-// then answers "Command {} not found" itself).
+// then answers command_not_found_text(name) itself).
 using InvokeHandler = std::function<bool(Call, Respond)>;
+
+// "Command NAME not found": the shell's answer to a call that no handler takes.
+inline std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 // A plug-in call that the grant admitted.
 struct PluginCall {

@@ -20,8 +20,6 @@ TEST_F(CommandsTest, UnknownNamesAreNotTakenAndNotAnswered) {
     EXPECT_FALSE(dispatcher_->dispatch(name, CallArgs{"{}"}, [&](CommandReply) { called = true; })) << name;
     EXPECT_FALSE(called);
   }
-  EXPECT_EQ(command_not_found_text("Log_Info"), "Command Log_Info not found");
-  EXPECT_EQ(command_not_found_text("log_info "), "Command log_info  not found");
   EXPECT_TRUE(log_entries().empty());
 }
 

@@ -70,9 +70,9 @@ TEST_F(InvokeTest, PrintsOneAnswerLinePerCall) {
        R"(ERR "invalid args `message` for command `broadcast_save_result`: invalid type: integer `5`, expected a string")"},
       {"log_info", "{}",
        R"(ERR "invalid args `category` for command `log_info`: command log_info missing required key category")"},
-      {"Log_Info", "{}", R"(ERR "Command Log_Info not found")"},
-      {"log_info ", "{}", R"(ERR "Command log_info  not found")"},
-      {"log_debug", "", R"(ERR "Command log_debug not found")"},
+      {"Log_Info", "{}", "UNKNOWN"},
+      {"log_info ", "{}", "UNKNOWN"},
+      {"log_debug", "", "UNKNOWN"},
   };
   for (const auto& c : cases) {
     auto [out, status] = invoke(c.name, c.args);

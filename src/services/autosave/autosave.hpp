@@ -1,5 +1,6 @@
-// The application's own files in the per-user configuration directory (config.json,
-// autosave.json) and the autosave operations. Every path lookup creates the directory.
+// autosave.json, the last automatic save of the playlist being edited, in the per-user
+// configuration directory: its path and the four operations on it. Every path lookup creates
+// the directory.
 #pragma once
 
 #include <chrono>
