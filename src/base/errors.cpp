@@ -12,7 +12,9 @@ std::string os_error_text(int error_number) {
 }
 
 Failure os_failure(int error_number) {
-  ErrorKind kind = error_number == ENOENT ? ErrorKind::not_found : ErrorKind::other;
+  ErrorKind kind = error_number == ENOENT   ? ErrorKind::not_found
+                   : error_number == EISDIR ? ErrorKind::not_regular_file
+                                            : ErrorKind::other;
   return failure(kind, os_error_text(error_number));
 }
 

@@ -13,7 +13,8 @@ namespace tkm {
 // the C library does not know gives "Unknown error N (os error N)".
 std::string os_error_text(int error_number);
 
-// The failure for an errno value, with its kind (ENOENT gives ErrorKind::not_found).
+// The failure for an errno value, with its kind (ENOENT gives ErrorKind::not_found, EISDIR
+// ErrorKind::not_regular_file).
 Failure os_failure(int error_number);
 
 }  // namespace tkm

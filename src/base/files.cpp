@@ -7,17 +7,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <unordered_map>
 
 #include "base/errors.hpp"
 #include "base/utf8.hpp"
@@ -28,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
+
+fs::path directory_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
 // Follows a chain of symbolic links at `path` (not in its parents) to the file it names,
 // which may not exist yet.
@@ -45,23 +49,38 @@ Result<fs::path> follow_links(fs::path path) {
   return os_failure(ELOOP);
 }
 
-// One lock per path (by hash), so two writes to one file never interleave.
-std::mutex& lock_for(const fs::path& path) {
-  static std::array<std::mutex, 64> locks;
-  return locks[std::hash<std::string>{}(path.native()) % locks.size()];
+// The longest name a file in `directory` may have (NAME_MAX where the system does not say).
+std::size_t longest_name_in(const fs::path& directory) {
+  long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
 }
 
-// ".NAME.tmp-PID-COUNTER-SALT": the process id lets a later save tell a temporary file of a
+// The most a temporary name adds to its stem: "." before it, then ".tmp-", a process id of up
+// to ten digits, "-", a counter of up to 16 hex digits, "-" and six hex digits of salt.
+constexpr std::size_t kTemporaryExtra = 1 + kTemporaryMark.size() + 10 + 1 + 16 + 1 + 6;
+
+// The target's name as its temporary names carry it: whole when it fits, else its first bytes
+// (cut where a UTF-8 character begins), so that the temporary name fits wherever the target's
+// does. Always the same for one name in one folder, so later saves find what earlier ones left.
+std::string temporary_stem(std::string_view name, std::size_t longest_name) {
+  std::size_t room = longest_name > kTemporaryExtra ? longest_name - kTemporaryExtra : 1;
+  if (name.size() <= room) return std::string(name);
+  std::size_t cut = room;
+  while (cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut));
+}
+
+// ".STEM.tmp-PID-COUNTER-SALT": the process id lets a later save tell a temporary file of a
 // writer that still runs from one an interrupted save left behind.
 std::string temporary_name(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   std::uint64_t salt = std::random_device{}() ^
                        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  char suffix[48];
+  char suffix[64];
   std::snprintf(suffix, sizeof suffix, "%.*s%d-%llx-%llx", static_cast<int>(kTemporaryMark.size()),
                 kTemporaryMark.data(), static_cast<int>(::getpid()),
                 static_cast<unsigned long long>(counter.fetch_add(1)), static_cast<unsigned long long>(salt & 0xffffff));
-  return "." + target.filename().native() + suffix;
+  return "." + temporary_stem(target.filename().native(), longest_name_in(directory_of(target))) + suffix;
 }
 
 // The target name and writer process of a temporary file name, when it is one.
@@ -97,7 +116,6 @@ void sync_directory(const fs::path& directory) {
   if (dir.valid()) ::fsync(dir.get());
 }
 
-fs::path directory_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
 // Writes a new file beside `path` through `fill` and renames it over `path`, so that `path`
 // names the old content or the new one, whole, whatever happens. `fill` writes into the
@@ -141,9 +159,6 @@ Result<void> replace_through_temporary(const fs::path& path, mode_t mode, bool e
 Result<void> write_in_place(const fs::path& path, std::string_view bytes) {
   Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd.valid()) return os_failure(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
-  if (!S_ISREG(st.st_mode)) return write_all(fd.get(), bytes);  // a FIFO or device takes the bytes as they come
   if (!bytes.empty()) {
     int reserved = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes.size()));
     // EOPNOTSUPP: a file system without reservations; the writes below then fail as they must.
@@ -160,9 +175,11 @@ bool is_fallback_error(int error) { return error == EACCES || error == EPERM || 
 Result<void> remove_temporaries(const fs::path& directory, const std::string* target) {
   std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), &::closedir);
   if (!listing) return os_failure(errno);
+  std::optional<std::string> stem;
+  if (target != nullptr) stem = temporary_stem(*target, longest_name_in(directory));
   while (dirent* entry = ::readdir(listing.get())) {
     auto temporary = parse_temporary_name(entry->d_name);
-    if (!temporary || (target != nullptr && temporary->target != *target)) continue;
+    if (!temporary || (stem && temporary->target != *stem)) continue;
     if (!writer_has_ended(temporary->writer)) continue;
     if (::unlinkat(::dirfd(listing.get()), entry->d_name, 0) != 0 && errno != ENOENT) return os_failure(errno);
   }
@@ -184,7 +201,7 @@ Result<Descriptor> open_for_reading(const fs::path& path, ReadFrom from, std::ui
   if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
   if (from == ReadFrom::regular_only && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
-    return failure(kNotRegularFile);
+    return failure(ErrorKind::not_regular_file, kNotRegularFile);
   }
   *size = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   if (*size > max_bytes) return failure(ErrorKind::too_large, too_large_text(max_bytes));
@@ -192,6 +209,89 @@ Result<Descriptor> open_for_reading(const fs::path& path, ReadFrom from, std::ui
 }
 
 }  // namespace
+
+struct SaveLock::Entry {
+  std::mutex mutex;
+  std::size_t users = 0;  // holders and waiters
+};
+
+namespace {
+
+// The save locks in use, by path. Entries live in the map's nodes, which never move; an entry
+// goes when its last holder or waiter lets go. Never torn down: a save may still run while
+// the process exits.
+struct SaveLocks {
+  std::mutex mutex;
+  std::unordered_map<std::string, SaveLock::Entry> entries;
+};
+SaveLocks& save_locks() {
+  static auto* locks = new SaveLocks;
+  return *locks;
+}
+
+// One file, one key: links followed, "." and ".." taken out.
+std::string lock_key(const fs::path& path) {
+  auto resolved = follow_links(path);
+  fs::path target = resolved ? *resolved : path;
+  std::error_code error;
+  fs::path absolute = fs::absolute(target, error);
+  return (error ? target : absolute).lexically_normal().native();
+}
+
+// "YYYYMMDD-HHMMSS" in local time.
+std::string local_stamp(std::chrono::system_clock::time_point now) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::size_t length = std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return std::string(text, length);
+}
+
+// Renames `from` to `to` unless something is at `to`.
+int rename_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the no-replace flag: look first (a race here can only lose to a
+  // name made in the same second by another process).
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+SaveLock::SaveLock(const fs::path& path) : path_(path), key_(lock_key(path)) {
+  SaveLocks& locks = save_locks();
+  {
+    std::lock_guard registry(locks.mutex);
+    entry_ = &locks.entries[key_];
+    ++entry_->users;
+  }
+  entry_->mutex.lock();
+}
+
+SaveLock::~SaveLock() {
+  entry_->mutex.unlock();
+  SaveLocks& locks = save_locks();
+  std::lock_guard registry(locks.mutex);
+  if (--entry_->users == 0) locks.entries.erase(key_);
+}
+
+Failure set_aside_unreadable(const SaveLock& held, std::string cause, std::chrono::system_clock::time_point now) {
+  const fs::path& path = held.path();
+  const std::string kept = path.filename().native() + ".unreadable-" + local_stamp(now);
+  int error = EEXIST;
+  for (int attempt = 1; attempt <= 100 && error == EEXIST; ++attempt) {
+    fs::path aside = directory_of(path) / (attempt == 1 ? kept : kept + "-" + std::to_string(attempt));
+    error = rename_without_replacing(path, aside);
+    if (error == 0) {
+      sync_directory(directory_of(path));
+      return failure(std::move(cause) + "; the file was kept as " + path_text(aside));
+    }
+  }
+  return failure(std::move(cause) + "; it could not be set aside: " + os_error_text(error));
+}
 
 void Descriptor::reset() {
   if (fd_ >= 0) ::close(fd_);
@@ -268,7 +368,7 @@ Result<std::string> read_file_bytes(const fs::path& path, ReadFrom from, std::ui
 Result<std::string> read_text_file(const fs::path& path, ReadFrom from, std::uint64_t max_bytes) {
   auto bytes = read_file_bytes(path, from, max_bytes);
   if (!bytes) return bytes;
-  if (!is_valid_utf8(*bytes)) return failure("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(*bytes)) return failure(ErrorKind::invalid_utf8, "stream did not contain valid UTF-8");
   return bytes;
 }
 
@@ -276,12 +376,13 @@ Result<void> write_file_replacing(const fs::path& requested, std::string_view by
   auto resolved = follow_links(requested);
   if (!resolved) return std::move(resolved).failure();
   const fs::path& path = *resolved;
-  std::lock_guard guard(lock_for(path));
+  SaveLock guard(path);
 
   struct stat old {};
   bool exists = ::stat(path.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) return os_failure(EISDIR);
-  if (exists && !S_ISREG(old.st_mode)) return write_in_place(path, bytes);
+  // A FIFO would hold the save until something reads its other end; a device is no file to keep.
+  if (exists && !S_ISREG(old.st_mode)) return failure(ErrorKind::not_regular_file, kNotRegularFile);
   // A file the user may not write stays protected, as a plain write would leave it.
   if (exists && ::access(path.c_str(), W_OK) != 0) return os_failure(errno);
 
@@ -307,7 +408,7 @@ Result<void> copy_file_replacing(const fs::path& source, const fs::path& destina
   if (::stat(destination.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino) {
     return {};  // copying a file onto itself: it is already there
   }
-  std::lock_guard guard(lock_for(destination));
+  SaveLock guard(destination);
   int error = 0;
   auto copied = replace_through_temporary(
       destination, from.st_mode & 07777, true, nullptr,

@@ -1,6 +1,7 @@
 // Files: whole-file reads, crash-safe whole-file writes, directories and descriptors.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -52,11 +53,17 @@ enum class ReadFrom {
   regular_only,  // FIFOs, devices and sockets are refused without blocking on them
 };
 
-// Error text for a path that is not a regular file when ReadFrom::regular_only.
+// Error text for a FIFO, device or socket where a regular file is needed (its kind is
+// ErrorKind::not_regular_file, as is that of "Is a directory (os error 21)").
 inline constexpr const char* kNotRegularFile = "the path is not a regular file";
 
 // No bound on a read's size.
 inline constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+
+// The most a text file read whole may hold: a playlist, config.json, autosave.json, or what the
+// interface's file plug-in reads. Pictures make a playlist large, but never this large; the
+// bound keeps a runaway file (or /proc, or a device) from taking all the memory.
+inline constexpr std::uint64_t kMaxTextFileBytes = 512ull * 1024 * 1024;
 
 // The whole file as bytes, held once (read into a buffer sized from the file's length).
 // Errors are "<description> (os error N)"; more than `max_bytes` fails with ErrorKind::too_large
@@ -64,7 +71,8 @@ inline constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 Result<std::string> read_file_bytes(const std::filesystem::path& path, ReadFrom from = ReadFrom::any_file,
                                     std::uint64_t max_bytes = kNoLimit);
 
-// The whole file as UTF-8 text; other bytes fail with "stream did not contain valid UTF-8".
+// The whole file as UTF-8 text; other bytes fail with "stream did not contain valid UTF-8"
+// (ErrorKind::invalid_utf8).
 Result<std::string> read_text_file(const std::filesystem::path& path, ReadFrom from = ReadFrom::any_file,
                                    std::uint64_t max_bytes = kNoLimit);
 
@@ -74,9 +82,12 @@ Result<std::string> read_text_file(const std::filesystem::path& path, ReadFrom f
 // disk and renamed over the target, and the rename is flushed too. A symbolic link is
 // followed and its target replaced; an existing file keeps its permission bits and group.
 // The parent directory is not created (a missing one fails with "No such file or directory
-// (os error 2)"). Writes to one path are serialised in-process. Errors are "<description>
-// (os error N)". After a successful save, the temporary files that interrupted saves of the
-// same target left behind (their writer process has ended) are removed.
+// (os error 2)"). A FIFO, device or socket at the path is refused with kNotRegularFile before
+// it is opened. Writes to one path are serialised in-process (see SaveLock). Errors are
+// "<description> (os error N)". After a successful save, the temporary files that interrupted
+// saves of the same target left behind (their writer process has ended) are removed. The
+// temporary name is shortened when the target's name is long, so that any name the file
+// system takes can be saved.
 //
 // Where no temporary file can be made beside the target (a writable file in a read-only
 // folder), the file is written in place: the new length is reserved first, so a full disk
@@ -89,6 +100,37 @@ Result<void> write_file_replacing(const std::filesystem::path& path, std::string
 // the copy takes the source's permission bits. Copying a file onto itself changes nothing.
 Result<void> copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& destination,
                                  std::uint64_t max_bytes = kNoLimit);
+
+// Holds the save lock of one file (symbolic links followed): write_file_replacing and
+// copy_file_replacing of that file in this process wait while it is held; saves of other files
+// never do. A lock exists only while someone holds or waits for it, so a save that hangs (a
+// stalled disk or network folder) holds back the saves of its own file and nothing else.
+// A reader that judges a file and then acts on it (set_aside_unreadable) holds it across both,
+// so that no save lands in between.
+class SaveLock {
+ public:
+  explicit SaveLock(const std::filesystem::path& path);
+  ~SaveLock();
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+
+  // The path as given.
+  const std::filesystem::path& path() const { return path_; }
+
+  struct Entry;
+
+ private:
+  std::filesystem::path path_;
+  std::string key_;
+  Entry* entry_;
+};
+
+// For a stored file that cannot be read: renames what is at the held lock's path to
+// "NAME.unreadable-YYYYMMDD-HHMMSS" beside it, the local time of `now` ("-2", "-3"... appended
+// when that name is taken; nothing is ever replaced), so that the file is kept for the user
+// instead of being overwritten by the next save. Gives the failure to answer: `cause`, then
+// "; the file was kept as PATH", or "; it could not be set aside: <description> (os error N)".
+Failure set_aside_unreadable(const SaveLock& held, std::string cause, std::chrono::system_clock::time_point now);
 
 // Removes the temporary files that interrupted saves of `target` left beside it, or of any
 // file in `directory`; those of a writer process that still runs are kept.

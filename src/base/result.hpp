@@ -19,8 +19,10 @@ namespace tkm {
 
 enum class ErrorKind {
   other,
-  not_found,  // the named file or directory does not exist
-  too_large,  // the data is beyond the size the caller accepts
+  not_found,         // the named file or directory does not exist
+  too_large,         // the data is beyond the size the caller accepts
+  not_regular_file,  // a directory, FIFO, device or socket where a regular file is needed
+  invalid_utf8,      // text bytes that are not UTF-8
 };
 
 // The error alternative; build it with tkm::failure("text").

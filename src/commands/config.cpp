@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "base/files.hpp"
 #include "services/autosave/autosave.hpp"
 
@@ -11,17 +13,22 @@ Result<std::filesystem::path> get_config_path(const AppPaths& paths) { return ap
 
 Result<Config> load_config(const AppPaths& paths) {
   auto path = get_config_path(paths);
-  if (!path) return failure(std::move(path).error());
+  if (!path) return std::move(path).failure();
+  // Held while the file is judged and, when unreadable, set aside: no save lands in between.
+  SaveLock held(*path);
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return Config::make_default();
-  auto text = read_text_file(*path);
-  if (!text) return failure(std::move(text).error());
-  return Config::from_json(std::string_view(*text));
+  auto text = read_text_file(*path, ReadFrom::regular_only, kMaxTextFileBytes);
+  if (!text && text.kind() == ErrorKind::not_found) return Config::make_default();  // removed meanwhile
+  Result<Config> config = text ? Config::from_json(std::string_view(*text)) : Result<Config>(std::move(text).failure());
+  if (config) return config;
+  // The interface goes on with the defaults and saves them later: the user's file is kept.
+  return set_aside_unreadable(held, std::move(config).error(), std::chrono::system_clock::now());
 }
 
 Result<void> save_config(const AppPaths& paths, const Config& config) {
   auto path = get_config_path(paths);
-  if (!path) return failure(std::move(path).error());
+  if (!path) return std::move(path).failure();
   return write_file_replacing(*path, to_json_pretty(config));
 }
 

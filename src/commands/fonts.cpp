@@ -177,7 +177,7 @@ Result<CustomFont> import_font(const AppPaths& paths, std::string_view source_pa
   if (auto copied = copy_file_replacing(source, *dir / *filename, kMaxFontBytes); !copied) {
     if (copied.kind() == ErrorKind::too_large) return failure(kFontTooLarge);
     // A directory is "not a regular file" here too, as the text names both.
-    bool not_regular = copied.error() == kNotRegularFile || copied.error() == os_error_text(EISDIR);
+    bool not_regular = copied.kind() == ErrorKind::not_regular_file;
     return failure("Failed to copy font file: " + (not_regular ? std::string(kNotRegularSource) : std::move(copied).error()));
   }
   return CustomFont{extract_font_name(*filename), *filename};

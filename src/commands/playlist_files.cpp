@@ -14,15 +14,17 @@ namespace {
 // A path with NUL would be cut short by the system: it names no file that can be opened.
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
-Result<std::string> read_playlist_text(std::string_view path, ReadFrom from) {
+// Regular files only, of at most kMaxTextFileBytes: a FIFO, a device or /proc would hold the
+// worker, or fill the memory, instead of answering.
+Result<std::string> read_playlist_text(std::string_view path) {
   if (has_nul(path)) return failure(os_error_text(ENOENT));
-  return read_text_file(std::filesystem::path(std::string(path)), from);
+  return read_text_file(std::filesystem::path(std::string(path)), ReadFrom::regular_only, kMaxTextFileBytes);
 }
 
 }  // namespace
 
 Result<Playlist> load_playlist(std::string_view path) {
-  auto text = read_playlist_text(path, ReadFrom::any_file);
+  auto text = read_playlist_text(path);
   if (!text) return failure(std::move(text).error());
   return Playlist::from_json(std::string_view(*text));
 }
@@ -35,8 +37,7 @@ Result<void> save_playlist(const Playlist& playlist, std::string_view path) {
 std::vector<std::pair<std::string, std::string>> list_recent_playlists(const std::vector<std::string>& paths) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& path : paths) {
-    // Only regular files: a FIFO or a device in the list must not block or exhaust the worker.
-    auto text = read_playlist_text(path, ReadFrom::regular_only);
+    auto text = read_playlist_text(path);
     if (!text) continue;
     auto playlist = Playlist::from_json(std::string_view(*text));
     if (!playlist) continue;
@@ -46,7 +47,7 @@ std::vector<std::pair<std::string, std::string>> list_recent_playlists(const std
 }
 
 Result<LoadPlaylistResult> load_playlist_validated(std::string_view path) {
-  auto text = read_playlist_text(path, ReadFrom::any_file);
+  auto text = read_playlist_text(path);
   if (!text) return failure("Cannot read file: " + text.error());
   auto playlist = Playlist::from_json(std::string_view(*text));
   if (!playlist) return failure("Invalid JSON format: " + playlist.error());

@@ -1,5 +1,6 @@
 // Playlist files at paths the user chose: read, validated read, crash-safe write, and the
-// names of the recent playlists. Blocking; run on a worker.
+// names of the recent playlists. Regular files only, read up to kMaxTextFileBytes; a FIFO or a
+// device is refused at once. Blocking; run on a worker.
 #pragma once
 
 #include <string>

@@ -1,6 +1,4 @@
 // The file-system plug-in: whole text files within the grant's path scopes.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 
@@ -12,27 +10,19 @@
 namespace tkm::shell {
 namespace {
 
-// The page reads and writes playlist files through the fs plug-in; a set with pictures is a
-// few tens of MiB, so this bound only stops a stray huge file from filling the memory.
-constexpr std::uint64_t kMaxTextFileBytes = 512ull * 1024 * 1024;
-
 // Reads and writes regular files only: a FIFO or device inside the scope would hold a worker
 // for as long as nobody writes or reads its other end. Writes replace the file crash-safely.
 Reply read_text(const std::filesystem::path& path) {
   auto text = read_text_file(path, ReadFrom::regular_only, kMaxTextFileBytes);
   if (!text) {
-    if (text.error() == "stream did not contain valid UTF-8") return Reply{false, text.error()};
+    if (text.kind() == ErrorKind::invalid_utf8) return Reply{false, text.error()};
     return Reply{false, "failed to open file at path: " + path_text(path) + " with error: " + text.error()};
   }
   return Reply{true, json_quote(*text)};
 }
 
 Reply write_text(const std::filesystem::path& path, const std::string& contents) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return Reply{false, "failed to write file at path: " + path_text(path) + " with error: " +
-                            (S_ISDIR(st.st_mode) ? std::string("Is a directory (os error 21)") : kNotRegularFile)};
-  }
+  // A directory, FIFO or device at the path is refused by the save itself, before it is opened.
   if (auto written = write_file_replacing(path, contents); !written) {
     return Reply{false, "failed to write file at path: " + path_text(path) + " with error: " + written.error()};
   }

@@ -1,11 +1,13 @@
 #include "base/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -102,32 +104,6 @@ TEST_F(FileIoTest, InterruptedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(names(), std::vector<std::string>{"playlist.json"}) << "the partial temporary file is removed";
 }
 
-TEST_F(FileIoTest, KilledWriterLeavesTheOldFileWhole) {
-  fs::path target = dir_ / "autosave.json";
-  std::string old_content(1000, 'o');
-  std::ofstream(target) << old_content;
-  // A child process replaces the file with a large content and is killed while writing.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
-    ::write(ready[1], "x", 1);
-    for (;;) (void)write_file_replacing(target, std::string(64 << 20, 'n'));
-  }
-  ::close(ready[1]);
-  char byte;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::usleep(20000);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(ready[0]);
-  std::string now = read_all(target);
-  EXPECT_TRUE(now == old_content || now == std::string(64 << 20, 'n')) << "size " << now.size();
-}
-
 TEST_F(FileIoTest, ConcurrentWritesToOnePathLeaveOneWholeContent) {
   fs::path target = dir_ / "config.json";
   std::vector<std::thread> writers;
@@ -149,19 +125,118 @@ TEST_F(FileIoTest, ReadsTextAndReportsSystemAndUtf8Errors) {
   std::ofstream(dir_ / "latin1.json") << "caf\xE9";
   fs::create_directories(dir_ / "dir.json");
   EXPECT_EQ(read_text_file(dir_ / "ok.json").value(), "caf\xC3\xA9");
-  EXPECT_EQ(read_text_file(dir_ / "latin1.json").error(), "stream did not contain valid UTF-8");
   EXPECT_EQ(read_file_bytes(dir_ / "latin1.json").value(), "caf\xE9");
-  EXPECT_EQ(read_text_file(dir_ / "missing.json").error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(read_text_file(dir_ / "dir.json").error(), "Is a directory (os error 21)");
-  EXPECT_EQ(read_text_file(dir_ / "dir.json", ReadFrom::regular_only).error(), "Is a directory (os error 21)");
+  // Callers tell these apart by their kinds; the texts are what users see.
+  struct Case {
+    Result<std::string> read;
+    std::string text;
+    ErrorKind kind;
+  } cases[] = {
+      {read_text_file(dir_ / "latin1.json"), "stream did not contain valid UTF-8", ErrorKind::invalid_utf8},
+      {read_text_file(dir_ / "missing.json"), "No such file or directory (os error 2)", ErrorKind::not_found},
+      {read_text_file(dir_ / "dir.json"), "Is a directory (os error 21)", ErrorKind::not_regular_file},
+      {read_text_file(dir_ / "dir.json", ReadFrom::regular_only), "Is a directory (os error 21)",
+       ErrorKind::not_regular_file},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.read.ok()) << c.text;
+    EXPECT_EQ(c.read.error(), c.text);
+    EXPECT_EQ(c.read.kind(), c.kind) << c.text;
+  }
 }
 
 TEST_F(FileIoTest, RegularOnlyRefusesFifosAndDevicesWithoutBlocking) {
   fs::path fifo = dir_ / "fifo.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(read_file_bytes(fifo, ReadFrom::regular_only).error(), kNotRegularFile);
-  EXPECT_EQ(read_file_bytes("/dev/zero", ReadFrom::regular_only).error(), kNotRegularFile);
-  EXPECT_EQ(read_file_bytes("/dev/null", ReadFrom::regular_only).error(), kNotRegularFile);
+  for (const fs::path& path : {fifo, fs::path("/dev/zero"), fs::path("/dev/null")}) {
+    auto read = read_file_bytes(path, ReadFrom::regular_only);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error(), kNotRegularFile);
+    EXPECT_EQ(read.kind(), ErrorKind::not_regular_file);
+  }
+}
+
+TEST_F(FileIoTest, SavesRefuseFifosAndDevicesAtOnce) {
+  fs::path fifo = dir_ / "set.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A reader is waiting, so a save that wrote into the FIFO would go through instead of blocking.
+  Descriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  for (const fs::path& target : {fifo, fs::path("/dev/null")}) {
+    auto saved = write_file_replacing(target, "{}");
+    ASSERT_FALSE(saved) << target;
+    EXPECT_EQ(saved.error(), kNotRegularFile);
+    EXPECT_EQ(saved.kind(), ErrorKind::not_regular_file);
+  }
+  char byte;
+  EXPECT_EQ(::read(reader.get(), &byte, 1), 0) << "no writer ever opened the FIFO";
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(names(), std::vector<std::string>{"set.json"});
+}
+
+TEST_F(FileIoTest, SavesUnderAnyNameTheFileSystemTakes) {
+  const long longest = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 40);
+  std::string accents;  // two-byte characters up to the limit: a temporary name cut short stays UTF-8
+  while (accents.size() + 2 + 5 <= static_cast<std::size_t>(longest)) accents += "\xC3\xA9";
+  const std::string names_to_save[] = {
+      std::string(static_cast<std::size_t>(longest) - 5, 'x') + ".json",
+      accents + ".json",
+      "\xC3\xA9" + std::string(static_cast<std::size_t>(longest) - 7, 'y') + ".json",
+      std::string(236, 'p') + ".json",
+      "short.json",
+  };
+  for (const std::string& name : names_to_save) {
+    ASSERT_LE(name.size(), static_cast<std::size_t>(longest));
+    ASSERT_TRUE(write_file_replacing(dir_ / name, "first")) << name.size() << " bytes";
+    auto second = write_file_replacing(dir_ / name, "second");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(read_all(dir_ / name), "second");
+    EXPECT_EQ(names(), std::vector<std::string>{name}) << "no temporary file is left behind";
+    fs::remove(dir_ / name);
+  }
+  auto too_long = write_file_replacing(dir_ / (std::string(static_cast<std::size_t>(longest) + 1, 'z')), "x");
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error(), "File name too long (os error 36)");
+}
+
+TEST_F(FileIoTest, AHeldSaveLockHoldsBackNoSaveOfAnotherFile) {
+  // Stands for a save of hung.json that never ends (a stalled disk or network folder).
+  SaveLock hung(dir_ / "hung.json");
+  // Were locks shared between files, some of these saves would wait for it forever.
+  std::thread saver([&] {
+    for (int i = 0; i < 500; ++i) ASSERT_TRUE(write_file_replacing(dir_ / ("set-" + std::to_string(i) + ".json"), "{}"));
+    ASSERT_TRUE(copy_file_replacing(dir_ / "set-0.json", dir_ / "copy.json"));
+  });
+  saver.join();
+  EXPECT_EQ(names().size(), 501u);
+}
+
+TEST_F(FileIoTest, UnreadableFilesAreSetAsideUnderNamesThatNeverReplaceOneAnother) {
+  const auto now = std::chrono::system_clock::now();
+  const std::string said = "broken; the file was kept as ";
+  const std::string prefix = said + (dir_ / "config.json.unreadable-").string();
+  std::vector<std::string> kept;
+  for (std::string content : {"first", "second", "third"}) {
+    std::ofstream(dir_ / "config.json") << content;
+    SaveLock held(dir_ / "config.json");
+    Failure answer = set_aside_unreadable(held, "broken", now);
+    ASSERT_EQ(answer.message.rfind(prefix, 0), 0u) << answer.message;
+    fs::path aside = answer.message.substr(said.size());
+    EXPECT_EQ(read_all(aside), content);
+    kept.push_back(aside.filename().string());
+  }
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_TRUE(std::regex_match(kept[0], std::regex(R"(config\.json\.unreadable-[0-9]{8}-[0-9]{6})"))) << kept[0];
+  EXPECT_EQ(kept[1], kept[0] + "-2");
+  EXPECT_EQ(kept[2], kept[0] + "-3");
+  EXPECT_FALSE(fs::exists(dir_ / "config.json"));
+
+  SaveLock held(dir_ / "config.json");
+  EXPECT_EQ(set_aside_unreadable(held, "broken", now).message,
+            "broken; it could not be set aside: No such file or directory (os error 2)");
 }
 
 }  // namespace

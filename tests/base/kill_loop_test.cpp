@@ -19,12 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kSize = 6 << 20;
-constexpr int kKills = 40;
+constexpr std::size_t kLarge = 6 << 20;
+constexpr std::size_t kSmall = 1000;
+constexpr int kKills = 30;
 
-// One content per letter: whole when it has the size and a single letter throughout.
+// One content per letter, large and small in turn, so that a write cut short shows in the
+// length as well as in the letters.
+std::string content_of(char letter) { return std::string((letter - 'a') % 2 == 0 ? kLarge : kSmall, letter); }
+
 bool whole(const std::string& content) {
-  return content.size() == kSize && content.find_first_not_of(content.front()) == std::string::npos;
+  return !content.empty() && content == content_of(content.front());
 }
 
 std::size_t temporaries(const fs::path& dir) {
@@ -33,10 +37,15 @@ std::size_t temporaries(const fs::path& dir) {
   return count;
 }
 
-TEST(KilledSaves, LeaveOneWholeContentAndTheNextSaveRemovesTheirTemporaries) {
+// A short name, and one as long as the file system takes, whose temporary names must be cut.
+class KilledSaves : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(KilledSaves, LeaveOneWholeContentAndTheNextSaveRemovesTheirTemporaries) {
   fs::path dir = testing_support::fresh_test_directory("tkm-kill-loop");
-  fs::path target = dir / "autosave.json";
-  ASSERT_TRUE(write_file_replacing(target, std::string(kSize, 'A')));
+  const long longest = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  const std::size_t length = GetParam() == 0 ? static_cast<std::size_t>(longest) : GetParam();
+  fs::path target = dir / (std::string(length - 5, 'n') + ".json");
+  ASSERT_TRUE(write_file_replacing(target, content_of('a')));
   std::mt19937 random(12345);
   int interrupted = 0;  // kills that left a temporary file: the save was cut mid-way
   auto start = std::chrono::steady_clock::now();
@@ -48,8 +57,8 @@ TEST(KilledSaves, LeaveOneWholeContentAndTheNextSaveRemovesTheirTemporaries) {
     if (child == 0) {
       ::close(ready[0]);
       (void)::write(ready[1], "x", 1);
-      for (char letter = 'a';; letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1)) {
-        (void)write_file_replacing(target, std::string(kSize, letter));
+      for (char letter = 'b';; letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1)) {
+        (void)write_file_replacing(target, content_of(letter));
       }
     }
     ::close(ready[1]);
@@ -64,14 +73,18 @@ TEST(KilledSaves, LeaveOneWholeContentAndTheNextSaveRemovesTheirTemporaries) {
     ASSERT_TRUE(whole(now)) << "kill " << kill << ": " << now.size() << " bytes";
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%d kills of a %zu MiB save in %.1f s; %d left a temporary file\n", kKills, kSize >> 20, seconds,
-              interrupted);
+  std::printf("%d kills of saves of a %zu-byte name in %.1f s; %d left a temporary file\n", kKills,
+              target.filename().native().size(), seconds, interrupted);
   EXPECT_GT(interrupted, 0) << "no kill landed during a write: the loop tests nothing";
-  ASSERT_TRUE(write_file_replacing(target, std::string(kSize, 'Z')));
+  ASSERT_TRUE(write_file_replacing(target, content_of('z')));
   EXPECT_EQ(temporaries(dir), 0u);
   EXPECT_TRUE(whole(testing_support::read_all(target)));
   fs::remove_all(dir);
 }
+
+// 0: the longest name the file system takes.
+INSTANTIATE_TEST_SUITE_P(Names, KilledSaves, ::testing::Values(std::size_t{13}, std::size_t{0}),
+                         [](const auto& info) { return info.param == 0 ? "Longest" : "Short"; });
 
 }  // namespace
 }  // namespace tkm

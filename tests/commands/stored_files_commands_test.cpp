@@ -1,9 +1,13 @@
 // Configuration, playlist and autosave commands through the real dispatcher.
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "command_test_support.hpp"
+#include "json/read.hpp"
 #include "models/models.hpp"
 
 namespace tkm::testing_support {
@@ -18,14 +22,45 @@ std::string playlist_named(std::string_view name) {
   return R"({"id":"x","name":")" + std::string(name) + R"(","createdAt":"c","updatedAt":"u","tracks":[]})";
 }
 
-std::string compact(std::string_view playlist_text) { return to_json(*Playlist::from_json(playlist_text)); }
+std::string compact(std::string_view playlist_text) { return json::write(*json::read<Playlist>(playlist_text)); }
 
 std::string json_string(const fs::path& path) { return json_text(path.string()); }
+
+// What an unreadable stored file is made of, put at `path` by the test.
+struct Unreadable {
+  const char* what;
+  std::function<void(const fs::path&)> make;
+  std::string content;  // of a regular file, kept whole where it is set aside
+};
+
+std::vector<Unreadable> unreadable_files(std::string_view text_of_wrong_shape) {
+  auto file = [](std::string content) {
+    return [content](const fs::path& path) { write_file(path, content); };
+  };
+  return {
+      {"wrong shape", file(std::string(text_of_wrong_shape)), std::string(text_of_wrong_shape)},
+      {"empty", file(""), ""},
+      {"not UTF-8", file("\xFF"), "\xFF"},
+      {"a directory", [](const fs::path& path) { fs::create_directories(path / "inside"); }, ""},
+      {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, ""},
+  };
+}
+
+// The path an error text names after "; the file was kept as ", checked to lie beside `file`.
+fs::path kept_as(const std::string& answer, const fs::path& file) {
+  const std::string said = "; the file was kept as ";
+  auto at = answer.find(said);
+  if (at == std::string::npos) return {};
+  fs::path kept = answer.substr(at + said.size());
+  EXPECT_EQ(kept.parent_path(), file.parent_path());
+  EXPECT_EQ(kept.filename().string().rfind(file.filename().string() + ".unreadable-", 0), 0u) << kept;
+  return kept;
+}
 
 // ---- configuration ----
 
 TEST_F(CommandsTest, LoadConfigWithoutAFileAnswersDefaultsAndWritesNothing) {
-  std::string defaults = "OK " + to_json(Config::make_default());
+  std::string defaults = "OK " + json::write(Config::make_default());
   EXPECT_EQ(run("load_config"), defaults);
   EXPECT_EQ(run("load_config"), defaults);
   EXPECT_TRUE(fs::is_directory(config_dir())) << "the directory is made when the path is needed";
@@ -37,24 +72,44 @@ TEST_F(CommandsTest, SaveConfigThenLoadConfigRoundTrips) {
   config.language = Language::ja;
   config.recentPlaylists = {"/a/b.json", "caf\xC3\xA9.json"};
   config.autoSaveInterval = 0;
-  std::string text = to_json(config);
+  std::string text = json::write(config);
   EXPECT_EQ(run("save_config", R"({"config":)" + text + "}"), "OK null");
-  EXPECT_EQ(read_all(config_dir() / "config.json"), to_json_pretty(config));
+  EXPECT_EQ(read_all(config_dir() / "config.json"), json::write_pretty(config));
   EXPECT_EQ(run("load_config"), "OK " + text);
 }
 
-TEST_F(CommandsTest, LoadConfigFailuresAreTheUnderlyingTexts) {
+TEST_F(CommandsTest, AnUnreadableConfigIsSetAsideBeforeTheDefaultsAreSaved) {
   fs::create_directories(config_dir());
-  write_file(config_dir() / "config.json", "{}");
-  EXPECT_EQ(run("load_config"), "ERR " + Config::from_json(std::string_view("{}")).error());
-  EXPECT_EQ(run("load_config").rfind("ERR missing field `language` at line 1 column ", 0), 0u);
-  EXPECT_EQ(read_all(config_dir() / "config.json"), "{}") << "a broken file is left alone";
-  write_file(config_dir() / "config.json", "\xFF");
-  EXPECT_EQ(run("load_config"), "ERR stream did not contain valid UTF-8");
-  fs::remove(config_dir() / "config.json");
+  const fs::path file = config_dir() / "config.json";
+  const std::string causes[] = {json::read<Config>(std::string_view("{}")).error(),
+                                json::read<Config>(std::string_view("")).error(),
+                                "stream did not contain valid UTF-8", "Is a directory (os error 21)",
+                                "the path is not a regular file"};
+  ASSERT_EQ(causes[0].rfind("missing field `language` at line 1 column ", 0), 0u);
+  std::vector<fs::path> kept;
+  auto files = unreadable_files("{}");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    files[i].make(file);
+    std::string answer = run("load_config");
+    EXPECT_EQ(answer.rfind("ERR " + causes[i] + "; the file was kept as ", 0), 0u) << files[i].what << ": " << answer;
+    kept.push_back(kept_as(answer, file));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << files[i].what;
+    if (fs::is_regular_file(kept.back())) {
+      EXPECT_EQ(read_all(kept.back()), files[i].content);
+    }
+    // The interface goes on with the defaults, which are saved over nothing of the user's.
+    EXPECT_EQ(run("load_config"), "OK " + json::write(Config::make_default()));
+    EXPECT_EQ(run("save_config", R"({"config":)" + json::write(Config::make_default()) + "}"), "OK null");
+    fs::remove(file);
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(std::unique(kept.begin(), kept.end()), kept.end()) << "each unreadable file is kept apart";
+  EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const fs::path& p) { return fs::is_directory(p); }), 1);
+}
+
+TEST_F(CommandsTest, SaveConfigOntoADirectoryFails) {
   fs::create_directories(config_dir() / "config.json");
-  EXPECT_EQ(run("load_config"), "ERR Is a directory (os error 21)");
-  EXPECT_EQ(run("save_config", R"({"config":)" + to_json(Config::make_default()) + "}"),
+  EXPECT_EQ(run("save_config", R"({"config":)" + json::write(Config::make_default()) + "}"),
             "ERR Is a directory (os error 21)");
 }
 
@@ -78,14 +133,14 @@ TEST_F(CommandsTest, SavePlaylistThenLoadItBack) {
   fs::path file = work() / "set.json";
   EXPECT_EQ(run("save_playlist", R"({"playlist":)" + kPlaylist + R"(,"path":)" + json_string(file) + "}"), "OK null");
   std::string stored = read_all(file);
-  EXPECT_EQ(stored, to_json_pretty(*Playlist::from_json(std::string_view(kPlaylist))));
+  EXPECT_EQ(stored, json::write_pretty(*json::read<Playlist>(std::string_view(kPlaylist))));
   EXPECT_EQ(stored.front(), '{');
   EXPECT_EQ(stored.back(), '}');
   EXPECT_EQ(stored.substr(0, 10), "{\n  \"id\": ");
   EXPECT_EQ(run("load_playlist", R"({"path":)" + json_string(file) + "}"), "OK " + compact(kPlaylist));
-  Playlist playlist = *Playlist::from_json(std::string_view(kPlaylist));
+  Playlist playlist = *json::read<Playlist>(std::string_view(kPlaylist));
   EXPECT_EQ(run("load_playlist_validated", R"({"path":)" + json_string(file) + "}"),
-            "OK " + to_json(LoadPlaylistResult{playlist, validate_playlist(playlist)}));
+            "OK " + json::write(LoadPlaylistResult{playlist, validate_playlist(playlist)}));
 }
 
 TEST_F(CommandsTest, SavePlaylistReplacesSafelyAndReportsSystemErrors) {
@@ -104,14 +159,14 @@ TEST_F(CommandsTest, SavePlaylistReplacesSafelyAndReportsSystemErrors) {
   EXPECT_EQ(run("save_playlist", R"({"playlist":)" + kPlaylist + R"(,"path":")" + (work() / "set.json").string() +
                                      R"(\u0000.bak"})"),
             "ERR No such file or directory (os error 2)");
-  EXPECT_EQ(read_all(file), to_json_pretty(*Playlist::from_json(std::string_view(kPlaylist))));
+  EXPECT_EQ(read_all(file), json::write_pretty(*json::read<Playlist>(std::string_view(kPlaylist))));
 }
 
 TEST_F(CommandsTest, LoadPlaylistErrors) {
   write_file(work() / "no-id.json", R"({"name":"n","createdAt":"c","updatedAt":"u","tracks":[]})");
   write_file(work() / "latin1.json", "{\"id\":\"caf\xE9\"}");
-  std::string missing_id = *Playlist::from_json(std::string_view(R"({"name":"n"})")).error().data() == 'm'
-                               ? Playlist::from_json(std::string_view(read_all(work() / "no-id.json"))).error()
+  std::string missing_id = *json::read<Playlist>(std::string_view(R"({"name":"n"})")).error().data() == 'm'
+                               ? json::read<Playlist>(std::string_view(read_all(work() / "no-id.json"))).error()
                                : "";
   ASSERT_EQ(missing_id.rfind("missing field `id` at line 1 column ", 0), 0u) << missing_id;
   struct Case {
@@ -123,7 +178,11 @@ TEST_F(CommandsTest, LoadPlaylistErrors) {
       {work() / "absent.json", "No such file or directory (os error 2)",
        "Cannot read file: No such file or directory (os error 2)"},
       {work(), "Is a directory (os error 21)", "Cannot read file: Is a directory (os error 21)"},
+      // Answered at once: a FIFO without a writer would hold the worker, /dev/zero fill the memory.
+      {work() / "fifo.json", "the path is not a regular file", "Cannot read file: the path is not a regular file"},
+      {"/dev/zero", "the path is not a regular file", "Cannot read file: the path is not a regular file"},
   };
+  ASSERT_EQ(::mkfifo((work() / "fifo.json").c_str(), 0600), 0);
   for (const auto& c : cases) {
     EXPECT_EQ(run("load_playlist", R"({"path":)" + json_string(c.path) + "}"), "ERR " + c.plain);
     EXPECT_EQ(run("load_playlist_validated", R"({"path":)" + json_string(c.path) + "}"), "ERR " + c.validated);
@@ -131,30 +190,56 @@ TEST_F(CommandsTest, LoadPlaylistErrors) {
   EXPECT_EQ(run("load_playlist", R"({"path":"a\u0000b"})"), "ERR No such file or directory (os error 2)");
 }
 
+TEST_F(CommandsTest, SavePlaylistRefusesAFifoAtOnce) {
+  fs::path fifo = work() / "set.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A reader is waiting, so a save that wrote into the FIFO would go through instead of blocking.
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(run("save_playlist", R"({"playlist":)" + kPlaylist + R"(,"path":)" + json_string(fifo) + "}"),
+            "ERR the path is not a regular file");
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+  ::close(reader);
+}
+
+TEST_F(CommandsTest, PlaylistsWithTheLongestNamesSaveAndLoad) {
+  const long longest = ::pathconf(work().c_str(), _PC_NAME_MAX);
+  for (std::size_t length : {std::size_t{236}, static_cast<std::size_t>(longest)}) {
+    fs::path file = work() / (std::string(length - 5, 'L') + ".json");
+    std::string path = R"("path":)" + json_string(file);
+    EXPECT_EQ(run("save_playlist", R"({"playlist":)" + kPlaylist + "," + path + "}"), "OK null") << length;
+    EXPECT_EQ(run("save_playlist", R"({"playlist":)" + kPlaylist + "," + path + "}"), "OK null") << length;
+    EXPECT_EQ(run("load_playlist", "{" + path + "}"), "OK " + compact(kPlaylist));
+    fs::remove(file);
+  }
+  EXPECT_TRUE(fs::is_empty(work())) << "no temporary file is left behind";
+}
+
 TEST_F(CommandsTest, ValidatedLoadReturnsInvalidPlaylistsWithTheirFindings) {
   fs::path file = work() / "empty-id.json";
   std::string text = R"({"id":"","name":"n","createdAt":"c","updatedAt":"u","tracks":[]})";
   write_file(file, text);
-  Playlist playlist = *Playlist::from_json(std::string_view(text));
+  Playlist playlist = *json::read<Playlist>(std::string_view(text));
   ValidationResult validation = validate_playlist(playlist);
   ASSERT_FALSE(validation.isValid);
   ASSERT_FALSE(validation.errors.empty());
   EXPECT_EQ(validation.errors[0].message, "Playlist ID is missing");
   EXPECT_EQ(run("load_playlist_validated", R"({"path":)" + json_string(file) + "}"),
-            "OK " + to_json(LoadPlaylistResult{playlist, validation}));
+            "OK " + json::write(LoadPlaylistResult{playlist, validation}));
 }
 
 TEST_F(CommandsTest, ValidatePlaylistJson) {
   auto arg = [](std::string_view text) { return R"({"json":)" + json::write(std::string(text)) + "}"; };
-  Playlist playlist = *Playlist::from_json(std::string_view(kPlaylist));
-  EXPECT_EQ(run("validate_playlist_json", arg(kPlaylist)), "OK " + to_json(validate_playlist(playlist)));
+  Playlist playlist = *json::read<Playlist>(std::string_view(kPlaylist));
+  EXPECT_EQ(run("validate_playlist_json", arg(kPlaylist)), "OK " + json::write(validate_playlist(playlist)));
   std::string empty_id = R"({"id":"","name":"n","createdAt":"c","updatedAt":"u","tracks":[]})";
   EXPECT_EQ(run("validate_playlist_json", arg(empty_id)),
-            "OK " + to_json(validate_playlist(*Playlist::from_json(std::string_view(empty_id)))));
+            "OK " + json::write(validate_playlist(*json::read<Playlist>(std::string_view(empty_id)))));
   EXPECT_NE(run("validate_playlist_json", arg(empty_id)).find(R"("isValid":false)"), std::string::npos);
   for (std::string bad : {std::string("{}"), kPlaylist + " {}", std::string("not json"), std::string("")}) {
     EXPECT_EQ(run("validate_playlist_json", arg(bad)),
-              "ERR Invalid JSON format: " + Playlist::from_json(std::string_view(bad)).error());
+              "ERR Invalid JSON format: " + json::read<Playlist>(std::string_view(bad)).error());
   }
   EXPECT_EQ(run("validate_playlist_json", arg("{}")).rfind("ERR Invalid JSON format: missing field `id` at line 1", 0), 0u);
   EXPECT_NE(run("validate_playlist_json", arg(kPlaylist + " {}")).find("trailing characters at line 1"),
@@ -190,23 +275,23 @@ TEST_F(CommandsTest, NoAutosaveYet) {
 }
 
 TEST_F(CommandsTest, SaveLoadAndDeleteTheAutosave) {
-  Playlist playlist = *Playlist::from_json(std::string_view(kPlaylist));
+  Playlist playlist = *json::read<Playlist>(std::string_view(kPlaylist));
   for (std::string original : {std::string(""), std::string(R"(,"originalPath":null)")}) {
     EXPECT_EQ(run("save_autosave", R"({"playlist":)" + kPlaylist + original + "}"), "OK null");
     std::string stored = read_all(config_dir() / "autosave.json");
     EXPECT_NE(stored.find("\n  \"originalPath\": null,\n"), std::string::npos) << stored;
     EXPECT_EQ(run("has_autosave"), "OK true");
-    auto data = AutosaveData::from_json(std::string_view(stored));
+    auto data = json::read<AutosaveData>(std::string_view(stored));
     ASSERT_TRUE(data) << data.error();
     EXPECT_EQ(data->playlist, playlist);
     EXPECT_FALSE(data->originalPath);
-    EXPECT_EQ(stored, to_json_pretty(*data));
+    EXPECT_EQ(stored, json::write_pretty(*data));
     std::string loaded = run("load_autosave");
-    EXPECT_EQ(loaded, "OK " + to_json(*data));
+    EXPECT_EQ(loaded, "OK " + json::write(*data));
     EXPECT_NE(loaded.find(R"("originalPath":null)"), std::string::npos);
   }
   EXPECT_EQ(run("save_autosave", R"({"playlist":)" + kPlaylist + R"(,"originalPath":"/music/set.json"})"), "OK null");
-  auto data = AutosaveData::from_json(std::string_view(read_all(config_dir() / "autosave.json")));
+  auto data = json::read<AutosaveData>(std::string_view(read_all(config_dir() / "autosave.json")));
   ASSERT_TRUE(data);
   EXPECT_EQ(data->originalPath, std::optional<std::string>("/music/set.json"));
   EXPECT_EQ(data->savedAt.substr(data->savedAt.size() - 6), "+00:00");
@@ -215,27 +300,39 @@ TEST_F(CommandsTest, SaveLoadAndDeleteTheAutosave) {
   EXPECT_EQ(run("has_autosave"), "OK false");
 }
 
-TEST_F(CommandsTest, BrokenAutosaveFilesAreReportedAndKept) {
+TEST_F(CommandsTest, AnUnreadableAutosaveIsSetAsideAndAutosaveGoesOn) {
   fs::create_directories(config_dir());
-  fs::path file = config_dir() / "autosave.json";
-  write_file(file, "");
-  EXPECT_EQ(run("load_autosave"), "ERR Failed to parse autosave: " + AutosaveData::from_json(std::string_view("")).error());
-  EXPECT_EQ(run("load_autosave").rfind("ERR Failed to parse autosave: EOF while parsing a value at line 1 column ", 0),
-            0u);
+  const fs::path file = config_dir() / "autosave.json";
   std::string no_saved_at = R"({"playlist":)" + kPlaylist + R"(,"originalPath":null})";
-  write_file(file, no_saved_at);
-  EXPECT_EQ(run("load_autosave"),
-            "ERR Failed to parse autosave: " + AutosaveData::from_json(std::string_view(no_saved_at)).error());
-  EXPECT_TRUE(fs::exists(file));
+  const std::string causes[] = {
+      "Failed to parse autosave: " + json::read<AutosaveData>(std::string_view(no_saved_at)).error(),
+      "Failed to parse autosave: " + json::read<AutosaveData>(std::string_view("")).error(),
+      "Failed to read autosave: stream did not contain valid UTF-8",
+      "Failed to read autosave: Is a directory (os error 21)",
+      "Failed to read autosave: the path is not a regular file"};
+  ASSERT_EQ(causes[1].rfind("Failed to parse autosave: EOF while parsing a value at line 1 column ", 0), 0u);
+  auto files = unreadable_files(no_saved_at);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    files[i].make(file);
+    EXPECT_EQ(run("has_autosave"), "OK true") << files[i].what;
+    std::string answer = run("load_autosave");
+    EXPECT_EQ(answer.rfind("ERR " + causes[i] + "; the file was kept as ", 0), 0u) << files[i].what << ": " << answer;
+    fs::path kept = kept_as(answer, file);
+    if (fs::is_regular_file(kept)) {
+      EXPECT_EQ(read_all(kept), files[i].content);
+    }
+    // The next start finds no autosave, and autosaves are written as before.
+    EXPECT_EQ(run("has_autosave"), "OK false") << files[i].what;
+    EXPECT_EQ(run("load_autosave"), "OK null");
+    EXPECT_EQ(run("save_autosave", R"({"playlist":)" + kPlaylist + "}"), "OK null");
+    EXPECT_EQ(run("load_autosave").rfind("OK {", 0), 0u);
+    EXPECT_EQ(run("delete_autosave"), "OK null");
+  }
   std::string no_original = R"({"playlist":)" + kPlaylist + R"(,"savedAt":"2025-03-09T21:00:00.042+00:00"})";
   write_file(file, no_original);
-  EXPECT_EQ(run("load_autosave"), "OK " + to_json(*AutosaveData::from_json(std::string_view(no_original))));
-  write_file(file, "\xFF");
-  EXPECT_EQ(run("load_autosave"), "ERR Failed to read autosave: stream did not contain valid UTF-8");
+  EXPECT_EQ(run("load_autosave"), "OK " + json::write(*json::read<AutosaveData>(std::string_view(no_original))));
   fs::remove(file);
   fs::create_directories(file);
-  EXPECT_EQ(run("has_autosave"), "OK true");
-  EXPECT_EQ(run("load_autosave"), "ERR Failed to read autosave: Is a directory (os error 21)");
   EXPECT_EQ(run("delete_autosave"), "ERR Failed to delete autosave: Is a directory (os error 21)");
   EXPECT_EQ(run("save_autosave", R"({"playlist":)" + kPlaylist + "}"),
             "ERR Failed to write autosave: Is a directory (os error 21)");
@@ -265,11 +362,11 @@ TEST_F(CommandsTest, ConcurrentConfigSavesKeepTheLastArrival) {
     config.autoSaveInterval = interval;
     auto promise = std::make_shared<std::promise<CommandReply>>();
     replies.push_back(promise->get_future());
-    ASSERT_TRUE(dispatcher_->dispatch("save_config", CallArgs{R"({"config":)" + to_json(config) + "}"},
+    ASSERT_TRUE(dispatcher_->dispatch("save_config", CallArgs{R"({"config":)" + json::write(config) + "}"},
                                       [promise](CommandReply reply) { promise->set_value(std::move(reply)); }));
   }
   for (auto& reply : replies) EXPECT_TRUE(reply.get().ok);
-  EXPECT_EQ(read_all(config_dir() / "config.json"), to_json_pretty(config));
+  EXPECT_EQ(read_all(config_dir() / "config.json"), json::write_pretty(config));
 }
 
 }  // namespace

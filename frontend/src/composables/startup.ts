@@ -34,7 +34,14 @@ export function useStartup() {
         console.error('Failed to load config:', error);
         void uiLogger.error('CONFIG', 'Failed to load config, using defaults', errorText(error));
       }
-      const found = await loadAutosave();
+      let found: AutosaveData | null = null;
+      try {
+        found = await loadAutosave();
+      } catch (error) {
+        // The native side has set the unreadable file aside (the text says where): this
+        // run autosaves as usual.
+        void uiLogger.warning('AUTOSAVE', 'Failed to load autosave, autosave starts afresh', errorText(error));
+      }
       if (found) {
         foundAutosave.value = found;
         showRecovery.value = true;

@@ -58,11 +58,17 @@ Result<bool> has_autosave(const AppPaths& paths) {
 Result<std::optional<AutosaveData>> load_autosave(const AppPaths& paths) {
   auto path = get_autosave_path(paths);
   if (!path) return failure(std::move(path).error());
+  // Held while the file is judged and, when unreadable, set aside: no autosave lands in between.
+  SaveLock held(*path);
   if (!has_metadata(*path)) return std::optional<AutosaveData>();
-  auto text = read_text_file(*path);
-  if (!text) return failure("Failed to read autosave: " + text.error());
+  auto text = read_text_file(*path, ReadFrom::regular_only, kMaxTextFileBytes);
+  if (!text && text.kind() == ErrorKind::not_found) return std::optional<AutosaveData>();  // removed meanwhile
+  // An unreadable autosave is set aside, so that it neither fails every later start nor is
+  // overwritten by the next autosave.
+  auto now = std::chrono::system_clock::now();
+  if (!text) return set_aside_unreadable(held, "Failed to read autosave: " + text.error(), now);
   auto data = AutosaveData::from_json(std::string_view(*text));
-  if (!data) return failure("Failed to parse autosave: " + data.error());
+  if (!data) return set_aside_unreadable(held, "Failed to parse autosave: " + data.error(), now);
   return std::optional<AutosaveData>(std::move(*data));
 }
 

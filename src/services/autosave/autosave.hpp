@@ -24,7 +24,10 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 namespace autosave {
 
 Result<bool> has_autosave(const AppPaths& paths);
-// Nothing when there is no autosave (no metadata for the path).
+// Nothing when there is no autosave (no metadata for the path). One that cannot be read or
+// parsed (or is no regular file) fails, and is set aside first as
+// "autosave.json.unreadable-YYYYMMDD-HHMMSS": the error text ends with where it was kept, and
+// the next start finds no autosave.
 Result<std::optional<AutosaveData>> load_autosave(const AppPaths& paths);
 // Replaces autosave.json whole (a failed write leaves the previous autosave).
 Result<void> save_autosave(const AppPaths& paths, Playlist playlist, std::optional<std::string> original_path);
