@@ -12,6 +12,7 @@
 
 #include "bench_playlists.hpp"
 #include "commands/command_row.hpp"
+#include "json/read.hpp"
 #include "models/playlist.hpp"
 
 namespace {
@@ -36,7 +37,7 @@ constexpr auto save_autosave_row = tkm::command("save_autosave", tkm::RunsOn::wo
 // its capacity so that no reader pays for a copy.
 std::string arguments(int which, std::string_view second_key) {
   const Playlist playlist = which == 0 ? tkm::bench::make_playlist(2000, 20 * 1024) : tkm::bench::make_playlist(10000, 0);
-  std::string text = "{\"playlist\":" + tkm::to_json(playlist) + ",\"" + std::string(second_key) +
+  std::string text = "{\"playlist\":" + tkm::json::write(playlist) + ",\"" + std::string(second_key) +
                      "\":\"/home/dj/Documents/sets/friday.json\"}";
   text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   return text;

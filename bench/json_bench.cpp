@@ -54,7 +54,7 @@ void TkmWriteCompact(benchmark::State& state) {
   const tkm::Playlist playlist = *tkm::Playlist::from_json(file_text(static_cast<int>(state.range(0))));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string out = tkm::to_json(playlist);
+    std::string out = tkm::json::write(playlist);
     bytes = out.size();
     benchmark::DoNotOptimize(out);
   }

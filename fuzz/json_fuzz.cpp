@@ -17,22 +17,20 @@ bool has_position(const std::string& error) { return error.find(" at line ") != 
 
 template <class R>
 void round_trip_record(std::string_view text) {
-  auto record = R::from_json(text);
+  auto record = tkm::json::read<R>(text);
   if (!record) {
     check(has_position(record.error()));
     return;
   }
-  const std::string compact = tkm::to_json(*record);
-  auto again = R::from_json(compact);
-  check(again && *again == *record && tkm::to_json(*again) == compact);
+  const std::string compact = tkm::json::write(*record);
+  auto again = tkm::json::read<R>(compact);
+  check(again && *again == *record && tkm::json::write(*again) == compact);
   auto value = tkm::json::Value::parse(compact);
   check(value.ok());
-  auto from_value = R::from_json(*value);
+  auto from_value = tkm::json::read<R>(*value);
   check(from_value && *from_value == *record);
-  if constexpr (requires { tkm::to_json_pretty(*record); }) {
-    auto from_pretty = R::from_json(tkm::to_json_pretty(*record));
-    check(from_pretty && *from_pretty == *record);
-  }
+  auto from_pretty = tkm::json::read<R>(tkm::json::write_pretty(*record));
+  check(from_pretty && *from_pretty == *record);
 }
 
 }  // namespace
@@ -45,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = tkm::json::Value::parse(written);
     check(again && *again == *value && tkm::json::to_json(*again) == written);
     // Every record reads from the parsed value without crashing, whatever the outcome.
-    (void)tkm::Playlist::from_json(*value);
-    (void)tkm::Config::from_json(*value);
+    (void)tkm::json::read<tkm::Playlist>(*value);
+    (void)tkm::json::read<tkm::Config>(*value);
     (void)tkm::json::read_buffered<tkm::DeckCandidates>(*value);
   } else {
     check(has_position(value.error()));

@@ -1,7 +1,8 @@
 // The application's per-user directories, derived from the application identifier.
 //
 // The base directories are taken once from the environment (XDG variables, else the home
-// directory); nothing is created here. A base that cannot be determined fails with "unknown path".
+// directory); only app_config_file creates anything (the configuration directory). A base
+// that cannot be determined fails with "unknown path".
 #pragma once
 
 #include <filesystem>

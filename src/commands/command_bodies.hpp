@@ -55,7 +55,7 @@ void broadcast_save_result(const SharedState& s, bool success, OptionalText mess
 Result<std::vector<CustomFont>> list_fonts(const SharedState& s);
 Result<CustomFont> import_font(const SharedState& s, Text source_path);
 Result<void> delete_font(const SharedState& s, Text filename);
-// The font file as Base64 text.
+// The font file as a data URL: "data:" MIME type ";base64," and its Base64 text.
 Result<Text> get_font_base64(const SharedState& s, Text filename);
 Result<Text> get_fonts_path(const SharedState& s);
 

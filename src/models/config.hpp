@@ -9,7 +9,6 @@
 
 #include "base/result.hpp"
 #include "json/fields.hpp"
-#include "json/value.hpp"
 #include "models/enums.hpp"
 #include "models/playlist.hpp"
 
@@ -53,8 +52,6 @@ struct OverlayConfig {
   std::uint32_t borderBottomLeftRadius = 4;
   std::uint32_t borderBottomRightRadius = 4;
 
-  static Result<OverlayConfig> from_json(std::string_view text);
-  static Result<OverlayConfig> from_json(const json::Value& value);
   friend bool operator==(const OverlayConfig&, const OverlayConfig&) = default;
 
   static constexpr std::string_view json_name = "struct OverlayConfig";
@@ -111,7 +108,6 @@ struct Config {
   // The default configuration: language "fr", two vinyl decks, the overlay defaults, port 9876.
   static Config make_default();
   static Result<Config> from_json(std::string_view text);
-  static Result<Config> from_json(const json::Value& value);
   friend bool operator==(const Config&, const Config&) = default;
 
   static constexpr std::string_view json_name = "struct Config";
@@ -127,9 +123,7 @@ struct Config {
   }
 };
 
-std::string to_json(const OverlayConfig& overlay);
 std::string to_json_pretty(const OverlayConfig& overlay);
-std::string to_json(const Config& config);
 std::string to_json_pretty(const Config& config);
 
 }  // namespace tkm

@@ -1,5 +1,7 @@
 #pragma once
-// The seven enumerations of the data model; each value is written as one lower-case JSON string.
+// The enumerations of the configuration and deck records; each value is written as one
+// lower-case JSON string. (The validation findings' type, written in camelCase, is declared
+// with them in validation.hpp.)
 
 #include <array>
 #include <cstdint>

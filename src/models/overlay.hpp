@@ -7,9 +7,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "base/result.hpp"
 #include "json/fields.hpp"
-#include "json/value.hpp"
 #include "models/enums.hpp"
 
 namespace tkm {
@@ -22,8 +20,6 @@ struct PlayingTrack {
   std::string deckName;
   std::optional<std::string> qrCodeUrl;
 
-  static Result<PlayingTrack> from_json(std::string_view text);
-  static Result<PlayingTrack> from_json(const json::Value& value);
   friend bool operator==(const PlayingTrack&, const PlayingTrack&) = default;
 
   static constexpr std::string_view json_name = "struct PlayingTrack";
@@ -41,8 +37,6 @@ struct DeckInfo {
   DeckType type = DeckType::vinyl;
   std::optional<std::string> image;
 
-  static Result<DeckInfo> from_json(std::string_view text);
-  static Result<DeckInfo> from_json(const json::Value& value);
   friend bool operator==(const DeckInfo&, const DeckInfo&) = default;
 
   static constexpr std::string_view json_name = "struct DeckInfo";
@@ -58,8 +52,6 @@ struct TrackCandidate {
   std::string artist;
   std::optional<std::string> image;
 
-  static Result<TrackCandidate> from_json(std::string_view text);
-  static Result<TrackCandidate> from_json(const json::Value& value);
   friend bool operator==(const TrackCandidate&, const TrackCandidate&) = default;
 
   static constexpr std::string_view json_name = "struct TrackCandidate";
@@ -76,8 +68,6 @@ struct DeckCandidates {
   std::optional<TrackCandidate> nextUnplayed;
   std::optional<TrackCandidate> currentlyPlaying;
 
-  static Result<DeckCandidates> from_json(std::string_view text);
-  static Result<DeckCandidates> from_json(const json::Value& value);
   friend bool operator==(const DeckCandidates&, const DeckCandidates&) = default;
 
   static constexpr std::string_view json_name = "struct DeckCandidates";
@@ -88,10 +78,5 @@ struct DeckCandidates {
                       json::optional("currentlyPlaying", &D::currentlyPlaying)};
   }
 };
-
-std::string to_json(const PlayingTrack& track);
-std::string to_json(const DeckInfo& deck);
-std::string to_json(const TrackCandidate& candidate);
-std::string to_json(const DeckCandidates& candidates);
 
 }  // namespace tkm

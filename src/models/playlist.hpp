@@ -10,7 +10,6 @@
 
 #include "base/result.hpp"
 #include "json/fields.hpp"
-#include "json/value.hpp"
 #include "models/enums.hpp"
 
 namespace tkm {
@@ -22,8 +21,6 @@ struct Deck {
   DeckType type = DeckType::vinyl;
   std::uint32_t order = 0;
 
-  static Result<Deck> from_json(std::string_view text);
-  static Result<Deck> from_json(const json::Value& value);
   friend bool operator==(const Deck&, const Deck&) = default;
 
   static constexpr std::string_view json_name = "struct Deck";
@@ -38,8 +35,6 @@ struct PlayRecord {
   std::string startedAt;
   std::optional<std::string> endedAt;
 
-  static Result<PlayRecord> from_json(std::string_view text);
-  static Result<PlayRecord> from_json(const json::Value& value);
   friend bool operator==(const PlayRecord&, const PlayRecord&) = default;
 
   static constexpr std::string_view json_name = "struct PlayRecord";
@@ -62,8 +57,6 @@ struct Track {
   bool isPlaying = false;
   std::vector<PlayRecord> playHistory;
 
-  static Result<Track> from_json(std::string_view text);
-  static Result<Track> from_json(const json::Value& value);
   friend bool operator==(const Track&, const Track&) = default;
 
   static constexpr std::string_view json_name = "struct Track";
@@ -94,7 +87,6 @@ struct Playlist {
   std::optional<std::int64_t> recordingEndTime;
 
   static Result<Playlist> from_json(std::string_view text);
-  static Result<Playlist> from_json(const json::Value& value);
   friend bool operator==(const Playlist&, const Playlist&) = default;
 
   static constexpr std::string_view json_name = "struct Playlist";
@@ -111,13 +103,6 @@ struct Playlist {
   }
 };
 
-std::string to_json(const Deck& deck);
-std::string to_json_pretty(const Deck& deck);
-std::string to_json(const PlayRecord& record);
-std::string to_json_pretty(const PlayRecord& record);
-std::string to_json(const Track& track);
-std::string to_json_pretty(const Track& track);
-std::string to_json(const Playlist& playlist);
 std::string to_json_pretty(const Playlist& playlist);
 
 }  // namespace tkm

@@ -91,7 +91,6 @@ inline constexpr auto all = std::tuple{server_status, client_connected, client_d
                                        reset_session, start_recording, stop_recording, save_playlist};
 }  // namespace interface_events
 
-std::string to_json(const WsServerStatus& status);
 std::string to_json(const WsStatusEvent& event);
 std::string to_json(const WsClientEvent& event);
 std::string to_json(const DeckIdEvent& event);

@@ -9,7 +9,6 @@
 
 #include "base/result.hpp"
 #include "json/fields.hpp"
-#include "json/value.hpp"
 #include "models/playlist.hpp"
 #include "models/validation.hpp"
 
@@ -35,7 +34,6 @@ struct AutosaveData {
   std::string savedAt;
 
   static Result<AutosaveData> from_json(std::string_view text);
-  static Result<AutosaveData> from_json(const json::Value& value);
   friend bool operator==(const AutosaveData&, const AutosaveData&) = default;
 
   static constexpr std::string_view json_name = "struct AutosaveData";
@@ -58,8 +56,6 @@ struct CustomFont {
   }
 };
 
-std::string to_json(const LoadPlaylistResult& result);
-std::string to_json(const AutosaveData& data);
 std::string to_json_pretty(const AutosaveData& data);
 
 }  // namespace tkm

@@ -55,7 +55,4 @@ struct ValidationResult {
 // Checks a playlist that was read successfully; never fails, never changes it.
 ValidationResult validate_playlist(const Playlist& playlist);
 
-std::string to_json(const ValidationError& error);
-std::string to_json(const ValidationResult& result);
-
 }  // namespace tkm

@@ -17,7 +17,7 @@ using Reader = std::function<std::string(std::string_view)>;
 template <class R>
 Reader from_text() {
   return [](std::string_view text) {
-    auto r = R::from_json(text);
+    auto r = json::read<R>(text);
     return r ? std::string("ok") : r.error();
   };
 }

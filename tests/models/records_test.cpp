@@ -85,39 +85,39 @@ constexpr std::string_view sample_playlist_file = R"({
 })";
 
 TEST(PlaylistFile, LayoutIsByteExact) {
-  EXPECT_EQ(to_json_pretty(sample_playlist()), sample_playlist_file);
+  EXPECT_EQ(json::write_pretty(sample_playlist()), sample_playlist_file);
 }
 
 TEST(PlaylistFile, CompactLayoutHasNoWhitespace) {
   Playlist p;
   p.id = "a";
   p.tracks.push_back(Track{"t", "", "", std::nullopt, std::nullopt, std::nullopt, "d", 0, false, {}});
-  EXPECT_EQ(to_json(p),
+  EXPECT_EQ(json::write(p),
             R"({"id":"a","name":"","createdAt":"","updatedAt":"","tracks":[{"id":"t","title":"","artist":"",)"
             R"("deckId":"d","order":0,"isPlaying":false,"playHistory":[]}]})");
   p.decks = std::vector<Deck>{};
-  EXPECT_TRUE(to_json_pretty(p).ends_with("  \"decks\": []\n}"));
+  EXPECT_TRUE(json::write_pretty(p).ends_with("  \"decks\": []\n}"));
 }
 
 template <class R>
 void expect_round_trip(const R& record, bool pretty_too) {
-  const std::string compact = to_json(record);
-  auto from_compact = R::from_json(compact);
+  const std::string compact = json::write(record);
+  auto from_compact = json::read<R>(compact);
   ASSERT_TRUE(from_compact) << from_compact.error();
   EXPECT_EQ(*from_compact, record);
-  EXPECT_EQ(to_json(*from_compact), compact);
+  EXPECT_EQ(json::write(*from_compact), compact);
   auto parsed = json::Value::parse(compact);
   ASSERT_TRUE(parsed);
-  auto from_value = R::from_json(*parsed);
+  auto from_value = json::read<R>(*parsed);
   ASSERT_TRUE(from_value) << from_value.error();
   EXPECT_EQ(*from_value, record);
-  if constexpr (requires { to_json_pretty(record); }) {
+  if constexpr (requires { json::write_pretty(record); }) {
     if (pretty_too) {
-      const std::string pretty = to_json_pretty(record);
-      auto from_pretty = R::from_json(pretty);
+      const std::string pretty = json::write_pretty(record);
+      auto from_pretty = json::read<R>(pretty);
       ASSERT_TRUE(from_pretty) << from_pretty.error();
       EXPECT_EQ(*from_pretty, record);
-      EXPECT_EQ(to_json_pretty(*from_pretty), pretty);
+      EXPECT_EQ(json::write_pretty(*from_pretty), pretty);
     }
   }
 }
@@ -148,7 +148,7 @@ TEST(RoundTrip, EveryReadableRecordReadsBackEqualAndWritesTheSameBytes) {
 }
 
 TEST(Config, DefaultIsWrittenWithEveryKey) {
-  const std::string text = to_json_pretty(Config::make_default());
+  const std::string text = json::write_pretty(Config::make_default());
   EXPECT_EQ(text.substr(0, 40), "{\n  \"language\": \"fr\",\n  \"theme\": \"system");
   EXPECT_NE(text.find("  \"decks\": [\n    {\n      \"id\": \"deck-1\",\n      \"name\": \"Vinyl 1\",\n"
                       "      \"type\": \"vinyl\",\n      \"order\": 1\n    },\n    {\n      \"id\": \"deck-2\""),
@@ -157,7 +157,7 @@ TEST(Config, DefaultIsWrittenWithEveryKey) {
             std::string::npos);
   EXPECT_NE(text.find("\"recentPlaylists\": [],\n  \"sidebarCollapsed\": false,\n  \"autoSaveInterval\": 30\n}"),
             std::string::npos);
-  auto overlay = json::Value::parse(to_json(Config::make_default().overlay));
+  auto overlay = json::Value::parse(json::write(Config::make_default().overlay));
   ASSERT_TRUE(overlay);
   EXPECT_EQ(overlay->as_object()->size(), 34u);
   EXPECT_EQ(text.back(), '}');
@@ -168,7 +168,7 @@ TEST(Config, AbsentKeysTakeTheirDefaults) {
       R"({"backgroundColor":"#111111","textColor":"#222222","fontFamily":"Inter","fontSize":20,)"
       R"("animation":"slide","animationDuration":300,"elementSize":40,"showDeckBadge":false,)"
       R"("showQrCode":false,"showImage":false})";
-  auto config = Config::from_json(R"({"language":"en","decks":[],"overlay":)" + overlay_required +
+  auto config = json::read<Config>(R"({"language":"en","decks":[],"overlay":)" + overlay_required +
                                   R"(,"websocketPort":1,"recentPlaylists":[]})");
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->theme, Theme::system);
@@ -193,15 +193,15 @@ TEST(Config, AbsentKeysTakeTheirDefaults) {
   EXPECT_EQ(o.deckBadgeIconColor, "#ffffff");
   EXPECT_EQ(o.deckBadgeTextColor, "#ffffff");
   EXPECT_EQ(o.fontFamily, "Inter");
-  EXPECT_TRUE(to_json(*config).ends_with(",\"sidebarCollapsed\":false,\"autoSaveInterval\":30}"));
+  EXPECT_TRUE(json::write(*config).ends_with(",\"sidebarCollapsed\":false,\"autoSaveInterval\":30}"));
 
   // The array forms: six values take the two trailing defaults; a nested overlay array works too.
-  auto short_array = Config::from_json(R"(["fr","dark",[],)" + overlay_required + R"(,9876,["/a"]])");
+  auto short_array = json::read<Config>(R"(["fr","dark",[],)" + overlay_required + R"(,9876,["/a"]])");
   ASSERT_TRUE(short_array) << short_array.error();
   EXPECT_EQ(short_array->autoSaveInterval, 30u);
   Config full = Config::make_default();
   std::string overlay_array = "[";
-  auto overlay_value = json::Value::parse(to_json(full.overlay));
+  auto overlay_value = json::Value::parse(json::write(full.overlay));
   bool first = true;
   for (const auto& key : json::Codec<OverlayConfig>::keys) {
     if (!first) overlay_array += ",";
@@ -209,55 +209,55 @@ TEST(Config, AbsentKeysTakeTheirDefaults) {
     overlay_array += json::to_json(*overlay_value->find(key));
   }
   overlay_array += "]";
-  auto from_arrays = Config::from_json(R"(["fr","system",)" + json::to_json(*json::Value::parse(to_json(full))->find("decks")) + "," +
+  auto from_arrays = json::read<Config>(R"(["fr","system",)" + json::to_json(*json::Value::parse(json::write(full))->find("decks")) + "," +
                                        overlay_array + R"(,9876,[],false,30])");
   ASSERT_TRUE(from_arrays) << from_arrays.error();
   EXPECT_EQ(*from_arrays, full);
 }
 
 TEST(Records, AbsentOptionalValuesAreLeftOutExceptTheTwoWrittenAsNull) {
-  EXPECT_EQ(to_json(PlayRecord{"s", std::nullopt}), R"({"startedAt":"s"})");
-  EXPECT_EQ(to_json(DeckInfo{"d", "n", DeckType::controller, std::nullopt}),
+  EXPECT_EQ(json::write(PlayRecord{"s", std::nullopt}), R"({"startedAt":"s"})");
+  EXPECT_EQ(json::write(DeckInfo{"d", "n", DeckType::controller, std::nullopt}),
             R"({"id":"d","name":"n","type":"controller"})");
-  EXPECT_EQ(to_json(DeckCandidates{"d", std::nullopt, std::nullopt, std::nullopt}), R"({"deckId":"d"})");
+  EXPECT_EQ(json::write(DeckCandidates{"d", std::nullopt, std::nullopt, std::nullopt}), R"({"deckId":"d"})");
   AutosaveData autosave{Playlist{}, std::nullopt, "now"};
-  EXPECT_NE(to_json(autosave).find(R"(,"originalPath":null,"savedAt":"now"})"), std::string::npos);
-  EXPECT_NE(to_json_pretty(autosave).find("\n  \"originalPath\": null,\n  \"savedAt\": \"now\"\n}"),
+  EXPECT_NE(json::write(autosave).find(R"(,"originalPath":null,"savedAt":"now"})"), std::string::npos);
+  EXPECT_NE(json::write_pretty(autosave).find("\n  \"originalPath\": null,\n  \"savedAt\": \"now\"\n}"),
             std::string::npos);
 }
 
 TEST(Records, UnknownKeysNullOptionalsAndArraysAreNormalisedOnTheWayThrough) {
-  auto track = PlayingTrack::from_json(
+  auto track = json::read<PlayingTrack>(
       R"({"qrCodeUrl":null,"deckName":"D","trackUrl":"x","artist":"A","title":"T","id":"1","image":null})");
   ASSERT_TRUE(track) << track.error();
-  EXPECT_EQ(to_json(*track), R"({"id":"1","title":"T","artist":"A","deckName":"D"})");
-  auto from_array = PlayingTrack::from_json(R"(["1","T","A",null,"D",null])");
+  EXPECT_EQ(json::write(*track), R"({"id":"1","title":"T","artist":"A","deckName":"D"})");
+  auto from_array = json::read<PlayingTrack>(R"(["1","T","A",null,"D",null])");
   ASSERT_TRUE(from_array) << from_array.error();
   EXPECT_EQ(*from_array, *track);
-  auto record = PlayRecord::from_json(R"(["s",null])");
+  auto record = json::read<PlayRecord>(R"(["s",null])");
   ASSERT_TRUE(record);
-  EXPECT_EQ(to_json(*record), R"({"startedAt":"s"})");
-  auto playlist = Playlist::from_json(R"(["i","n",null,"c","u",[],null,null,null])");
+  EXPECT_EQ(json::write(*record), R"({"startedAt":"s"})");
+  auto playlist = json::read<Playlist>(R"(["i","n",null,"c","u",[],null,null,null])");
   ASSERT_TRUE(playlist) << playlist.error();
-  EXPECT_EQ(to_json(*playlist), R"({"id":"i","name":"n","createdAt":"c","updatedAt":"u","tracks":[]})");
+  EXPECT_EQ(json::write(*playlist), R"({"id":"i","name":"n","createdAt":"c","updatedAt":"u","tracks":[]})");
 }
 
 TEST(Records, ParsedValueKeepsTheLastOfARepeatedKey) {
   auto args = json::Value::parse(R"({"id":"1","title":"first","title":"second","artist":"A","deckName":"D"})");
   ASSERT_TRUE(args);
-  auto track = PlayingTrack::from_json(*args);
+  auto track = json::read<PlayingTrack>(*args);
   ASSERT_TRUE(track) << track.error();
   EXPECT_EQ(track->title, "second");
 }
 
 TEST(ServerRecords, StatusAndEventPayloadsUseSnakeCaseKeys) {
-  EXPECT_EQ(to_json(WsServerStatus{}), R"({"ready":false,"port":9876,"connected_clients":0})");
-  EXPECT_EQ(to_json(WsServerStatus{true, 9877, 18446744073709551615u}),
+  EXPECT_EQ(json::write(WsServerStatus{}), R"({"ready":false,"port":9876,"connected_clients":0})");
+  EXPECT_EQ(json::write(WsServerStatus{true, 9877, 18446744073709551615u}),
             R"({"ready":true,"port":9877,"connected_clients":18446744073709551615})");
-  EXPECT_EQ(to_json(WsStatusEvent{0, 9876}), R"({"connected_clients":0,"port":9876})");
-  EXPECT_EQ(to_json(WsClientEvent{2}), R"({"client_count":2})");
-  EXPECT_EQ(to_json(DeckIdEvent{"deck-\"1"}), R"({"deck_id":"deck-\"1"})");
-  EXPECT_EQ(to_json(PlayTrackEvent{"t"}), R"({"track_id":"t"})");
+  EXPECT_EQ(json::write(WsStatusEvent{0, 9876}), R"({"connected_clients":0,"port":9876})");
+  EXPECT_EQ(json::write(WsClientEvent{2}), R"({"client_count":2})");
+  EXPECT_EQ(json::write(DeckIdEvent{"deck-\"1"}), R"({"deck_id":"deck-\"1"})");
+  EXPECT_EQ(json::write(PlayTrackEvent{"t"}), R"({"track_id":"t"})");
   EXPECT_EQ(empty_event_payload, "{}");
 }
 

@@ -1,6 +1,7 @@
 // validate_playlist: errors and warnings with their fields and messages, in order.
 #include <gtest/gtest.h>
 
+#include "json/read.hpp"
 #include "models/stored.hpp"
 #include "models/validation.hpp"
 
@@ -90,13 +91,13 @@ TEST(ValidatePlaylist, FindingsInOrder) {
 }
 
 TEST(ValidatePlaylist, ResultIsWrittenWithEveryKey) {
-  EXPECT_EQ(to_json(validate_playlist(named({}))), R"({"isValid":true,"errors":[],"warnings":[]})");
-  EXPECT_EQ(to_json(validate_playlist(Playlist{})),
+  EXPECT_EQ(json::write(validate_playlist(named({}))), R"({"isValid":true,"errors":[],"warnings":[]})");
+  EXPECT_EQ(json::write(validate_playlist(Playlist{})),
             R"({"isValid":false,"errors":[{"errorType":"missingField","field":"id","message":"Playlist ID is missing"}],)"
             R"("warnings":[{"errorType":"warning","field":"name","message":"Playlist has no name"},)"
             R"({"errorType":"warning","field":"createdAt","message":"Creation date is missing"}]})");
   LoadPlaylistResult loaded{named({}), validate_playlist(named({}))};
-  EXPECT_EQ(to_json(loaded),
+  EXPECT_EQ(json::write(loaded),
             R"({"playlist":{"id":"p","name":"n","createdAt":"c","updatedAt":"","tracks":[]},)"
             R"("validation":{"isValid":true,"errors":[],"warnings":[]}})");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/read.hpp"
+
 namespace tkm {
 namespace {
 
@@ -31,7 +33,7 @@ TEST(WsBroadcaster, EachBroadcastSendsItsMessageText) {
   track.deckName = "Vinyl 1";
   broadcaster.broadcast_playing({track});
   EXPECT_EQ(next_text(subscription),
-            R"({"type":"PLAYING_UPDATE","payload":{"tracks":[)" + to_json(track) + "]}}");
+            R"({"type":"PLAYING_UPDATE","payload":{"tracks":[)" + json::write(track) + "]}}");
 
   broadcaster.broadcast_playing({});
   EXPECT_EQ(next_text(subscription), R"({"type":"PLAYING_UPDATE","payload":{"tracks":[]}})");
@@ -47,7 +49,7 @@ TEST(WsBroadcaster, EachBroadcastSendsItsMessageText) {
   deck.type = DeckType::cd;
   broadcaster.broadcast_decks_config({deck});
   EXPECT_EQ(next_text(subscription),
-            R"({"type":"DECKS_CONFIG","payload":{"decks":[)" + to_json(deck) + "]}}");
+            R"({"type":"DECKS_CONFIG","payload":{"decks":[)" + json::write(deck) + "]}}");
 
   broadcaster.broadcast_recording_status(true);
   EXPECT_EQ(next_text(subscription), R"({"type":"RECORDING_STATUS","payload":{"is_recording":true}})");

@@ -29,6 +29,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "json/read.hpp"
 #include "json/value.hpp"
 #include "models/server_status.hpp"
 #include "services/websocket/server.hpp"
@@ -46,7 +47,7 @@ Result<std::vector<R>> read_list(const json::Value* value, std::string_view key)
   if (!value || !value->as_array()) return failure("\"" + std::string(key) + "\" must be an array");
   std::vector<R> out;
   for (const auto& element : *value->as_array()) {
-    auto record = R::from_json(element);
+    auto record = json::read<R>(element);
     if (!record) return failure(record.error());
     out.push_back(std::move(*record));
   }
@@ -66,7 +67,7 @@ std::string perform(const json::Value& line, WsBroadcaster& broadcaster, const W
   } else if (call_name == "broadcast_deck_candidates") {
     const auto* value = line.find("candidates");
     if (!value) return "missing \"candidates\"";
-    auto candidates = DeckCandidates::from_json(*value);
+    auto candidates = json::read<DeckCandidates>(*value);
     if (!candidates) return candidates.error();
     broadcaster.broadcast_deck_candidates(std::move(*candidates));
   } else if (call_name == "broadcast_decks_config") {
@@ -92,7 +93,7 @@ std::string perform(const json::Value& line, WsBroadcaster& broadcaster, const W
     broadcaster.broadcast_config_update(*value);
   } else if (call_name == "status") {
     WsServerStatus status{state.ready.load(), state.port.load(), state.connected_clients.load()};
-    print_line("{\"status\":" + to_json(status) + "}");
+    print_line("{\"status\":" + json::write(status) + "}");
   } else {
     return "unknown call " + quoted(call_name);
   }

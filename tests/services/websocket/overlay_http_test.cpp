@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "json/read.hpp"
 #include "json/value.hpp"
 #include "models/config.hpp"
 
@@ -144,10 +145,10 @@ TEST(OverlayHttp, ConfigScriptHoldsTheAddressThenEveryOverlaySettingAtItsDefault
   // key for key (a missing, extra or renamed key fails to read or compares unequal).
   json::Object members = *parsed->as_object();
   std::erase_if(members, [](const json::Member& m) { return m.key == "websocketUrl" || m.key == "customFonts"; });
-  auto settings = OverlayConfig::from_json(json::Value::object(members));
+  auto settings = json::read<OverlayConfig>(json::Value::object(members));
   ASSERT_TRUE(settings.ok()) << settings.error();
   EXPECT_EQ(*settings, OverlayConfig{});
-  EXPECT_EQ(json::to_json(json::Value::object(members)), json::to_json(*json::Value::parse(to_json(OverlayConfig{}))));
+  EXPECT_EQ(json::to_json(json::Value::object(members)), json::to_json(*json::Value::parse(json::write(OverlayConfig{}))));
 
   // In the order of the declaration, between the address and the fonts' map.
   std::vector<std::string_view> keys{"websocketUrl"};
