@@ -4,8 +4,12 @@
 //   (cd frontend && npm run build) && node bench/editor.mjs [runs]
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/editor.mjs [runs] build/src/lib/tracklume-automation
 //
+// With 0 runs only the real window is measured.
+//
 // Given the test build of the program, the open, an undo step, a synthetic keystroke and
-// the scroll frames are also measured in the real window (WebKitGTK) through WebKitWebDriver.
+// the idle and scroll frames are also measured in the real window (WebKitGTK) through WebKitWebDriver,
+// in both themes, next to the same rows as plain elements in the same window, with the
+// memory that the rows add to the web process (RSS and PSS from /proc).
 //
 // Measures, each next to an anchor doing the same work in the same page:
 // - opening 2,000 tracks (half with 200 px pictures and links) until every row is drawn,
@@ -337,18 +341,63 @@ for (let run = 0; run < runs; run++) {
 }
 
 // ---- the real window: the playlist comes back through the recovery question
-async function inWindow(binary, playlist) {
+
+// Frame intervals of the page, idle or while `.main` scrolls by 40 px each frame.
+async function windowFrames([count, scroll]) {
+  const main = document.querySelector('.main');
+  const times = [];
+  let last = performance.now();
+  for (let i = 0; i < count; i++) {
+    if (scroll) main.scrollBy(0, 40);
+    await new Promise((r) => requestAnimationFrame(r));
+    const now = performance.now();
+    times.push(now - last);
+    last = now;
+  }
+  return times;
+}
+
+// The web process's resident memory once the page has settled.
+async function webMemory(pids) {
+  await sleep(3000);
+  const { memoryKb } = await import('./processes.mjs');
+  const { rss, pss } = memoryKb(pids.web);
+  return { rss: rss * 1024, pss: pss * 1024 };
+}
+
+async function windowSession(binary, playlist, theme, body) {
   const { Driver, isolatedHome } = await import('../tests/lib/webdriver.mjs');
+  const { windowProcesses } = await import('./processes.mjs');
   const { home, env, configDir } = isolatedHome('tkm-bench-editor-');
   mkdirSync(configDir, { recursive: true });
+  const config = {
+    language: 'en', theme,
+    decks: [{ id: 'deck-1', name: 'Vinyl 1', type: 'vinyl', order: 1 }, { id: 'deck-2', name: 'CD', type: 'cd', order: 2 }],
+    overlay: { backgroundColor: '#000000', textColor: '#ffffff', fontFamily: 'sans-serif', fontSize: 18, animation: 'fade',
+      animationDuration: 500, elementSize: 60, showDeckBadge: true, showQrCode: true, showImage: true },
+    websocketPort: 9876, recentPlaylists: [], sidebarCollapsed: false, autoSaveInterval: 0,
+  };
+  writeFileSync(join(configDir, 'config.json'), JSON.stringify(config));
   writeFileSync(join(configDir, 'autosave.json'), JSON.stringify({ playlist, originalPath: null, savedAt: '2026-03-14T21:30:00.000Z' }));
   const driver = await Driver.start(env);
   try {
     await driver.newSession(binary);
     await driver.request('POST', driver.s('/timeouts'), { script: 600_000 });
+    const pids = windowProcesses(driver.child.pid, binary);
     const inPage = (fn, arg) =>
       driver.executeAsync(`const [arg, done] = arguments; (${fn.toString()})(arg).then(done, (e) => done({ error: String(e) }));`, arg);
     await driver.waitFor("return !!document.querySelector('.recovery-modal button.primary');", 60_000);
+    return await body({ driver, inPage, pids });
+  } finally {
+    await driver.quit();
+    await sleep(300);
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+}
+
+async function inWindow(binary, playlist, theme) {
+  return windowSession(binary, playlist, theme, async ({ inPage, pids }) => {
+    const empty = await webMemory(pids);
     const open = await inPage(async (count) => {
       const start = performance.now();
       document.querySelector('.recovery-modal button.primary').click();
@@ -357,6 +406,7 @@ async function inWindow(binary, playlist) {
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
       return performance.now() - start;
     }, playlist.tracks.length);
+    const loaded = await webMemory(pids);
     const step = await inPage(async () => {
       const store = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('playlist');
       const times = [];
@@ -380,42 +430,77 @@ async function inWindow(binary, playlist) {
       }
       return times;
     }, null);
-    const frames = await inPage(async () => {
-      const main = document.querySelector('.main');
-      const times = [];
-      let last = performance.now();
-      for (let i = 0; i < 200; i++) {
-        main.scrollBy(0, 40);
-        await new Promise((r) => requestAnimationFrame(r));
-        const now = performance.now();
-        times.push(now - last);
-        last = now;
+    const idle = await inPage(windowFrames, [120, false]);
+    const frames = await inPage(windowFrames, [200, true]);
+    return { open, step, keys, idle, frames, memory: { empty, loaded } };
+  });
+}
+
+// The anchor in the window: the recovery declined, then the same rows as plain elements
+// (the same pictures) built by hand in the editor's place.
+async function plainInWindow(binary, playlist, theme) {
+  return windowSession(binary, playlist, theme, async ({ driver, inPage, pids }) => {
+    await driver.execute("document.querySelector('.recovery-modal button.secondary').click();");
+    await driver.waitFor("return !!document.querySelector('.add-track-btn') && !document.querySelector('.recovery-modal');", 60_000);
+    const empty = await webMemory(pids);
+    await inPage(async (p) => {
+      const list = document.createElement('div');
+      for (const t of p.tracks) {
+        const row = document.createElement('div');
+        row.className = 'card';
+        const picture = document.createElement('img');
+        picture.width = picture.height = 64;
+        if (t.imageBase64) picture.src = t.imageBase64;
+        const title = document.createElement('input');
+        title.value = t.title;
+        const artist = document.createElement('input');
+        artist.value = t.artist;
+        const play = document.createElement('button');
+        play.textContent = 'Play';
+        row.append(picture, title, artist, play);
+        list.append(row);
       }
-      return times;
-    }, null);
-    return { open, step, keys, frames };
-  } finally {
-    await driver.quit();
-    await sleep(300);
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  }
+      document.querySelector('.playlist-view').style.display = 'none';
+      document.querySelector('.main').append(list);
+      await Promise.all([...list.querySelectorAll('img[src]')].map((img) => img.decode().catch(() => undefined)));
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
+    }, playlist);
+    const loaded = await webMemory(pids);
+    const idle = await inPage(windowFrames, [120, false]);
+    const frames = await inPage(windowFrames, [200, true]);
+    return { idle, frames, memory: { empty, loaded } };
+  });
 }
 
 await browser.close();
-const real = windowBinary ? await inWindow(windowBinary, big) : null;
+const real = [];
+if (windowBinary) {
+  for (const theme of ['dark', 'light']) {
+    real.push({ theme, editor: await inWindow(windowBinary, big, theme), plain: await plainInWindow(windowBinary, big, theme) });
+  }
+}
 
-console.log(`\nmedians of ${runs} runs`);
-console.log(`open 2,000 tracks to all rows drawn: ${ms(median(results.open))} (plain DOM floor, same rows and pictures: ${ms(median(results.floor))})`);
-console.log(`scroll frame interval: median ${ms(median(results.frames))}, p95 ${ms(pct(results.frames, 0.95))} (plain rows: median ${ms(median(results.floorFrames))}, p95 ${ms(pct(results.floorFrames, 0.95))})`);
-console.log(`title keystroke to painted frame: median ${ms(median(results.keys))}, p95 ${ms(pct(results.keys, 0.95))}; plain input: median ${ms(median(results.plainKeys))}, p95 ${ms(pct(results.plainKeys, 0.95))}`);
-console.log(`keystroke that takes an undo step (after a 1.1 s pause): median ${ms(median(results.stepKeys))}, max ${ms(Math.max(...results.stepKeys))}`);
-console.log(`one undo step in the store: median ${ms(median(results.step))} (the playlist as one JSON text: ${ms(median(results.text))})`);
-console.log(`drop to settled (new order drawn), 500 tracks: ${ms(median(results.drop))}`);
-console.log(`50 undo steps hold ${mb(median(results.undo))}; the loaded playlist holds ${mb(median(results.own))}; 50 whole-text snapshots would hold ${mb(median(results.whole))}`);
-if (real) {
-  console.log('\nreal window (WebKitGTK), one run:');
-  console.log(`open 2,000 tracks through the recovery question to all rows drawn: ${ms(real.open)}`);
-  console.log(`one undo step in the store: median ${ms(median(real.step))}`);
-  console.log(`title input event to painted frame: median ${ms(median(real.keys))}, p95 ${ms(pct(real.keys, 0.95))}`);
-  console.log(`scroll frame interval (40 px a frame): median ${ms(median(real.frames))}, p95 ${ms(pct(real.frames, 0.95))}`);
+if (runs > 0) {
+  console.log(`\nmedians of ${runs} runs`);
+  console.log(`open 2,000 tracks to all rows drawn: ${ms(median(results.open))} (plain DOM floor, same rows and pictures: ${ms(median(results.floor))})`);
+  console.log(`scroll frame interval: median ${ms(median(results.frames))}, p95 ${ms(pct(results.frames, 0.95))} (plain rows: median ${ms(median(results.floorFrames))}, p95 ${ms(pct(results.floorFrames, 0.95))})`);
+  console.log(`title keystroke to painted frame: median ${ms(median(results.keys))}, p95 ${ms(pct(results.keys, 0.95))}; plain input: median ${ms(median(results.plainKeys))}, p95 ${ms(pct(results.plainKeys, 0.95))}`);
+  console.log(`keystroke that takes an undo step (after a 1.1 s pause): median ${ms(median(results.stepKeys))}, max ${ms(Math.max(...results.stepKeys))}`);
+  console.log(`one undo step in the store: median ${ms(median(results.step))} (the playlist as one JSON text: ${ms(median(results.text))})`);
+  console.log(`drop to settled (new order drawn), 500 tracks: ${ms(median(results.drop))}`);
+  console.log(`50 undo steps hold ${mb(median(results.undo))}; the loaded playlist holds ${mb(median(results.own))}; 50 whole-text snapshots would hold ${mb(median(results.whole))}`);
+}
+for (const { theme, editor, plain } of real) {
+  const added = (m) => ({ rss: m.loaded.rss - m.empty.rss, pss: m.loaded.pss - m.empty.pss });
+  const ours = added(editor.memory);
+  const floor = added(plain.memory);
+  console.log(`\nreal window (WebKitGTK), ${theme} theme, one run:`);
+  console.log(`open 2,000 tracks through the recovery question to all rows drawn: ${ms(editor.open)}`);
+  console.log(`one undo step in the store: median ${ms(median(editor.step))}`);
+  console.log(`title input event to painted frame: median ${ms(median(editor.keys))}, p95 ${ms(pct(editor.keys, 0.95))}`);
+  console.log(`frame interval, idle: median ${ms(median(editor.idle))}, p95 ${ms(pct(editor.idle, 0.95))} (plain rows: median ${ms(median(plain.idle))})`);
+  console.log(`scroll frame interval (40 px a frame): median ${ms(median(editor.frames))}, p95 ${ms(pct(editor.frames, 0.95))} ` +
+    `(plain rows: median ${ms(median(plain.frames))}, p95 ${ms(pct(plain.frames, 0.95))})`);
+  console.log(`web process memory the 2,000 tracks add: RSS ${mb(ours.rss)}, PSS ${mb(ours.pss)} (plain rows: RSS ${mb(floor.rss)}, PSS ${mb(floor.pss)}; ` +
+    `ratio ${(ours.rss / floor.rss).toFixed(2)}x); web process RSS with the rows ${mb(editor.memory.loaded.rss)} (plain ${mb(plain.memory.loaded.rss)})`);
 }

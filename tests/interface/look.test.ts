@@ -60,12 +60,13 @@ const documentLook = (page: Page) =>
   });
 
 /**
- * How a monochrome picture (black shapes recoloured by its filter) or a text stands out
- * from what lies under it: the WCAG contrast ratio between its colour, after the opacity of
- * it and its ancestors, and the nearest background below it (a gradient by its first stop).
+ * How a monochrome picture or a text stands out from what lies under it: the WCAG contrast
+ * ratio between its colour, after the opacity of it and its ancestors, and the nearest
+ * background below it (a gradient by its first stop). A picture's colour is that of its
+ * opaque pixels as shown, through its filter if it has one.
  */
 const contrastOf = (page: Page, selector: string) =>
-  page.evaluate((css) => {
+  page.evaluate(async (css) => {
     const element = document.querySelector(css)!;
     const canvas = document.createElement('canvas');
     canvas.width = canvas.height = 1;
@@ -77,8 +78,27 @@ const contrastOf = (page: Page, selector: string) =>
       context.fillRect(0, 0, 1, 1);
       return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
     };
+    const pictureInk = async (image: HTMLImageElement, filter: string) => {
+      await image.decode();
+      const side = 32;
+      const drawn = document.createElement('canvas');
+      drawn.width = drawn.height = side;
+      const c = drawn.getContext('2d', { willReadFrequently: true })!;
+      c.filter = filter;
+      c.drawImage(image, 0, 0, side, side);
+      const pixels = c.getImageData(0, 0, side, side).data;
+      const sum = [0, 0, 0];
+      let opaque = 0;
+      for (let i = 0; i < pixels.length; i += 4) {
+        if (pixels[i + 3] < 200) continue;
+        for (let k = 0; k < 3; k++) sum[k] += pixels[i + k];
+        opaque++;
+      }
+      if (opaque === 0) throw new Error(`${css}: nothing opaque is drawn`);
+      return sum.map((v) => v / opaque);
+    };
     const style = getComputedStyle(element);
-    const ink = element instanceof HTMLImageElement ? paint(style.filter, '#000') : paint('none', style.color);
+    const ink = element instanceof HTMLImageElement ? await pictureInk(element, style.filter) : paint('none', style.color);
     let opacity = 1;
     for (let e: Element | null = element; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
     let ground: number[] | null = null;
@@ -203,11 +223,35 @@ describe.each(Object.entries(themes))('in the %s theme', (theme, colours) => {
     }
   });
 
-  it("a row's drag cue and deck icon stand out from the row", async () => {
+  it("a row's icons stand out from the row", async () => {
     await showTrackList(page);
+    // Icons are drawn in the theme's colours once the page has them: wait until they are.
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('.track-item img:not(.qr-code)')].every((i) => (i as HTMLImageElement).src.startsWith('data:image/png')),
+    );
     // The cue is drawn at 40 % opacity by design; it stays a cue, yet never vanishes.
     expect(await contrastOf(page, '.track-item .btn-drag-handle img')).toBeGreaterThanOrEqual(2.5);
     expect(await contrastOf(page, '.track-item .deck-display-icon')).toBeGreaterThanOrEqual(3);
+    // Link placeholder (half opacity) and delete icon (half opacity, red) are fainter cues.
+    expect(await contrastOf(page, '.track-item .link-icon')).toBeGreaterThanOrEqual(1.5);
+    expect(await contrastOf(page, '.track-item .btn-delete-track img')).toBeGreaterThanOrEqual(1.5);
+    expect(await contrastOf(page, '.track-item .track-actions img')).toBeGreaterThanOrEqual(3);
+  });
+
+  it("a row's QR code stands out from its box", async () => {
+    await showTrackList(page);
+    const setLink = (link: string | undefined) =>
+      page.evaluate((trackUrl) => {
+        const app = (document.querySelector('#app') as unknown as { __vue_app__: { config: { globalProperties: { $pinia: { _s: Map<string, { updateTrack(id: string, changes: object): void }> } } } } }).__vue_app__;
+        app.config.globalProperties.$pinia._s.get('playlist')!.updateTrack('A', { trackUrl });
+      }, link);
+    await setLink('https://music.example.com/track/a');
+    try {
+      await page.waitForSelector('.track-item img.qr-code');
+      expect(await contrastOf(page, '.track-item img.qr-code')).toBeGreaterThanOrEqual(3);
+    } finally {
+      await setLink(undefined);
+    }
   });
 });
 

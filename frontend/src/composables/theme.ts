@@ -1,4 +1,4 @@
-import { onMounted, onUnmounted, watch } from 'vue';
+import { onMounted, onUnmounted, ref, watch } from 'vue';
 import { useConfigStore } from '../stores/config';
 import type { Theme } from '../types';
 
@@ -6,6 +6,9 @@ import type { Theme } from '../types';
 // for "system", follows the desktop's preference while the application runs.
 
 export type ResolvedTheme = 'dark' | 'light';
+
+/** The theme on screen, for what cannot follow it through style sheets (pictures drawn in its colours). */
+export const shownTheme = ref<ResolvedTheme>('dark');
 
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
@@ -28,7 +31,9 @@ function resolveTheme(theme: Theme): ResolvedTheme | Theme {
 }
 
 function updateTheme(): void {
-  document.documentElement.setAttribute('data-theme', resolveTheme(useConfigStore().theme));
+  const theme = resolveTheme(useConfigStore().theme);
+  document.documentElement.setAttribute('data-theme', theme);
+  shownTheme.value = theme === 'light' ? 'light' : 'dark';
 }
 
 function removeMediaListener(): void {
