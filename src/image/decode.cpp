@@ -71,13 +71,23 @@ void check_size(std::uint64_t width, std::uint64_t height, PixelLayout layout, c
   // 64-bit arithmetic: widths and heights are at most 32 bits, a pixel at most 16 bytes.
   const std::uint64_t bytes = width * height * bytes_per_pixel(layout);
   if (width > 0xFFFFFFFFull || height > 0xFFFFFFFFull || bytes > limits.max_alloc_bytes) {
-    fail("the decoded image would need " + std::to_string(width) + "x" + std::to_string(height) + " " +
-         std::string(layout_name(layout)) + " pixels, more than the memory limit of " +
+    fail("the decoded image would need " + pixels_text(width, height, layout) + ", more than the memory limit of " +
          std::to_string(limits.max_alloc_bytes) + " bytes");
   }
   if (width > limits.max_width || height > limits.max_height) {
     throw DecodeError(dimensions_too_large(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), limits),
                       true);
+  }
+}
+
+std::string pixels_text(std::uint64_t width, std::uint64_t height, PixelLayout layout) {
+  return std::to_string(width) + "x" + std::to_string(height) + " " + std::string(layout_name(layout)) + " pixels";
+}
+
+void check_held(std::uint64_t bytes, const std::string& what, const DecodeLimits& limits) {
+  if (bytes > limits.max_held_bytes) {
+    fail("decoding it would hold " + what + " at once (" + std::to_string(bytes) +
+         " bytes), more than the memory limit of " + std::to_string(limits.max_held_bytes) + " bytes");
   }
 }
 

@@ -2,6 +2,7 @@
 // straight to the shrinker. libjpeg reports errors by longjmp: the state that must outlive
 // the jump lives in JpegState, and the frame that calls setjmp holds no objects with
 // destructors.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 
@@ -72,6 +73,22 @@ bool read_jpeg(JpegState* s, Bytes bytes, const DecodeLimits* limits, RowSink* s
   const PixelLayout layout = grey ? PixelLayout::L8 : PixelLayout::Rgb8;
   const std::uint32_t width = s->cinfo.image_width, height = s->cinfo.image_height;
   check_size(width, height, layout, *limits);
+  // A progressive (or any multi-scan) file is decoded from all its coefficients, held until the
+  // last scan, whatever the scale of the output: 128 bytes for each 8x8 block of each component.
+  if (jpeg_has_multiple_scans(&s->cinfo)) {
+    std::uint64_t coefficients = 0;
+    for (int c = 0; c < s->cinfo.num_components; ++c) {
+      const jpeg_component_info& component = s->cinfo.comp_info[c];
+      const auto round_up = [](std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; };
+      coefficients += round_up(component.width_in_blocks, component.h_samp_factor) *
+                      round_up(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
+    }
+    check_held(coefficients,
+               "the coefficients of a progressive " + std::to_string(width) + "x" + std::to_string(height) + " picture",
+               *limits);
+  }
+  // And libjpeg itself refuses to take more, as it has no backing store to spill to.
+  s->cinfo.mem->max_memory_to_use = static_cast<long>(std::min(limits->max_held_bytes, limits->max_alloc_bytes));
 
   // The sink may take rows reduced in the DCT (1/2, 1/4 or 1/8 of each side), far less work than
   // the whole picture; the smallest reduction that still gives the size it asks for is used.

@@ -1,7 +1,9 @@
 // OpenEXR through the OpenEXR library, read from memory, as 32-bit float RGB(A).
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfTileDescription.h>
 #include <Imath/ImathBox.h>
 
 #include <algorithm>
@@ -60,10 +62,38 @@ void check_attribute_sizes(Bytes bytes) {
   }
 }
 
+// The library takes its buffers for a tiled file as it opens it, a row of tiles kept in the
+// half-float pixels we ask for and the tile being decoded in the file's own channels: the file's
+// first header is read alone beforehand, and tiles too large for the limits are refused.
+void check_tiles(Bytes bytes, const DecodeLimits& limits) {
+  MemoryStream stream(bytes);
+  stream.seekg(8);  // after the magic number and the version
+  int version = static_cast<int>(ByteReader(bytes, 4).u32le());
+  Imf::Header header;
+  header.readFrom(stream, version);
+  if (!header.hasTileDescription()) return;
+  const Imf::TileDescription& tiles = header.tileDescription();
+  const Imath::Box2i window = header.dataWindow();
+  const std::int64_t width = static_cast<std::int64_t>(window.max.x) - window.min.x + 1;
+  const std::int64_t height = static_cast<std::int64_t>(window.max.y) - window.min.y + 1;
+  if (width <= 0 || height <= 0) fail("the data window is empty");
+  std::uint64_t file_pixel_bytes = 0;
+  for (auto channel = header.channels().begin(); channel != header.channels().end(); ++channel) {
+    file_pixel_bytes += channel.channel().type == Imf::HALF ? 2 : 4;
+  }
+  const std::uint64_t tile_rows = std::min<std::uint64_t>(tiles.ySize, static_cast<std::uint64_t>(height));
+  const std::uint64_t tile_columns = std::min<std::uint64_t>(tiles.xSize, static_cast<std::uint64_t>(width));
+  check_held(static_cast<std::uint64_t>(width) * tile_rows * sizeof(Imf::Rgba) + 2 * tile_columns * tile_rows * file_pixel_bytes,
+             "a row of " + std::to_string(tiles.xSize) + "x" + std::to_string(tiles.ySize) + " tiles " +
+                 std::to_string(width) + " pixels wide",
+             limits);
+}
+
 }  // namespace
 
 DecodedImage decode_openexr(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
   check_attribute_sizes(bytes);
+  check_tiles(bytes, limits);
   MemoryStream stream(bytes);
   Imf::RgbaInputFile file(stream, 0);  // no worker threads: the caller's thread does the work
   const Imath::Box2i window = file.dataWindow();

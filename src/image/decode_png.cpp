@@ -28,8 +28,7 @@ struct PngState {
   DecodeLimits limits;
   RowSink* sink = nullptr;
   std::optional<RowWriter> out;
-  DecodedImage image;  // an interlaced picture, whole
-  std::vector<png_bytep> rows;
+  std::vector<std::uint8_t> even_rows;  // of an interlaced picture, until its last pass
   std::string size_error;
   bool size_error_is_dimension = false;
 };
@@ -104,10 +103,13 @@ bool read_png(png_structp png, png_infop info, PngState* state) {
     check_size(width, height, layout, state->limits);
     check_data_present(least_compressed_bytes(std::uint64_t{png_get_rowbytes(png, info)} * height),
                        idat_bytes(state->input));
-    // Interlaced rows are only whole after the last pass: such a picture is held whole.
+    // Adam7's first six passes fill the even rows alone, and the last pass gives each odd row
+    // whole: the even rows are held until that pass, the odd ones go as they come.
     if (passes > 1) {
-      state->image = make_image(width, height, layout);
-      state->rows.resize(height);
+      const std::uint64_t even_bytes = (std::uint64_t{height} + 1) / 2 * width * bytes_per_pixel(layout);
+      check_held(even_bytes, "the even rows of an interlaced picture of " + pixels_text(width, height, layout),
+                 state->limits);
+      state->even_rows.resize(static_cast<std::size_t>(even_bytes));
     }
     state->out.emplace(state->sink, width, height, layout);
   } catch (const DecodeError& e) {
@@ -122,15 +124,22 @@ bool read_png(png_structp png, png_infop info, PngState* state) {
   png_read_update_info(png, info);
   const std::size_t stride = static_cast<std::size_t>(width) * bytes_per_pixel(layout);
   if (png_get_rowbytes(png, info) != stride) png_error(png, "unexpected row size after expansion");
-  if (passes > 1) {
-    for (png_uint_32 y = 0; y < height; ++y) state->rows[y] = state->image.pixels.data() + y * stride;
-    png_read_image(png, state->rows.data());
+  // With libpng's interlace handling each pass is read as `height` rows, those outside the pass
+  // left untouched.
+  for (int pass = 1; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, y % 2 == 0 ? state->even_rows.data() + y / 2 * stride : nullptr, nullptr);
+    }
   }
   for (png_uint_32 y = 0; y < height; ++y) {
     // RowWriter's own errors are thrown: it is only asked for rows the picture has.
     std::uint8_t* row = state->out->row();
-    if (passes > 1) std::memcpy(row, state->rows[y], stride);
-    else png_read_row(png, row, nullptr);
+    if (passes > 1 && y % 2 == 0) {
+      png_read_row(png, nullptr, nullptr);
+      std::memcpy(row, state->even_rows.data() + y / 2 * stride, stride);
+    } else {
+      png_read_row(png, row, nullptr);
+    }
     state->out->commit();
   }
   png_read_end(png, nullptr);

@@ -24,6 +24,11 @@ struct DecodeError : std::runtime_error {
 // Call once the header gave the size and layout, before any pixel memory is taken.
 void check_size(std::uint64_t width, std::uint64_t height, PixelLayout layout, const DecodeLimits& limits);
 
+// Call before a decoder takes working memory of `bytes` at once (`what` names it, as in "a tile
+// of 10000x10000 Rgba8 pixels"): beyond the limits' held bytes the picture is refused.
+void check_held(std::uint64_t bytes, const std::string& what, const DecodeLimits& limits);
+std::string pixels_text(std::uint64_t width, std::uint64_t height, PixelLayout layout);
+
 // Allocates the pixel buffer of a checked size.
 DecodedImage make_image(std::uint32_t width, std::uint32_t height, PixelLayout layout);
 

@@ -36,7 +36,12 @@ struct RgbaImage {
 struct DecodeLimits {
   std::uint32_t max_width = 10000;
   std::uint32_t max_height = 10000;
+  // The decoded picture's size, whether it is held whole or its rows are handed over.
   std::uint64_t max_alloc_bytes = 512ull * 1024 * 1024;
+  // What a decoder may hold at once besides a picture it is asked for whole: the strip, tile
+  // or band it decodes, a codec's coefficients, the rows an interlaced picture needs before
+  // its last pass. A file that would need more is refused before that memory is taken.
+  std::uint64_t max_held_bytes = 512ull * 1024 * 1024;
 };
 
 struct RowsSize {

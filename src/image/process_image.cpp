@@ -26,7 +26,7 @@ Result<std::string> shrink_and_encode(std::string_view image_data) {
   auto bytes = base64_decode_strict(base64_part(image_data));
   if (!bytes) return failure("Failed to decode base64: " + bytes.error());
 
-  const DecodeLimits limits{kMaxImageSide, kMaxImageSide, 512ull * 1024 * 1024};
+  const DecodeLimits limits{kMaxImageSide, kMaxImageSide, 512ull * 1024 * 1024, kMaxHeldImageBytes};
   auto thumbnail = decode_into_box(*bytes, kThumbnailBox, limits);
   if (!thumbnail) return failure(std::move(thumbnail).error());
   *bytes = {};

@@ -1,9 +1,13 @@
 #include "image/decode.hpp"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
+#include <webp/demux.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "image/sniff.hpp"
@@ -358,6 +362,120 @@ TEST(Decode, TiffErrorsGiveLibtiffsText) {
 }
 
 // Headers naming huge pictures are refused before any pixel memory is taken.
+// What libtiff's RGBA reader gives for a whole file, as 8-bit RGBA rows top to bottom.
+Bytes libtiff_rgba(const Bytes& file, std::uint32_t width, std::uint32_t height) {
+  const auto path = std::filesystem::temp_directory_path() / ("tkm-rgba-" + std::to_string(::getpid()) + ".tif");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  std::vector<std::uint32_t> raster(std::size_t{width} * height);
+  const bool read = t && TIFFReadRGBAImageOriented(t, width, height, raster.data(), ORIENTATION_TOPLEFT, 0);
+  if (t) TIFFClose(t);
+  std::filesystem::remove(path);
+  if (!read) return {};
+  Bytes out;
+  for (std::uint32_t p : raster) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(TIFFGetR(p)), static_cast<std::uint8_t>(TIFFGetG(p)),
+                           static_cast<std::uint8_t>(TIFFGetB(p)), static_cast<std::uint8_t>(TIFFGetA(p))});
+  }
+  return out;
+}
+
+// Palettes, grey of fewer than 8 bits, CMYK and YCbCr are read a row (or a row of blocks) at a
+// time and converted here: the pixels are those libtiff's RGBA reader gives for the whole file.
+TEST(Decode, TiffKindsReadRowByRowMatchLibtiffsRgbaReader) {
+  struct Case {
+    std::string name;
+    fx::TiffSpec spec;
+    Bytes stored;
+  };
+  const std::uint32_t w = 37, h = 20;
+  auto spec = [&](std::uint16_t photometric, std::uint16_t bits, std::uint16_t samples, std::uint32_t tile = 0,
+                  std::uint32_t rows_per_strip = 4) {
+    fx::TiffSpec s = fx::tiff_spec(w, h, photometric, bits, samples);
+    s.tile_width = s.tile_height = tile;
+    s.rows_per_strip = rows_per_strip;
+    return s;
+  };
+  auto packed = [&](std::uint16_t bits) { return fx::pattern((w * bits + 7) / 8, h, 1, bits); };
+  auto with_map = [](fx::TiffSpec s, bool sixteen_bit) {
+    const std::size_t n = std::size_t{1} << s.bits;
+    for (std::size_t i = 0; i < 3 * n; ++i) {
+      const auto v = static_cast<std::uint16_t>((i * 37 + 11) % 256);
+      s.colour_map.push_back(sixteen_bit ? static_cast<std::uint16_t>(v * 257) : v);
+    }
+    return s;
+  };
+  auto ycbcr = [&](std::uint16_t sub, std::uint32_t height) {
+    fx::TiffSpec s = spec(6, 8, 3, 0, 0);
+    s.height = height;
+    s.ycbcr_subsampling = sub;
+    return s;
+  };
+  auto blocks = [&](std::uint16_t sub, std::uint32_t height) {
+    const std::size_t across = (w + sub - 1) / sub, down = (height + sub - 1) / sub;
+    return fx::pattern(static_cast<std::uint32_t>(across * (sub * sub + 2)), static_cast<std::uint32_t>(down), 1, 7);
+  };
+  fx::TiffSpec jpeg = spec(6, 8, 3, 0, 16);
+  jpeg.compression = 7;
+  fx::TiffSpec jpeg_tiled = spec(6, 8, 3, 16);
+  jpeg_tiled.compression = 7;
+  const std::vector<Case> cases = {
+      {"palette 8-bit, 16-bit map", with_map(spec(3, 8, 1), true), packed(8)},
+      {"palette 8-bit, 8-bit map", with_map(spec(3, 8, 1), false), packed(8)},
+      {"palette 4-bit", with_map(spec(3, 4, 1), true), packed(4)},
+      {"palette 2-bit, tiled", with_map(spec(3, 2, 1, 16), true), packed(2)},
+      {"palette 1-bit, one strip", with_map(spec(3, 1, 1, 0, 0), true), packed(1)},
+      {"grey 1-bit", spec(1, 1, 1), packed(1)},
+      {"grey 2-bit, min-is-white", spec(0, 2, 1), packed(2)},
+      {"grey 4-bit, tiled", spec(1, 4, 1, 16), packed(4)},
+      {"CMYK", spec(5, 8, 4), fx::pattern(w, h, 4)},
+      {"CMYK, tiled", spec(5, 8, 4, 16), fx::pattern(w, h, 4)},
+      {"YCbCr JPEG", jpeg, fx::pattern(w, h, 3)},
+      {"YCbCr JPEG, tiled", jpeg_tiled, fx::pattern(w, h, 3)},
+      {"YCbCr 2x2", ycbcr(2, h), blocks(2, h)},
+      {"YCbCr 2x2, odd height (RGBA reader)", ycbcr(2, h - 1), blocks(2, h - 1)},
+      {"YCbCr 4x4", ycbcr(4, h), blocks(4, h)},
+      {"YCbCr 1x1", ycbcr(1, h), blocks(1, h)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = fx::tiff_written(c.spec, c.stored);
+    const Bytes expected = libtiff_rgba(file, c.spec.width, c.spec.height);
+    ASSERT_FALSE(expected.empty()) << "libtiff reads the file";
+    const auto decoded = decode_image_rgba(file);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->width, c.spec.width);
+    EXPECT_EQ(decoded->height, c.spec.height);
+    EXPECT_TRUE(decoded->pixels == expected);
+  }
+}
+
+// An animation gives its first frame as libwebp's animation decoder shows it: on a transparent
+// canvas, where the frame lies.
+TEST(Decode, AnimatedWebPGivesItsFirstFrameOnTheCanvas) {
+  struct Case { std::uint32_t x, y, width, height; };
+  for (const Case& c : {Case{0, 0, 300, 200}, Case{40, 60, 100, 80}, Case{200, 0, 100, 200}}) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    const Bytes file = fx::webp_animated(300, 200, c.x, c.y, c.width, c.height, fx::pattern(c.width, c.height, 4));
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_RGBA;
+    const WebPData data{file.data(), file.size()};
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+    ASSERT_NE(decoder, nullptr);
+    std::uint8_t* frame = nullptr;
+    int timestamp = 0;
+    ASSERT_TRUE(WebPAnimDecoderGetNext(decoder, &frame, &timestamp));
+    const Bytes expected(frame, frame + 300 * 200 * 4);
+    WebPAnimDecoderDelete(decoder);
+
+    const auto decoded = decode_image(file);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->layout, PixelLayout::Rgba8);
+    EXPECT_TRUE(decoded->pixels == expected);
+  }
+}
+
 TEST(Decode, ChecksSizeFromTheHeaderBeforeAllocating) {
   struct Case { Bytes bytes; std::string error; };
   const Case cases[] = {

@@ -6,8 +6,10 @@
 #include <tiffio.h>
 #include <turbojpeg.h>
 #include <webp/encode.h>
+#include <webp/mux_types.h>
 
 #include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/ImfTiledRgbaFile.h>
 #include <Imath/half.h>
 
 #include <array>
@@ -109,7 +111,8 @@ Bytes png(std::uint32_t width, std::uint32_t height, int color_type, int bit_dep
   return out;
 }
 
-Bytes png_header_only(std::uint32_t width, std::uint32_t height, int color_type, int bit_depth, bool interlaced) {
+Bytes png_header_only(std::uint32_t width, std::uint32_t height, int color_type, int bit_depth, bool interlaced,
+                      std::size_t idat_bytes) {
   auto append_chunk = [](Bytes& out, std::string_view type, const Bytes& data) {
     Bytes body(type.begin(), type.end());
     body.insert(body.end(), data.begin(), data.end());
@@ -124,7 +127,7 @@ Bytes png_header_only(std::uint32_t width, std::uint32_t height, int color_type,
   for (int v : {bit_depth, color_type, 0, 0, interlaced ? 1 : 0}) header.push_back(static_cast<std::uint8_t>(v));
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   append_chunk(out, "IHDR", header);
-  append_chunk(out, "IDAT", {});
+  append_chunk(out, "IDAT", Bytes(idat_bytes, 0));
   return out;
 }
 
@@ -303,6 +306,216 @@ Bytes tiff_one_strip(std::uint32_t width, std::uint32_t height, int compression,
   }
   put32le(out, 0);
   out.insert(out.end(), strip.begin(), strip.end());
+  return out;
+}
+
+namespace {
+
+// Opens a TIFF for writing with the spec's tags.
+TIFF* open_tiff(const std::filesystem::path& path, const TiffSpec& spec) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) throw std::runtime_error("cannot write a TIFF");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, spec.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, spec.height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, spec.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, spec.compression);
+  if (spec.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+  if (spec.photometric == PHOTOMETRIC_RGB && spec.samples == 4) {
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  if (!spec.colour_map.empty()) {
+    const std::size_t n = std::size_t{1} << spec.bits;
+    TIFFSetField(t, TIFFTAG_COLORMAP, spec.colour_map.data(), spec.colour_map.data() + n, spec.colour_map.data() + 2 * n);
+  }
+  if (spec.photometric == PHOTOMETRIC_YCBCR) {
+    const std::uint16_t subsampling = spec.compression == COMPRESSION_JPEG ? 2 : spec.ycbcr_subsampling;
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, subsampling, subsampling);
+    if (spec.compression == COMPRESSION_JPEG) {
+      TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
+      TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+  }
+  if (spec.tile_width != 0) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, spec.tile_width);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, spec.tile_height);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, spec.rows_per_strip != 0 ? spec.rows_per_strip : spec.height);
+  }
+  return t;
+}
+
+Bytes close_tiff(TIFF* t, const std::filesystem::path& path) {
+  TIFFClose(t);
+  Bytes out = read_file(path);
+  std::filesystem::remove(path);
+  return out;
+}
+
+}  // namespace
+
+TiffSpec tiff_spec(std::uint32_t width, std::uint32_t height, std::uint16_t photometric, std::uint16_t bits,
+                   std::uint16_t samples) {
+  TiffSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.photometric = photometric;
+  spec.bits = bits;
+  spec.samples = samples;
+  return spec;
+}
+
+Bytes tiff_written(const TiffSpec& spec, const Bytes& stored_rows) {
+  const auto path = temp_path(".tif");
+  TIFF* t = open_tiff(path, spec);
+  const bool rgb_rows = spec.compression == COMPRESSION_JPEG && spec.photometric == PHOTOMETRIC_YCBCR;
+  const std::size_t pixel_bits = std::size_t{spec.bits} * (rgb_rows ? 3 : spec.samples);
+  const std::size_t stride = (spec.width * pixel_bits + 7) / 8;
+  if (spec.tile_width != 0) {
+    const std::size_t tile_stride = spec.tile_width * pixel_bits / 8;
+    Bytes tile(tile_stride * spec.tile_height);
+    for (std::uint32_t ty = 0; ty < spec.height; ty += spec.tile_height) {
+      for (std::uint32_t tx = 0; tx < spec.width; tx += spec.tile_width) {
+        std::fill(tile.begin(), tile.end(), 0);
+        const std::size_t at = tx * pixel_bits / 8;
+        for (std::uint32_t y = 0; y < spec.tile_height && ty + y < spec.height; ++y) {
+          std::memcpy(tile.data() + y * tile_stride, stored_rows.data() + (ty + y) * stride + at,
+                      std::min(tile_stride, stride - at));
+        }
+        if (TIFFWriteTile(t, tile.data(), tx, ty, 0, 0) < 0) throw std::runtime_error("TIFF tile not written");
+      }
+    }
+  } else if (spec.photometric == PHOTOMETRIC_YCBCR && !rgb_rows) {
+    // Rows of blocks as the file keeps them, in the one strip.
+    if (TIFFWriteEncodedStrip(t, 0, const_cast<std::uint8_t*>(stored_rows.data()),
+                              static_cast<tmsize_t>(stored_rows.size())) < 0) {
+      throw std::runtime_error("TIFF strip not written");
+    }
+  } else {
+    Bytes row(stride);
+    for (std::uint32_t y = 0; y < spec.height; ++y) {
+      std::memcpy(row.data(), stored_rows.data() + y * stride, stride);
+      if (TIFFWriteScanline(t, row.data(), y, 0) < 0) throw std::runtime_error("TIFF row not written");
+    }
+  }
+  return close_tiff(t, path);
+}
+
+Bytes tiff_filled(const TiffSpec& spec, const Bytes& unit) {
+  const auto path = temp_path(".tif");
+  TIFF* t = open_tiff(path, spec);
+  const bool tiled = spec.tile_width != 0;
+  const std::uint64_t block_bytes = tiled ? TIFFTileSize64(t) : TIFFStripSize64(t);
+  const std::uint32_t blocks = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  // The block deflated through a chunk of repeated units, so that no block is ever held whole.
+  Bytes chunk;
+  while (chunk.size() < (1u << 20)) chunk.insert(chunk.end(), unit.begin(), unit.end());
+  chunk.resize((1u << 20) / unit.size() * unit.size());
+  Bytes deflated;
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::uint8_t out[1 << 16];
+  for (std::uint64_t left = block_bytes; left > 0 || z.avail_in > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+    z.next_in = chunk.data();
+    z.avail_in = static_cast<uInt>(n);
+    left -= n;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      deflated.insert(deflated.end(), out, out + (sizeof out - z.avail_out));
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH) break;
+  }
+  deflateEnd(&z);
+  for (std::uint32_t i = 0; i < blocks; ++i) {
+    const tmsize_t written = tiled ? TIFFWriteRawTile(t, i, deflated.data(), static_cast<tmsize_t>(deflated.size()))
+                                   : TIFFWriteRawStrip(t, i, deflated.data(), static_cast<tmsize_t>(deflated.size()));
+    if (written < 0) throw std::runtime_error("TIFF block not written");
+  }
+  return close_tiff(t, path);
+}
+
+Bytes jpeg_progressive(std::uint32_t width, std::uint32_t height, const Bytes& rgb) {
+  tjhandle handle = tjInitCompress();
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(handle, rgb.data(), static_cast<int>(width), 0, static_cast<int>(height), TJPF_RGB, &buffer, &size,
+                  TJSAMP_444, 90, TJFLAG_PROGRESSIVE) != 0) {
+    throw std::runtime_error(tjGetErrorStr2(handle));
+  }
+  Bytes out(buffer, buffer + size);
+  tjFree(buffer);
+  tjDestroy(handle);
+  return out;
+}
+
+Bytes with_jpeg_frame_size(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xC0 && jpeg[i + 1] <= 0xC2) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(height);
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(width);
+      return jpeg;
+    }
+  }
+  throw std::runtime_error("no frame header");
+}
+
+Bytes webp_animated(std::uint32_t canvas_width, std::uint32_t canvas_height, std::uint32_t x, std::uint32_t y,
+                    std::uint32_t frame_width, std::uint32_t frame_height, const Bytes& frame_rgba) {
+  // The frame's own chunks are those of a still lossless file after its RIFF header.
+  const Bytes still = webp_lossless(frame_width, frame_height, 4, frame_rgba);
+  const Bytes frame_chunks(still.begin() + 12, still.end());
+  auto put24 = [](Bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 3; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto chunk = [](Bytes& out, const char* name, const Bytes& payload) {
+    out.insert(out.end(), name, name + 4);
+    put32le(out, static_cast<std::uint32_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+    if (payload.size() % 2 != 0) out.push_back(0);
+  };
+  Bytes vp8x = {ANIMATION_FLAG | ALPHA_FLAG, 0, 0, 0};
+  put24(vp8x, canvas_width - 1);
+  put24(vp8x, canvas_height - 1);
+  const Bytes anim = {0, 0, 0, 0, 0, 0};  // background, loop count
+  Bytes anmf;
+  put24(anmf, x / 2);
+  put24(anmf, y / 2);
+  put24(anmf, frame_width - 1);
+  put24(anmf, frame_height - 1);
+  put24(anmf, 100);
+  anmf.push_back(0);
+  anmf.insert(anmf.end(), frame_chunks.begin(), frame_chunks.end());
+  Bytes body = {'W', 'E', 'B', 'P'};
+  chunk(body, "VP8X", vp8x);
+  chunk(body, "ANIM", anim);
+  chunk(body, "ANMF", anmf);
+  Bytes out = {'R', 'I', 'F', 'F'};
+  put32le(out, static_cast<std::uint32_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Bytes openexr_tiled(std::uint32_t width, std::uint32_t height, std::uint32_t tile_width, std::uint32_t tile_height) {
+  const auto path = temp_path(".exr");
+  const std::vector<Imf::Rgba> row(width, Imf::Rgba(0.25f, 0.5f, 1.0f, 1.0f));
+  {
+    Imf::TiledRgbaOutputFile file(path.c_str(), static_cast<int>(width), static_cast<int>(height),
+                                  static_cast<int>(tile_width), static_cast<int>(tile_height), Imf::ONE_LEVEL,
+                                  Imf::ROUND_DOWN, Imf::WRITE_RGB);
+    file.setFrameBuffer(row.data(), 1, 0);  // every row read from the one row
+    file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
+  }
+  Bytes out = read_file(path);
+  std::filesystem::remove(path);
   return out;
 }
 

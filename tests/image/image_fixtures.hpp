@@ -19,10 +19,10 @@ Bytes png(std::uint32_t width, std::uint32_t height, int color_type, int bit_dep
           int level = 6, const Bytes& palette_rgb = {}, const Bytes& trns = {});
 // The same through libpng's Adam7 interlacing.
 Bytes png_interlaced(std::uint32_t width, std::uint32_t height, int color_type, const Bytes& samples);
-// A PNG of a signature, a header chunk and an empty IDAT: what the decoder reads before the
-// pixels, enough for the size checks.
+// A PNG of a signature, a header chunk and an IDAT of `idat_bytes` zeros (no valid image data):
+// what the decoder reads before the pixels, enough for the size checks.
 Bytes png_header_only(std::uint32_t width, std::uint32_t height, int color_type, int bit_depth,
-                      bool interlaced = false);
+                      bool interlaced = false, std::size_t idat_bytes = 0);
 // Adds an ancillary chunk with a wrong checksum right after IHDR (decoders skip it).
 Bytes with_damaged_ancillary_chunk(const Bytes& png_file);
 Bytes jpeg(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples, int quality = 95);
@@ -38,7 +38,34 @@ Bytes tiff(std::uint32_t width, std::uint32_t height, int channels, int bits, co
 // bytes given when 0).
 Bytes tiff_one_strip(std::uint32_t width, std::uint32_t height, int compression, const Bytes& strip,
                      std::uint32_t strip_bytes = 0);
+// TIFFs of the kinds libtiff's RGBA reader handles, written by libtiff. Photometric, bits and
+// samples as the tags name them; `compression` 8 (deflate) or 7 (JPEG, YCbCr made from RGB rows).
+struct TiffSpec {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t photometric = 2, bits = 8, samples = 3, compression = 8;
+  std::uint32_t tile_width = 0, tile_height = 0;  // tiled when set, otherwise strips
+  std::uint32_t rows_per_strip = 0;               // 0: the whole picture in one strip
+  std::vector<std::uint16_t> colour_map;          // palette: red, green then blue, 1 << bits entries each
+  std::uint16_t ycbcr_subsampling = 1;            // YCbCr stored by hand (not JPEG): 1 or 2 each way
+};
+TiffSpec tiff_spec(std::uint32_t width, std::uint32_t height, std::uint16_t photometric, std::uint16_t bits,
+                   std::uint16_t samples);
+// The rows as stored (packed, `bits` * `samples` a pixel; RGB rows for JPEG-compressed YCbCr;
+// for other YCbCr the rows of blocks, in one strip).
+Bytes tiff_written(const TiffSpec& spec, const Bytes& stored_rows);
+// Every strip or tile holds `unit` repeated (a pixel's samples, a palette index, a YCbCr block),
+// deflated once and shared by all of them: a few kilobytes for a picture of any size.
+Bytes tiff_filled(const TiffSpec& spec, const Bytes& unit);
+// A progressive JPEG of RGB samples, colour not subsampled (4:4:4).
+Bytes jpeg_progressive(std::uint32_t width, std::uint32_t height, const Bytes& rgb);
+// The file with its frame header naming another size (its scans left as they are).
+Bytes with_jpeg_frame_size(Bytes jpeg, std::uint16_t width, std::uint16_t height);
+// An animated WebP built chunk by chunk: one frame (lossless, RGBA) at an offset on the canvas.
+Bytes webp_animated(std::uint32_t canvas_width, std::uint32_t canvas_height, std::uint32_t x, std::uint32_t y,
+                    std::uint32_t frame_width, std::uint32_t frame_height, const Bytes& frame_rgba);
 Bytes openexr(std::uint32_t width, std::uint32_t height, bool alpha);
+// A tiled OpenEXR of one colour, RGB.
+Bytes openexr_tiled(std::uint32_t width, std::uint32_t height, std::uint32_t tile_width, std::uint32_t tile_height);
 Bytes hdr(std::uint32_t width, std::uint32_t height);
 Bytes bmp(std::uint32_t width, std::uint32_t height, int bits, const Bytes& rgb_or_rgba, bool top_down = false);
 Bytes pnm(const std::string& header, const Bytes& payload);

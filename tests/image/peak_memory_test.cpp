@@ -238,5 +238,81 @@ TEST(PeakMemory, LargestPicturesStayUnder200MB) {
   expect_peaks_below(cases, 200 * kMiB, 7'864'320);
 }
 
+// Files that name pictures whose decoding needs large buffers at once (a strip or a tile row,
+// a progressive JPEG's coefficients, an animation's canvas, an interlaced PNG's rows) stay
+// within the call's budget of 256 MiB: decoded row by row where a way exists, refused before
+// the memory is taken where none does.
+constexpr long kBudgetKiB = 256 * kMiB;
+constexpr std::size_t kLargestFile = 7'864'320;
+const std::string kLoad = "Failed to load image: ";
+
+TEST(PeakMemory, TiffStripsAndTilesStayWithinTheBudget) {
+  const std::uint32_t side = 10000;
+  const std::string jpeg_answer(kJpegAnswer);
+  auto spec = [&](std::uint16_t photometric, std::uint16_t bits, std::uint16_t samples) {
+    return fx::tiff_spec(side, side, photometric, bits, samples);
+  };
+  auto tiled = [](fx::TiffSpec s, std::uint32_t tile) {
+    s.tile_width = s.tile_height = tile;
+    return s;
+  };
+  fx::TiffSpec palette = spec(3, 8, 1);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 256; ++i) palette.colour_map.push_back(static_cast<std::uint16_t>((i * (c + 1) * 97 % 256) * 257));
+  fx::TiffSpec ycbcr = spec(6, 8, 3);
+  ycbcr.ycbcr_subsampling = 2;
+  fx::TiffSpec ycbcr_jpeg = spec(6, 8, 3);
+  ycbcr_jpeg.compression = 7;
+  fx::TiffSpec ycbcr_odd_height = ycbcr;
+  ycbcr_odd_height.height = 9999;
+  const Bytes ycbcr_block = {20, 40, 60, 80, 100, 140};
+
+  const std::vector<Case> cases = {
+      {"TIFF tiled RGBA, one 10000x10000 tile", fx::tiff_filled(tiled(spec(2, 8, 4), side), {40, 90, 160, 255}),
+       kLoad + "TIFF: decoding it would hold a row of 10000x10000 tiles 10000 pixels wide at once (800000000 bytes)"},
+      {"TIFF tiled RGB, 512x512 tiles", fx::tiff_filled(tiled(spec(2, 8, 3), 512), {40, 90, 160}), jpeg_answer},
+      {"TIFF CMYK, one strip", fx::tiff_filled(spec(5, 8, 4), {10, 60, 90, 20}), jpeg_answer},
+      {"TIFF CMYK tiled, one 10000x10000 tile", fx::tiff_filled(tiled(spec(5, 8, 4), side), {10, 60, 90, 20}),
+       kLoad + "TIFF: decoding it would hold a row of 10000x10000 tiles"},
+      {"TIFF palette, one strip", fx::tiff_filled(palette, {7}), jpeg_answer},
+      {"TIFF bilevel, one strip", fx::tiff_filled(spec(0, 1, 1), {0x5A}), jpeg_answer},
+      {"TIFF YCbCr JPEG, one strip", fx::tiff_written(ycbcr_jpeg, Bytes(std::size_t{side} * side * 3, 120)),
+       jpeg_answer},
+      {"TIFF YCbCr 2x2, one strip", fx::tiff_filled(ycbcr, ycbcr_block), jpeg_answer},
+      {"TIFF YCbCr 2x2 tiled, one 10000x10000 tile", fx::tiff_filled(tiled(ycbcr, side), ycbcr_block),
+       kLoad + "TIFF: decoding it would hold a band of 10000x10000 Rgba8 pixels and the data it is decoded from"},
+      {"TIFF YCbCr 2x2 10000x9999, one strip ending inside its blocks", fx::tiff_filled(ycbcr_odd_height, ycbcr_block),
+       kLoad + "TIFF: decoding it would hold a band of 10000x9999 Rgba8 pixels and the data it is decoded from"},
+  };
+  expect_peaks_below(cases, kBudgetKiB, kLargestFile);
+}
+
+TEST(PeakMemory, LargeWorkingBuffersStayWithinTheBudget) {
+  const std::uint32_t side = 10000;
+  const std::string jpeg_answer(kJpegAnswer);
+  const std::vector<Case> cases = {
+      {"OpenEXR tiled, one 6000x6000 tile", fx::openexr_tiled(6000, 6000, 6000, 6000),
+       kLoad + "OpenEXR: decoding it would hold a row of 6000x6000 tiles 6000 pixels wide at once"},
+      {"OpenEXR tiled 6000x6000, 64x64 tiles", fx::openexr_tiled(6000, 6000, 64, 64),
+       "Failed to encode image: The color type Rgb32F"},
+      {"JPEG progressive 4:4:4 naming 10000x10000",
+       fx::with_jpeg_frame_size(fx::jpeg_progressive(16, 16, fx::pattern(16, 16, 3)), side, side),
+       kLoad + "JPEG: decoding it would hold the coefficients of a progressive 10000x10000 picture at once (600000000 "
+               "bytes)"},
+      {"JPEG progressive 4:4:4 4000x3000", fx::jpeg_progressive(4000, 3000, Bytes(std::size_t{4000} * 3000 * 3, 90)),
+       jpeg_answer},
+      {"WebP animated, 10000x10000 canvas, 64x48 frame",
+       fx::webp_animated(side, side, 100, 200, 64, 48, fx::pattern(64, 48, 4)), jpeg_answer},
+      {"WebP animated, 10000x10000 frame",
+       fx::webp_animated(side, side, 0, 0, side, side, Bytes(std::size_t{side} * side * 4, 200)), jpeg_answer},
+      {"ICO of an interlaced 10000x10000 RGBA PNG",
+       fx::ico_with_png(fx::png_interlaced(side, side, 6, Bytes(std::size_t{side} * side * 4, 120)), 0, 0),
+       jpeg_answer},
+      {"PNG interlaced 10000x8000 16-bit RGB", fx::png_header_only(side, 8000, 2, 16, true, 600'000),
+       kLoad + "PNG: decoding it would hold the even rows of an interlaced picture of 10000x8000 Rgb16 pixels at once"},
+  };
+  expect_peaks_below(cases, kBudgetKiB, kLargestFile);
+}
+
 }  // namespace
 }  // namespace tkm

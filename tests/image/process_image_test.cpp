@@ -169,6 +169,19 @@ TEST(ProcessImage, RowByRowAndWholeShrinkingAgree) {
   ASSERT_TRUE(from_png && from_bmp && from_interlaced_png);
   EXPECT_EQ(*from_png, *from_bmp);
   EXPECT_EQ(*from_png, *from_interlaced_png);
+  // An interlaced picture of an odd height: its last row is an even one, held until the end.
+  const Bytes odd = fx::pattern(641, 481, 4, 5);
+  auto from_odd_png = process_image(fx::base64(fx::png(641, 481, 6, 8, odd)));
+  auto from_odd_interlaced_png = process_image(fx::base64(fx::png_interlaced(641, 481, 6, odd)));
+  ASSERT_TRUE(from_odd_png && from_odd_interlaced_png);
+  EXPECT_EQ(*from_odd_png, *from_odd_interlaced_png);
+
+  // An animation whose first frame fills the canvas answers as the same still picture.
+  const Bytes rgba = fx::pattern(640, 480, 4, 6);
+  auto from_still_webp = process_image(fx::base64(fx::webp_lossless(640, 480, 4, rgba)));
+  auto from_animated_webp = process_image(fx::base64(fx::webp_animated(640, 480, 0, 0, 640, 480, rgba)));
+  ASSERT_TRUE(from_still_webp && from_animated_webp);
+  EXPECT_EQ(*from_still_webp, *from_animated_webp);
 
   // A JPEG shrunk row by row answers as its decoded pixels shrunk whole.
   const Bytes jpeg = fx::jpeg(640, 480, 3, rgb);
