@@ -191,6 +191,13 @@ std::string too_large_text(std::uint64_t max_bytes) {
   return "the file is larger than " + std::to_string(max_bytes) + " bytes";
 }
 
+// A read that would wait: only a stream opened without blocking says so, never a regular file
+// (/proc/kmsg looks like one, but waits for the kernel's next message).
+Failure read_failure(int error) {
+  if (error == EAGAIN || error == EWOULDBLOCK) return failure(ErrorKind::not_regular_file, kNotRegularFile);
+  return os_failure(error);
+}
+
 Result<Descriptor> open_for_reading(const fs::path& path, ReadFrom from, std::uint64_t max_bytes,
                                     std::uint64_t* size) {
   int flags = O_RDONLY | O_CLOEXEC;
@@ -346,7 +353,7 @@ Result<std::string> read_file_bytes(const fs::path& path, ReadFrom from, std::ui
       char probe;
       ssize_t more = ::read(fd->get(), &probe, 1);
       if (more < 0 && errno == EINTR) continue;
-      if (more < 0) return os_failure(errno);
+      if (more < 0) return read_failure(errno);
       if (more == 0) break;
       if (filled + 1 > max_bytes) return failure(ErrorKind::too_large, too_large_text(max_bytes));
       bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(bytes.size() * 2, 65536), max_bytes)));
@@ -356,7 +363,7 @@ Result<std::string> read_file_bytes(const fs::path& path, ReadFrom from, std::ui
     ssize_t got = ::read(fd->get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return os_failure(errno);
+      return read_failure(errno);
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
