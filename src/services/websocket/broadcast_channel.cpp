@@ -39,27 +39,51 @@ void BroadcastSubscription::on_ready(std::function<void()> wake) {
   core_->set_wake(state_, std::move(wake));
 }
 
-BroadcastChannel::BroadcastChannel(std::size_t ring_size) : ring_(ring_size) {}
+BroadcastChannel::BroadcastChannel(std::size_t max_bytes) : max_bytes_(max_bytes) {}
 
-std::shared_ptr<BroadcastChannel> BroadcastChannel::create(std::size_t capacity) {
-  return std::make_shared<BroadcastChannel>(std::bit_ceil(std::max<std::size_t>(capacity, 1)));
+std::shared_ptr<BroadcastChannel> BroadcastChannel::create(std::size_t max_bytes) {
+  return std::make_shared<BroadcastChannel>(max_bytes);
 }
 
 std::size_t BroadcastChannel::send(SharedText text) {
   std::vector<std::function<void()>> wakes;
+  std::vector<SharedText> released;  // destroyed after the lock is let go
   std::size_t receivers = 0;
   {
     std::lock_guard lock(mutex_);
     receivers = subscribers_.size();
     if (receivers == 0 || closed_) return 0;
-    ring_[next_sequence_ % ring_.size()] = std::move(text);
+    held_bytes_ += text->size();
+    texts_.push_back(std::move(text));
     ++next_sequence_;
+    drop_oldest_locked(released);
     for (auto& subscriber : subscribers_) {
       if (subscriber->wake) wakes.push_back(std::exchange(subscriber->wake, nullptr));
     }
   }
   for (auto& wake : wakes) wake();
   return receivers;
+}
+
+void BroadcastChannel::drop_oldest_locked(std::vector<SharedText>& released) {
+  // The newest text stays whatever its size: a single large message still goes out.
+  while (held_bytes_ > max_bytes_ && texts_.size() > 1) {
+    held_bytes_ -= texts_.front()->size();
+    released.push_back(std::move(texts_.front()));
+    texts_.pop_front();
+    ++first_sequence_;
+  }
+}
+
+void BroadcastChannel::release_taken_locked(std::vector<SharedText>& released) {
+  std::uint64_t oldest_wanted = next_sequence_;
+  for (const auto& subscriber : subscribers_) oldest_wanted = std::min(oldest_wanted, subscriber->position);
+  while (first_sequence_ < oldest_wanted) {
+    held_bytes_ -= texts_.front()->size();
+    released.push_back(std::move(texts_.front()));
+    texts_.pop_front();
+    ++first_sequence_;
+  }
 }
 
 BroadcastSubscription BroadcastChannel::subscribe() {
@@ -89,20 +113,28 @@ std::size_t BroadcastChannel::subscriber_count() const {
   return subscribers_.size();
 }
 
+BroadcastChannel::Held BroadcastChannel::held() const {
+  std::lock_guard lock(mutex_);
+  return {texts_.size(), held_bytes_};
+}
+
 bool BroadcastChannel::ready_locked(const State& state) const {
   return closed_ || state.position != next_sequence_;
 }
 
 BroadcastSubscription::Received BroadcastChannel::receive(State& state) {
   using Status = BroadcastSubscription::Status;
+  std::vector<SharedText> released;  // declared before the lock: freed after it is let go
   std::lock_guard lock(mutex_);
   if (state.position == next_sequence_) {
     return {closed_ ? Status::closed : Status::empty, nullptr};
   }
-  // More than a ring behind: the oldest text it has not taken was overwritten.
-  if (next_sequence_ - state.position > ring_.size()) return {Status::lagged, nullptr};
-  SharedText text = ring_[state.position % ring_.size()];
+  // The oldest text it has not taken went over a bound.
+  if (state.position < first_sequence_) return {Status::lagged, nullptr};
+  SharedText text = texts_[state.position - first_sequence_];
+  const bool was_oldest = state.position == first_sequence_;
   ++state.position;
+  if (was_oldest) release_taken_locked(released);
   return {Status::text, std::move(text)};
 }
 
@@ -120,12 +152,15 @@ void BroadcastChannel::set_wake(const std::shared_ptr<State>& state, std::functi
 
 void BroadcastChannel::unsubscribe(const std::shared_ptr<State>& state) {
   std::function<void()> dropped;
+  std::vector<SharedText> released;
   {
     std::lock_guard lock(mutex_);
     std::erase(subscribers_, state);
     dropped = std::exchange(state->wake, nullptr);
+    release_taken_locked(released);
   }
-  // `dropped` is destroyed here, outside the lock: it may own objects whose destructors lock.
+  // `dropped` and `released` are destroyed here, outside the lock: the wake may own objects
+  // whose destructors lock.
 }
 
 }  // namespace tkm

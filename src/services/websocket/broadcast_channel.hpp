@@ -1,15 +1,17 @@
 // Multi-consumer broadcast channel of shared texts (no Asio, no Beast).
 //
 // Every send takes one short lock, so all subscribers see the texts in one order.
-// Each subscriber has its own read position over a ring of the last texts;
-// a subscriber that falls more than ring-size texts behind gets `lagged` on its next
-// receive, without ever slowing the sender or the other subscribers.
+// Each subscriber has its own read position over the texts the channel holds. A text is freed
+// as soon as every subscriber has taken it; the channel never holds, the newest text apart,
+// more than `max_bytes` bytes of texts: when a send goes over the bound the oldest texts go,
+// and a subscriber that had not taken them gets `lagged` on its next receive, without ever
+// slowing the sender or the other subscribers.
 // Texts sent while nobody is subscribed are discarded.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,9 +62,13 @@ class BroadcastSubscription {
 
 class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
  public:
-  // `capacity` is raised to the next power of two: the ring size (100 gives 128).
-  static std::shared_ptr<BroadcastChannel> create(std::size_t capacity);
-  std::size_t ring_size() const { return ring_.size(); }
+  // What the channel holds: texts some subscriber has not taken yet.
+  struct Held {
+    std::size_t texts = 0;
+    std::size_t bytes = 0;
+  };
+
+  static std::shared_ptr<BroadcastChannel> create(std::size_t max_bytes);
 
   // Stores the text for every current subscriber and wakes those waiting.
   // Returns the number of subscribers; 0 means the text was discarded.
@@ -74,8 +80,9 @@ class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
   void close();
 
   std::size_t subscriber_count() const;
+  Held held() const;
 
-  explicit BroadcastChannel(std::size_t ring_size);
+  explicit BroadcastChannel(std::size_t max_bytes);
 
  private:
   friend class BroadcastSubscription;
@@ -85,10 +92,16 @@ class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
   void set_wake(const std::shared_ptr<State>& state, std::function<void()> wake);
   void unsubscribe(const std::shared_ptr<State>& state);
   bool ready_locked(const State& state) const;
+  // Frees the texts every subscriber has taken; the caller destroys them outside the lock.
+  void release_taken_locked(std::vector<SharedText>& released);
+  void drop_oldest_locked(std::vector<SharedText>& released);
 
+  const std::size_t max_bytes_;
   mutable std::mutex mutex_;
-  std::vector<SharedText> ring_;
-  std::uint64_t next_sequence_ = 0;  // sequence number the next send gets
+  std::deque<SharedText> texts_;     // sequence numbers first_sequence_ .. next_sequence_ - 1
+  std::uint64_t first_sequence_ = 0;  // sequence number of texts_.front()
+  std::uint64_t next_sequence_ = 0;   // sequence number the next send gets
+  std::size_t held_bytes_ = 0;
   bool closed_ = false;
   std::vector<std::shared_ptr<State>> subscribers_;
 };

@@ -4,7 +4,9 @@
 
 namespace tkm {
 
-WsBroadcaster::WsBroadcaster() : channel_(BroadcastChannel::create(kBroadcastCapacity)) {}
+WsBroadcaster::WsBroadcaster() : WsBroadcaster(kBroadcastMaxBytes) {}
+
+WsBroadcaster::WsBroadcaster(std::size_t max_held_bytes) : channel_(BroadcastChannel::create(max_held_bytes)) {}
 
 WsBroadcaster::~WsBroadcaster() { channel_->close(); }
 
@@ -32,19 +34,17 @@ void WsBroadcaster::broadcast_config_update(json::Value payload) {
   send_message(WsMessage{WsMessage::ConfigUpdate{std::move(payload)}});
 }
 
-std::size_t WsBroadcaster::send_text(std::string text) {
-  return channel_->send(std::make_shared<const std::string>(std::move(text)));
-}
-
 BroadcastSubscription WsBroadcaster::subscribe() { return channel_->subscribe(); }
 
 std::size_t WsBroadcaster::subscriber_count() const { return channel_->subscriber_count(); }
+
+BroadcastChannel::Held WsBroadcaster::held() const { return channel_->held(); }
 
 void WsBroadcaster::send_message(const WsMessage& message) {
   // Nobody listening: the text would be discarded anyway, so skip writing it.
   if (channel_->subscriber_count() == 0) return;
   try {
-    send_text(to_json(message));
+    channel_->send(std::make_shared<const std::string>(to_json(message)));
   } catch (...) {
     // A broadcast never reports a failure to its caller: the message is dropped.
   }

@@ -19,8 +19,9 @@
 
 namespace tkm {
 
-// Requested capacity of the channel; the ring holds the next power of two (128).
-inline constexpr std::size_t kBroadcastCapacity = 100;
+// What the channel may hold for clients that have not taken it yet: a client more than this
+// many bytes of texts behind is cut off. Texts every client has taken are freed at once.
+inline constexpr std::size_t kBroadcastMaxBytes = std::size_t{64} << 20;
 
 // The server's status. Written only by the overlay server: `port` before `ready`.
 struct WsState {
@@ -37,6 +38,7 @@ struct WsState {
 class WsBroadcaster {
  public:
   WsBroadcaster();
+  explicit WsBroadcaster(std::size_t max_held_bytes);
   ~WsBroadcaster();
   WsBroadcaster(const WsBroadcaster&) = delete;
   WsBroadcaster& operator=(const WsBroadcaster&) = delete;
@@ -48,13 +50,11 @@ class WsBroadcaster {
   void broadcast_save_result(bool success, std::optional<std::string> message); // SAVE_RESULT
   void broadcast_config_update(json::Value payload);                            // CONFIG_UPDATE
 
-  // Sends an already written text; returns how many subscribers it was queued for.
-  std::size_t send_text(std::string text);
-
   // A receiver of every text sent from now on (used by the server, one per admitted client).
   BroadcastSubscription subscribe();
 
   std::size_t subscriber_count() const;
+  BroadcastChannel::Held held() const;
 
  private:
   void send_message(const WsMessage& message);

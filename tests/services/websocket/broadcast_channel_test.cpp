@@ -19,13 +19,11 @@ std::vector<std::string> drain(BroadcastSubscription& subscription) {
   return out;
 }
 
-TEST(BroadcastChannel, RingIsNextPowerOfTwoOfTheCapacity) {
-  EXPECT_EQ(BroadcastChannel::create(100)->ring_size(), 128u);
-  EXPECT_EQ(BroadcastChannel::create(128)->ring_size(), 128u);
-}
+// The application's bound.
+std::shared_ptr<BroadcastChannel> application_channel() { return BroadcastChannel::create(std::size_t{64} << 20); }
 
 TEST(BroadcastChannel, TextsSentWithoutSubscriberAreDiscarded) {
-  auto channel = BroadcastChannel::create(100);
+  auto channel = application_channel();
   EXPECT_EQ(channel->send(text("early")), 0u);
   auto subscription = channel->subscribe();
   EXPECT_EQ(subscription.try_receive().status, Status::empty);
@@ -34,7 +32,7 @@ TEST(BroadcastChannel, TextsSentWithoutSubscriberAreDiscarded) {
 }
 
 TEST(BroadcastChannel, SubscribersGetTheSameTextsInSendOrderOnce) {
-  auto channel = BroadcastChannel::create(100);
+  auto channel = application_channel();
   auto a = channel->subscribe();
   auto b = channel->subscribe();
   auto shared = text("one");
@@ -48,26 +46,35 @@ TEST(BroadcastChannel, SubscribersGetTheSameTextsInSendOrderOnce) {
   EXPECT_EQ(a.try_receive().status, Status::empty);
 }
 
-TEST(BroadcastChannel, LagsOnlyTheSubscriberMoreThanTheRingBehind) {
-  auto channel = BroadcastChannel::create(100);
+TEST(BroadcastChannel, LagsOnlyTheSubscriberMoreThanTheBoundBehind) {
+  auto channel = BroadcastChannel::create(1280);  // 128 texts of 10 bytes
   auto slow = channel->subscribe();
   auto exact = channel->subscribe();
   auto fast = channel->subscribe();
   for (int i = 0; i < 128; ++i) {
-    channel->send(text(std::to_string(i)));
+    channel->send(text("t-" + std::to_string(10000000 + i)));
     ASSERT_EQ(fast.try_receive().status, Status::text);
   }
-  EXPECT_EQ(drain(exact).size(), 128u);  // 128 behind is still fine
-  channel->send(text("128"));  // slow is now 129 behind
+  EXPECT_EQ(drain(exact).size(), 128u);  // exactly the bound behind is still fine
+  channel->send(text("text-after"));      // slow is now past it
   EXPECT_EQ(slow.try_receive().status, Status::lagged);
   auto r = fast.try_receive();
   ASSERT_EQ(r.status, Status::text);
-  EXPECT_EQ(*r.text, "128");
-  EXPECT_EQ(drain(exact), std::vector<std::string>{"128"});
+  EXPECT_EQ(*r.text, "text-after");
+  EXPECT_EQ(drain(exact), std::vector<std::string>{"text-after"});
+}
+
+TEST(BroadcastChannel, ManySmallTextsAreNoLagWithinTheBound) {
+  auto channel = application_channel();
+  auto slow = channel->subscribe();
+  for (int i = 0; i < 10000; ++i) channel->send(text(std::to_string(i)));
+  auto taken = drain(slow);
+  ASSERT_EQ(taken.size(), 10000u);
+  EXPECT_EQ(taken.back(), "9999");
 }
 
 TEST(BroadcastChannel, WakeFiresOnceWhenATextArrivesOrAtOnceWhenOneIsWaiting) {
-  auto channel = BroadcastChannel::create(100);
+  auto channel = application_channel();
   auto subscription = channel->subscribe();
   int wakes = 0;
   subscription.on_ready([&] { ++wakes; });
@@ -80,7 +87,7 @@ TEST(BroadcastChannel, WakeFiresOnceWhenATextArrivesOrAtOnceWhenOneIsWaiting) {
 }
 
 TEST(BroadcastChannel, ClosedAfterTheRestIsTaken) {
-  auto channel = BroadcastChannel::create(100);
+  auto channel = application_channel();
   auto subscription = channel->subscribe();
   channel->send(text("last"));
   bool woken = false;
@@ -92,7 +99,7 @@ TEST(BroadcastChannel, ClosedAfterTheRestIsTaken) {
 }
 
 TEST(BroadcastChannel, DroppingASubscriptionUnsubscribes) {
-  auto channel = BroadcastChannel::create(100);
+  auto channel = application_channel();
   {
     auto subscription = channel->subscribe();
     subscription.on_ready([] {});
@@ -103,11 +110,11 @@ TEST(BroadcastChannel, DroppingASubscriptionUnsubscribes) {
 }
 
 TEST(BroadcastChannel, ConcurrentSendersGiveEverySubscriberOneOrder) {
-  auto channel = BroadcastChannel::create(100);
+  auto channel = application_channel();
   auto a = channel->subscribe();
   auto b = channel->subscribe();
   std::vector<std::thread> senders;
-  for (int s = 0; s < 4; ++s) {  // 4 x 32 texts: exactly one ring, nobody lags
+  for (int s = 0; s < 4; ++s) {
     senders.emplace_back([&, s] {
       for (int i = 0; i < 32; ++i) channel->send(text(std::to_string(s) + ":" + std::to_string(i)));
     });
@@ -116,6 +123,64 @@ TEST(BroadcastChannel, ConcurrentSendersGiveEverySubscriberOneOrder) {
   auto seen_a = drain(a);
   ASSERT_EQ(seen_a.size(), 128u);
   EXPECT_EQ(seen_a, drain(b));
+}
+
+TEST(BroadcastChannel, ATextIsFreedOnceEverySubscriberHasTakenIt) {
+  auto channel = application_channel();
+  auto a = channel->subscribe();
+  auto b = channel->subscribe();
+  std::weak_ptr<const std::string> first;
+  {
+    auto shared = text(std::string(1000, 'x'));
+    first = shared;
+    channel->send(std::move(shared));
+  }
+  channel->send(text("two"));
+  EXPECT_EQ(drain(a).size(), 2u);
+  EXPECT_EQ(channel->held().texts, 2u) << "b has taken nothing yet";
+  EXPECT_EQ(channel->held().bytes, 1003u);
+  EXPECT_FALSE(first.expired());
+  ASSERT_EQ(b.try_receive().status, Status::text);  // the copy it returned is dropped at once
+  EXPECT_TRUE(first.expired());
+  EXPECT_EQ(channel->held().texts, 1u);
+  EXPECT_EQ(channel->held().bytes, 3u);
+  // A subscriber that goes releases what only it was waiting for.
+  b = BroadcastSubscription();
+  EXPECT_EQ(channel->held().texts, 0u);
+  EXPECT_EQ(channel->held().bytes, 0u);
+}
+
+TEST(BroadcastChannel, ByteBoundDropsTheOldestAndLagsOnlyTheSubscriberThatHadNotTakenThem) {
+  auto channel = BroadcastChannel::create(100);
+  auto slow = channel->subscribe();
+  auto fast = channel->subscribe();
+  for (int i = 0; i < 3; ++i) {  // 3 x 40 bytes: the third goes over the bound
+    channel->send(text(std::string(39, 'a') + std::to_string(i)));
+    EXPECT_LE(channel->held().bytes, 100u);
+    auto r = fast.try_receive();
+    ASSERT_EQ(r.status, Status::text);
+    EXPECT_EQ(r.text->back(), '0' + i);
+  }
+  EXPECT_EQ(channel->held().texts, 2u) << "the two newest, which slow has not taken";
+  EXPECT_EQ(slow.try_receive().status, Status::lagged);
+  // The lagged subscriber is cut off; once it goes, nothing is held for anybody.
+  slow = BroadcastSubscription();
+  EXPECT_EQ(channel->held().texts, 0u);
+  EXPECT_EQ(channel->held().bytes, 0u);
+}
+
+TEST(BroadcastChannel, TheNewestTextStaysWhateverItsSize) {
+  auto channel = BroadcastChannel::create(100);
+  auto subscription = channel->subscribe();
+  channel->send(text("small"));
+  channel->send(text(std::string(1000, 'L')));
+  EXPECT_EQ(channel->held().texts, 1u);
+  EXPECT_EQ(subscription.try_receive().status, Status::lagged);
+  auto fresh = channel->subscribe();
+  channel->send(text(std::string(500, 'M')));
+  auto r = fresh.try_receive();
+  ASSERT_EQ(r.status, Status::text);
+  EXPECT_EQ(r.text->size(), 500u);
 }
 
 }  // namespace
