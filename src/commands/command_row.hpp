@@ -38,10 +38,10 @@ namespace tkm {
 enum class RunsOn { ui_thread, worker };
 
 // Where a worker command runs. `pool`: straight on the plain worker pool, in no order and
-// without a limit (a UI-thread command names it too; it has no lane). The autosave and config
-// lanes run their commands one at a time in arrival order; the pictures lane two at a time,
-// the others waiting in its queue.
-enum class Lane { pool, autosave, config, pictures };
+// without a limit (a UI-thread command names it too; it has no lane). The autosave, config
+// and overlay lanes run their commands one at a time in arrival order; the pictures lane two
+// at a time, the others waiting in its queue.
+enum class Lane { pool, autosave, config, pictures, overlay };
 
 template <class Out>
 struct AnswerOf {

@@ -34,7 +34,8 @@ Dispatcher::Dispatcher(Executor worker, SharedState state)
       state_(std::move(state)),
       autosave_lane_(std::make_shared<TaskLane>(worker_, 1)),
       config_lane_(std::make_shared<TaskLane>(worker_, 1)),
-      picture_lane_(std::make_shared<TaskLane>(worker_, 2)) {}
+      picture_lane_(std::make_shared<TaskLane>(worker_, 2)),
+      overlay_lane_(std::make_shared<TaskLane>(worker_, 1)) {}
 
 Dispatcher::~Dispatcher() = default;
 
@@ -58,6 +59,9 @@ bool Dispatcher::dispatch(std::string_view name, CallArgs args, Responder respon
       break;
     case Lane::pictures:
       picture_lane_->post(std::move(task));
+      break;
+    case Lane::overlay:
+      overlay_lane_->post(std::move(task));
       break;
     case Lane::pool:
       worker_(std::move(task));

@@ -66,6 +66,9 @@ class Dispatcher {
   // A decoded picture may take hundreds of megabytes: two are processed at a time, and the
   // other calls wait in the lane's queue without holding a worker thread.
   std::shared_ptr<TaskLane> picture_lane_;
+  // Every broadcast and the playlist saves (a remote save answers with a broadcast) run one at
+  // a time in the order the interface asked for them: clients must end on the latest state.
+  std::shared_ptr<TaskLane> overlay_lane_;
 };
 
 }  // namespace tkm

@@ -4,6 +4,7 @@
 #include "models/models.hpp"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -307,6 +308,65 @@ TEST_F(CommandsTest, FinishingSavesWaitsForTheCallsAlreadyMade) {
   ASSERT_TRUE(dispatcher_->finish_saves(std::chrono::seconds(20)));
   EXPECT_TRUE(fs::exists(config_dir() / "autosave.json"));
   EXPECT_TRUE(fs::exists(config_dir() / "config.json"));
+}
+
+// Holds what is posted and runs it newest first: a worker pool at its most unfavourable.
+class NewestFirstExecutor {
+ public:
+  Executor executor() {
+    return [this](Task task) { tasks_.push_back(std::move(task)); };
+  }
+  // Runs every task, newest first, calling `after_each` after each one.
+  void run_all(const std::function<void()>& after_each = [] {}) {
+    while (!tasks_.empty()) {
+      Task task = std::move(tasks_.back());
+      tasks_.pop_back();
+      task();
+      after_each();
+    }
+  }
+
+ private:
+  std::vector<Task> tasks_;
+};
+
+TEST_F(CommandsTest, BroadcastsReachTheClientsInTheOrderTheyWereAsked) {
+  NewestFirstExecutor workers;
+  Dispatcher dispatcher(workers.executor(), state_);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::string id = "t" + std::to_string(i);
+    if (i % 10 == 5) {  // the overlay settings among them
+      dispatcher.dispatch("broadcast_overlay_config", CallArgs{R"({"payload":)" + std::to_string(i) + "}"},
+                          [](CommandReply) {});
+      expected.push_back(R"({"type":"CONFIG_UPDATE","payload":)" + std::to_string(i) + "}");
+      continue;
+    }
+    dispatcher.dispatch("broadcast_playing_update",
+                        CallArgs{R"({"tracks":[{"id":")" + id + R"(","title":"T","artist":"A","deckName":"D"}]})"},
+                        [](CommandReply) {});
+    expected.push_back(R"({"type":"PLAYING_UPDATE","payload":{"tracks":[{"id":")" + id +
+                       R"(","title":"T","artist":"A","deckName":"D"}]}})");
+  }
+  workers.run_all();
+  EXPECT_EQ(received(), expected);
+}
+
+TEST_F(CommandsTest, ARemoteSaveIsWrittenBeforeTheResultAskedAfterItIsSent) {
+  NewestFirstExecutor workers;
+  Dispatcher dispatcher(workers.executor(), state_);
+  const fs::path target = work() / "set.json";
+  const std::string playlist = R"({"id":"p","name":"Set","createdAt":"c","updatedAt":"u","tracks":[]})";
+  dispatcher.dispatch("save_playlist", CallArgs{R"({"playlist":)" + playlist + R"(,"path":)" + json_text(target.string()) + "}"},
+                      [](CommandReply reply) { EXPECT_TRUE(reply.ok) << reply.body; });
+  dispatcher.dispatch("broadcast_save_result", CallArgs{R"({"success":true})"}, [](CommandReply) {});
+  bool result_seen = false;
+  workers.run_all([&] {
+    if (received().empty()) return;
+    result_seen = true;
+    EXPECT_TRUE(fs::exists(target)) << "the result went out before the file was written";
+  });
+  EXPECT_TRUE(result_seen);
 }
 
 }  // namespace
