@@ -83,12 +83,12 @@ std::string response_with_body(std::string_view content_type, std::string body) 
 
 std::string decode_utf8_lossy(std::string_view bytes) { return utf8_lossy(bytes); }
 
-bool is_websocket_upgrade(std::string_view peeked_text) {
+bool is_websocket_upgrade(std::string_view head_text) {
   // Only ASCII letters and the Kelvin sign (which lower-cases to 'k') can lower-case into the
   // ASCII phrase; every other character stays outside ASCII.
   std::string lowered;
-  lowered.reserve(peeked_text.size());
-  for (char32_t cp : code_points(peeked_text)) {
+  lowered.reserve(head_text.size());
+  for (char32_t cp : code_points(head_text)) {
     if (cp < 0x80) {
       lowered.push_back(ascii_lower(static_cast<char>(cp)));
     } else if (cp == 0x212A) {
@@ -170,7 +170,6 @@ std::optional<std::string> extract_origin(std::string_view request_text) {
 bool is_origin_allowed(const std::optional<std::string>& origin) {
   if (!origin) return true;
   std::string_view value = *origin;
-  if (value == "null") return true;
   for (auto allowed : kAllowedOrigins) {
     if (value == allowed) return true;
     if (value.size() > allowed.size() + 1 && value.starts_with(allowed) &&

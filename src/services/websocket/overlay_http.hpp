@@ -9,9 +9,6 @@
 
 namespace tkm::overlay {
 
-inline constexpr std::size_t kUpgradePeekSize = 512;
-inline constexpr std::size_t kHttpReadSize = 4096;
-
 // The three texts compiled in from overlay-page/.
 std::string_view index_html();
 std::string_view styles_css();
@@ -20,8 +17,8 @@ std::string_view overlay_js();
 // Bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD (tkm::utf8_lossy).
 std::string decode_utf8_lossy(std::string_view bytes);
 
-// True when the lower-cased text contains "upgrade: websocket".
-bool is_websocket_upgrade(std::string_view peeked_text);
+// True when the lower-cased request head contains "upgrade: websocket".
+bool is_websocket_upgrade(std::string_view head_text);
 
 // The request target of the first line, up to its first '?'; "/" when there is none.
 std::string parse_http_path(std::string_view request_text);
@@ -43,7 +40,8 @@ inline constexpr std::string_view kNotFoundResponse =
 // The value of the first line starting with "origin:" (any case), trimmed; none without one.
 std::optional<std::string> extract_origin(std::string_view request_text);
 
-// No origin, "null", or one of the allowed origins, optionally followed by ":" and digits.
+// No origin (control-surface programs), or one of the allowed origins, optionally followed by
+// ":" and digits. "null", which local files and sandboxed frames of any site send, is refused.
 bool is_origin_allowed(const std::optional<std::string>& origin);
 
 // `Some("...")` with quotes, backslashes and control characters escaped; `None` without one.

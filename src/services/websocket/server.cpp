@@ -6,8 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <mutex>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -29,6 +27,7 @@
 
 #include "models/server_status.hpp"
 #include "services/websocket/client_commands.hpp"
+#include "services/websocket/console_writer.hpp"
 #include "services/websocket/overlay_http.hpp"
 
 namespace tkm {
@@ -218,14 +217,51 @@ asio::awaitable<void> send_loop(ConnectionPtr connection) {
 
 // ---- admission and handshake ---------------------------------------------------------------
 
-// The request head, whole (up to its empty line), or nothing when the client went, sent more
-// than the limit or let the admission limit pass; `ec` tells which.
-asio::awaitable<std::string> read_request_head(const ConnectionPtr& connection, error_code& ec) {
+// The request head, read whole before the request is sorted: up to its empty line, up to the
+// head limit, or up to the client's end of sending. `raw` holds every byte read (it may go on
+// past the head); `ec` is end-of-file when the client stopped sending first, not_found when
+// the limit came first, another error when the client went or let the admission limit pass.
+struct RequestHead {
   std::string raw;
-  co_await asio::async_read_until(connection->socket(), asio::dynamic_buffer(raw, kMaxHandshakeBytes),
-                                  "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
-  co_return raw;
+  std::string text;  // the head alone, decoded as UTF-8 with U+FFFD for invalid bytes
+  error_code ec;
+};
+
+asio::awaitable<RequestHead> read_request_head(const ConnectionPtr& connection) {
+  RequestHead head;
+  co_await asio::async_read_until(connection->socket(), asio::dynamic_buffer(head.raw, kMaxHandshakeBytes),
+                                  "\r\n\r\n", asio::redirect_error(asio::use_awaitable, head.ec));
+  auto end = head.raw.find("\r\n\r\n");
+  std::string_view bytes = head.raw;
+  if (end != std::string::npos) bytes = bytes.substr(0, end + 4);
+  head.text = overlay::decode_utf8_lossy(bytes);
+  co_return head;
 }
+
+// Writes the response; unless the client has stopped sending, ends sending first and drains
+// briefly, since closing with unread request bytes would reset the connection and could
+// destroy the response before the client reads it. Then closes.
+asio::awaitable<void> respond_and_close(const ConnectionPtr& connection, std::string_view response,
+                                        bool peer_closed) {
+  auto& socket = connection->socket();
+  error_code ec;
+  co_await asio::async_write(socket, asio::buffer(response), asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec && !peer_closed) {
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    arm_deadline(connection, kHttpDrainLimit);
+    std::array<char, 4096> sink;
+    std::size_t drained = 0;
+    while (!ec && drained < 1024 * 1024) {
+      drained += co_await socket.async_read_some(asio::buffer(sink),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+  connection->deadline.cancel();
+  connection->close_socket();
+}
+
+constexpr std::string_view kForbiddenResponse =
+    "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
 // The Origin of the complete head is refused with 403, as the WebSocket protocol provides.
 asio::awaitable<bool> refuse_forbidden_origin(const ConnectionPtr& connection, const std::string& raw) {
@@ -238,10 +274,8 @@ asio::awaitable<bool> refuse_forbidden_origin(const ConnectionPtr& connection, c
   auto& head = parser.get();
   if (auto field = head.find(beast::http::field::origin); field != head.end()) origin = std::string(field->value());
   if (overlay::is_origin_allowed(origin)) co_return false;
-  static constexpr std::string_view kForbidden =
-      "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
   error_code ignored;
-  co_await asio::async_write(connection->socket(), asio::buffer(kForbidden),
+  co_await asio::async_write(connection->socket(), asio::buffer(kForbiddenResponse),
                              asio::redirect_error(asio::use_awaitable, ignored));
   connection->context->print_error("WebSocket handshake error: HTTP error: 403 Forbidden (origin " +
                                    overlay::origin_debug_form(origin) + " not allowed)");
@@ -285,22 +319,20 @@ asio::awaitable<void> handle_connection(ConnectionPtr connection, std::string ra
                  [connection](std::exception_ptr) { message_task_ended(connection); });
 }
 
-asio::awaitable<void> websocket_branch(ConnectionPtr connection, std::string peeked_text) {
+asio::awaitable<void> websocket_branch(ConnectionPtr connection, RequestHead head) {
   const auto& context = *connection->context;
-  auto origin = overlay::extract_origin(peeked_text);
-  if (!overlay::is_origin_allowed(origin)) {
-    context.print_error("[WS] Rejected connection from " + connection->peer +
-                        " (forbidden origin: " + overlay::origin_debug_form(origin) + ")");
+  // A head cut off by the limit is no request the handshake could read.
+  if (head.ec) {
+    context.print_error("WebSocket handshake error: " + head.ec.message());
+    connection->deadline.cancel();
     connection->close_socket();
     co_return;
   }
-  // A connection takes a client slot only once its request head is complete: heads that
-  // never end cannot fill the slots, and the admission limit closes them.
-  error_code ec;
-  std::string raw = co_await read_request_head(connection, ec);
-  if (ec) {
-    context.print_error("WebSocket handshake error: " + ec.message());
-    connection->close_socket();
+  auto origin = overlay::extract_origin(head.text);
+  if (!overlay::is_origin_allowed(origin)) {
+    context.print_error("[WS] Rejected connection from " + connection->peer +
+                        " (forbidden origin: " + overlay::origin_debug_form(origin) + ")");
+    co_await respond_and_close(connection, kForbiddenResponse, false);
     co_return;
   }
   auto& counter = context.state->connected_clients;
@@ -322,7 +354,7 @@ asio::awaitable<void> websocket_branch(ConnectionPtr connection, std::string pee
   connection->subscription = context.broadcaster->subscribe();
   context.raise(std::string(interface_events::client_connected.name), overlay::client_count_payload(total));
 
-  co_await handle_connection(connection, std::move(raw));
+  co_await handle_connection(connection, std::move(head.raw));
   if (connection->running_tasks == 0) {  // the handshake failed
     connection->subscription = BroadcastSubscription();
     connection->close_socket();
@@ -332,63 +364,29 @@ asio::awaitable<void> websocket_branch(ConnectionPtr connection, std::string pee
 
 // ---- HTTP ------------------------------------------------------------------------------------
 
-asio::awaitable<void> http_branch(ConnectionPtr connection, bool peer_closed) {
+asio::awaitable<void> http_branch(ConnectionPtr connection, const RequestHead& head) {
   const auto& context = *connection->context;
-  auto& socket = connection->socket();
-  std::string request;
-  if (!peer_closed) {
-    std::array<char, overlay::kHttpReadSize> buffer{};
-    error_code ec;
-    auto n = co_await socket.async_read_some(asio::buffer(buffer),
-                                             asio::redirect_error(asio::use_awaitable, ec));
-    if (ec && ec != asio::error::eof) {
-      connection->close_socket();
-      co_return;
-    }
-    request = overlay::decode_utf8_lossy(std::string_view(buffer.data(), ec ? 0 : n));
-  }
-  auto path = overlay::parse_http_path(request);
+  auto path = overlay::parse_http_path(head.text);
   context.print("[HTTP] " + connection->peer + " - " + path);
-  auto response = overlay::http_response(path, context.port);
-  error_code ec;
-  co_await asio::async_write(socket, asio::buffer(response),
-                             asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec && !peer_closed) {
-    // Closing with unread request bytes would reset the connection and could destroy the
-    // response before the client reads it: end sending first, then drain briefly.
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-    arm_deadline(connection, kHttpDrainLimit);
-    std::array<char, 4096> sink;
-    std::size_t drained = 0;
-    while (!ec && drained < 1024 * 1024) {
-      drained += co_await socket.async_read_some(asio::buffer(sink),
-                                                 asio::redirect_error(asio::use_awaitable, ec));
-    }
-  }
-  connection->deadline.cancel();
-  connection->close_socket();
+  co_await respond_and_close(connection, overlay::http_response(path, context.port),
+                             head.ec == asio::error::eof);
 }
 
 asio::awaitable<void> connection_task(ConnectionPtr connection) {
   arm_deadline(connection, connection->context->options.admission_timeout);
-
-  std::array<char, overlay::kUpgradePeekSize> peek{};
-  error_code ec;
-  auto n = co_await connection->socket().async_receive(
-      asio::buffer(peek), tcp::socket::message_peek, asio::redirect_error(asio::use_awaitable, ec));
-  // A peer that closed at once makes the peek end with end-of-file and 0 bytes: an empty
-  // request. Reading again would never complete, so the HTTP branch is told not to.
-  bool peer_closed = ec == asio::error::eof;
-  if (ec && !peer_closed) {
+  RequestHead head = co_await read_request_head(connection);
+  // A client that stopped sending has sent its request (an empty one when it closed at once);
+  // a head over the limit is sorted by what arrived; any other failure ends the connection.
+  const bool stopped_sending = head.ec == asio::error::eof;
+  if (head.ec && !stopped_sending && head.ec != asio::error::not_found) {
     connection->deadline.cancel();
     connection->close_socket();
     co_return;
   }
-  auto peeked_text = overlay::decode_utf8_lossy(std::string_view(peek.data(), peer_closed ? 0 : n));
-  if (!peer_closed && overlay::is_websocket_upgrade(peeked_text)) {
-    co_await websocket_branch(connection, std::move(peeked_text));
+  if (!stopped_sending && overlay::is_websocket_upgrade(head.text)) {
+    co_await websocket_branch(connection, std::move(head));
   } else {
-    co_await http_branch(connection, peer_closed);
+    co_await http_branch(connection, head);
   }
 }
 
@@ -468,15 +466,20 @@ asio::awaitable<void> server_task(std::shared_ptr<ServerContext> context) {
 
 }  // namespace
 
-void print_console_line(bool error, std::string line) {
-  line.push_back('\n');
-  std::FILE* stream = error ? stderr : stdout;
-  // One write per line keeps lines of different clients whole.
-  static std::mutex console_mutex;
-  std::lock_guard lock(console_mutex);
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
+namespace {
+
+// Never destroyed: the process may end while the terminal is paused, and its end must not
+// wait for the terminal.
+ConsoleWriter& process_console() {
+  static auto* writer = new ConsoleWriter(stdout, stderr);
+  return *writer;
 }
+
+}  // namespace
+
+void print_console_line(bool error, std::string line) { process_console().write(error, std::move(line)); }
+
+void flush_console() { process_console().flush(); }
 
 void start_server(boost::asio::any_io_executor executor, EventSink events,
                   std::shared_ptr<WsBroadcaster> broadcaster, std::shared_ptr<WsState> state) {

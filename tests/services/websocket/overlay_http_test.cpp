@@ -87,7 +87,7 @@ TEST(OverlayHttp, OriginAllowList) {
   };
   const Case cases[] = {
       {std::nullopt, true},
-      {"null", true},
+      {"null", false},  // local files and sandboxed frames of any site
       {"http://localhost", true},
       {"http://localhost:8080", true},
       {"http://127.0.0.1", true},

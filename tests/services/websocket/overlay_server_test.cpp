@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -111,9 +113,43 @@ TEST_F(OverlayServer, UnknownPathsGetTheExact404Bytes) {
            "GET /TKM HTTP/1.1\r\n\r\n",
            "GET ?x=1 HTTP/1.1\r\n\r\n",
            "GET\r\n\r\n",
-           "GET /tkm/sty",
        }) {
     EXPECT_EQ(http_exchange(port, request), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n") << request;
+  }
+  // A head the client ends before its empty line: what arrived is the request.
+  RawSocket cut;
+  ASSERT_TRUE(cut.connect(port));
+  cut.send("GET /tkm/sty");
+  cut.shutdown_sending();
+  EXPECT_EQ(cut.read_until_closed(), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(server.recorder.wait_line(false, "[HTTP] " + cut.peer_text() + " - /tkm/sty"));
+}
+
+TEST_F(OverlayServer, HeadsArrivingInSeveralSegmentsAreSortedWhole) {
+  const std::string upgrade_tail =
+      "Upgrade: websocket\r\nConnection: Upgrade\r\nOrigin: http://localhost\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  struct Case {
+    std::vector<std::string> segments;
+    std::string answer_starts;
+  };
+  const Case cases[] = {
+      {{"GET /tkm HTTP/1.1\r\n", "Host: 127.0.0.1\r\n", upgrade_tail}, "HTTP/1.1 101 "},
+      {{"GET /tkm HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgr", "ade: websocket\r\nConnection: Upgrade\r\nOrigin: http://localhost\r\n",
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"},
+       "HTTP/1.1 101 "},
+      {{"GET /tkm/sty", "les.css HTTP/1.1\r\n", "\r\n"}, "HTTP/1.1 200 OK\r\nContent-Type: text/css"},
+  };
+  for (const auto& c : cases) {
+    RawSocket raw;
+    ASSERT_TRUE(raw.connect(port));
+    for (const auto& segment : c.segments) {
+      ASSERT_TRUE(raw.send(segment));
+      // Each segment on its own: the server sees the head arrive piece by piece.
+      std::this_thread::sleep_for(50ms);
+    }
+    auto answer = raw.read_until("\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with(c.answer_starts)) << c.segments[0] << " -> " << answer;
   }
 }
 
@@ -206,7 +242,7 @@ TEST(OverlayServerLimits, IdleConnectionsAreClosedBeforeAdmissionButOpenClientsS
 
 TEST_F(OverlayServer, OriginsAreAdmittedOrRefusedWithTheRejectionLine) {
   for (std::optional<std::string> origin : std::initializer_list<std::optional<std::string>>{
-           std::nullopt, "null", "http://localhost", "http://localhost:5173", "http://127.0.0.1",
+           std::nullopt, "http://localhost", "http://localhost:5173", "http://127.0.0.1",
            "http://127.0.0.1:8080", "tracklume://localhost", "http://tracklume.localhost"}) {
     WsClient client;
     EXPECT_FALSE(client.open(port, origin)) << origin.value_or("<none>");
@@ -217,6 +253,7 @@ TEST_F(OverlayServer, OriginsAreAdmittedOrRefusedWithTheRejectionLine) {
     std::string shown;
   };
   const Refused refused[] = {
+      {"null", R"(Some("null"))"},  // a local HTML file, or a sandboxed frame of any web site
       {"http://localhost.evil.com", R"(Some("http://localhost.evil.com"))"},
       {"http://127.0.0.1.evil", R"(Some("http://127.0.0.1.evil"))"},
       {"https://localhost", R"(Some("https://localhost"))"},
@@ -235,29 +272,28 @@ TEST_F(OverlayServer, OriginsAreAdmittedOrRefusedWithTheRejectionLine) {
   RawSocket raw;
   ASSERT_TRUE(raw.connect(port));
   raw.send("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nOrigin:\r\n\r\n");
-  raw.read_until_closed();
+  EXPECT_EQ(raw.read_until_closed(), "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
   EXPECT_TRUE(server.recorder.wait_line(true, "[WS] Rejected connection from " + raw.peer_text() +
                                                   " (forbidden origin: Some(\"\"))"));
   EXPECT_EQ(server.state->connected_clients.load(), 0u);
   // Refused clients raise nothing: every event is one of the admitted clients'.
   std::size_t connected = 0;
   for (const auto& e : server.recorder.events()) connected += e.name == "ws:client-connected";
-  EXPECT_EQ(connected, 8u);
+  EXPECT_EQ(connected, 7u);
 }
 
-TEST_F(OverlayServer, OriginBeyondThePeekIsRefusedByTheHandshakeWith403) {
+TEST_F(OverlayServer, OriginAfterByte512IsRefusedWith403BeforeAdmission) {
   RawSocket raw;
   ASSERT_TRUE(raw.connect(port));
   raw.send("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nX-Pad: " +
            std::string(600, 'p') +
-           "\r\nOrigin: http://evil.example\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
+           "\r\nOrigin: null\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
            "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
   auto response = raw.read_until_closed();
   EXPECT_TRUE(response.starts_with("HTTP/1.1 403 Forbidden\r\n")) << response;
-  EXPECT_TRUE(server.recorder.wait_event("ws:client-disconnected", client_count(0)));
-  auto events = server.recorder.events();
-  ASSERT_EQ(events.size(), 3u);  // server status, connected, disconnected
-  EXPECT_EQ(events[1], (Event{"ws:client-connected", client_count(1)}));
+  EXPECT_TRUE(server.recorder.wait_line(
+      true, "[WS] Rejected connection from " + raw.peer_text() + " (forbidden origin: Some(\"null\"))"));
+  EXPECT_EQ(server.recorder.events().size(), 1u) << "only the server status: never counted";
 }
 
 TEST_F(OverlayServer, HandshakeFailureIsCountedInAndOut) {
@@ -477,11 +513,25 @@ TEST_F(OverlayServer, UnmaskedFramesEndTheConnection) {
   EXPECT_EQ(server.recorder.lines_starting("[WS] Error: ").size(), 1u);
 }
 
-TEST_F(OverlayServer, UpgradeHeaderBeyondThePeekTakesTheHttpBranch) {
-  auto response = http_exchange(port, "GET /tkm HTTP/1.1\r\nX-Pad: " + std::string(600, 'p') +
-                                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
-  EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response.substr(0, 40);
-  EXPECT_EQ(server.state->connected_clients.load(), 0u);
+TEST_F(OverlayServer, UpgradeHeaderAfterByte512Upgrades) {
+  RawSocket raw;
+  ASSERT_TRUE(raw.connect(port));
+  raw.send("GET /tkm HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(600, 'p') +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  auto response = raw.read_until("\r\n\r\n");
+  EXPECT_TRUE(response.starts_with("HTTP/1.1 101 ")) << response.substr(0, 40);
+  EXPECT_TRUE(server.recorder.wait_event("ws:client-connected", client_count(1)));
+}
+
+TEST_F(OverlayServer, AHeadOverTheLimitIsNoUpgrade) {
+  RawSocket raw;
+  ASSERT_TRUE(raw.connect(port));
+  raw.send("GET /tkm HTTP/1.1\r\nUpgrade: websocket\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n");
+  raw.read_until_closed();
+  EXPECT_FALSE(raw.timed_out);
+  EXPECT_EQ(server.recorder.lines_starting("WebSocket handshake error: ").size(), 1u);
+  EXPECT_EQ(server.recorder.events().size(), 1u) << "only the server status: never counted";
 }
 
 TEST_F(OverlayServer, LongBroadcastGoesOutAsOneFinalTextFrame) {
@@ -557,26 +607,45 @@ TEST_F(OverlayServer, EveryClientReceivesEveryBroadcastInOneOrderAsOneFrame) {
   EXPECT_EQ(saves, 30u);
 }
 
-TEST_F(OverlayServer, SlowClientIsCutOnLagWhileAFastOneReceivesEverything) {
-  auto fast = admitted_client();
+TEST(OverlayServerBounds, SlowClientIsCutOnLagWhileAFastOneReceivesEverything) {
+  ServerUnderTest server(std::size_t{8} << 20);  // 128 of the texts below
+  server.start();
+  const auto port = server.port();
+  auto fast = std::make_unique<WsClient>();
+  ASSERT_FALSE(fast->open(port));
   WsClient slow;  // small receive buffer; reads nothing until the burst is over
   ASSERT_FALSE(slow.open(port, "http://localhost", 4096));
   ASSERT_TRUE(server.recorder.wait([&] { return server.state->connected_clients.load() == 2; }));
 
   constexpr int kCount = 600;
-  const std::string padding(64 * 1024, 'p');
+  constexpr int kBatch = 64;  // well inside the 128 texts a client may fall behind
+  const std::string padding(64 * 1024 - 64, 'p');
   std::vector<std::string> received;
+  std::mutex taken_mutex;
+  std::condition_variable taken_changed;
+  int taken = 0;
+  bool reader_done = false;
   std::thread reader([&] {
     for (int i = 0; i < kCount; ++i) {
       std::string text;
-      if (fast->read(text)) return;
-      received.push_back(text);
+      if (fast->read(text, 30s)) break;
+      std::lock_guard lock(taken_mutex);
+      received.push_back(std::move(text));
+      ++taken;
+      taken_changed.notify_all();
     }
+    std::lock_guard lock(taken_mutex);
+    reader_done = true;
+    taken_changed.notify_all();
   });
   for (int i = 0; i < kCount; ++i) {
     server.broadcaster->broadcast_save_result(true, std::to_string(i) + ":" + padding);
-    // Keep the fast client within the ring; the slow one's writes stay blocked meanwhile.
-    if (i % 32 == 31) std::this_thread::sleep_for(20ms);
+    // The fast client takes each batch before the next goes out; the slow one's writes stay
+    // blocked meanwhile.
+    if (i % kBatch == kBatch - 1) {
+      std::unique_lock lock(taken_mutex);
+      taken_changed.wait(lock, [&] { return taken == i + 1 || reader_done; });
+    }
   }
   reader.join();
   ASSERT_EQ(received.size(), static_cast<std::size_t>(kCount));
@@ -584,14 +653,54 @@ TEST_F(OverlayServer, SlowClientIsCutOnLagWhileAFastOneReceivesEverything) {
     EXPECT_NE(received[i].find("\"message\":\"" + std::to_string(i) + ":"), std::string::npos) << i;
   }
   // The slow client now reads: once its blocked write completes, its send task finds itself
-  // more than 128 texts behind and the server closes the connection.
+  // more than the bound behind and the server closes the connection.
   int slow_received = 0;
   std::string text;
-  while (!slow.read(text)) ++slow_received;
+  while (!slow.read(text, 30s)) ++slow_received;
   EXPECT_LT(slow_received, kCount - 128);
   EXPECT_TRUE(server.recorder.wait_event("ws:client-disconnected", client_count(1)));
   EXPECT_EQ(server.state->connected_clients.load(), 1u);
   EXPECT_TRUE(server.recorder.lines_starting("[WS] Error").empty());
+  // What the slow client never took is gone with it.
+  EXPECT_EQ(server.broadcaster->held().texts, 0u);
+}
+
+TEST_F(OverlayServer, TextsEveryClientHasReadAreFreed) {
+  auto client = admitted_client();
+  const std::string padding(512 * 1024, 'c');
+  for (int i = 0; i < 40; ++i) {
+    server.broadcaster->broadcast_save_result(true, std::to_string(i) + padding);
+    std::string text;
+    ASSERT_FALSE(client->read(text));
+  }
+  // The send task took every text before writing it: the channel holds none of them.
+  EXPECT_EQ(server.broadcaster->held().texts, 0u);
+  EXPECT_EQ(server.broadcaster->held().bytes, 0u);
+}
+
+TEST(OverlayServerBounds, AClientBehindTheByteBoundIsCutWhileAnotherReceivesEverything) {
+  ServerUnderTest server(4 << 20);  // 4 MiB
+  server.start();
+  WsClient fast;
+  ASSERT_FALSE(fast.open(server.port()));
+  WsClient slow;
+  ASSERT_FALSE(slow.open(server.port(), "http://localhost", 4096));
+  ASSERT_TRUE(server.recorder.wait([&] { return server.state->connected_clients.load() == 2; }));
+  // 40 texts of 1 MiB: far more than 4 MiB.
+  const std::string padding(1 << 20, 'b');
+  for (int i = 0; i < 40; ++i) {
+    server.broadcaster->broadcast_save_result(true, std::to_string(i) + ":" + padding);
+    EXPECT_LE(server.broadcaster->held().bytes, (4u << 20) + padding.size() + 100);
+    std::string text;
+    ASSERT_FALSE(fast.read(text, 30s));
+    ASSERT_NE(text.find("\"message\":\"" + std::to_string(i) + ":"), std::string::npos) << i;
+  }
+  int slow_received = 0;
+  std::string text;
+  while (!slow.read(text, 30s)) ++slow_received;
+  EXPECT_LT(slow_received, 40);
+  EXPECT_TRUE(server.recorder.wait_event("ws:client-disconnected", client_count(1)));
+  EXPECT_EQ(server.broadcaster->held().texts, 0u);
 }
 
 // ---- descriptors -----------------------------------------------------------------------------------
@@ -627,7 +736,7 @@ TEST_F(OverlayServer, ThreeHundredConnectAndCloseGiveTheDescriptorsBack) {
 }
 
 TEST_F(OverlayServer, AcceptKeepsGoingAfterRunningOutOfDescriptors) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own for its checks";
 #endif
   rlimit original{};
@@ -642,12 +751,19 @@ TEST_F(OverlayServer, AcceptKeepsGoingAfterRunningOutOfDescriptors) {
       auto socket = std::make_unique<RawSocket>();
       if (socket->fd() < 0) break;
       socket->connect(port);
+      socket->send("GET /tkm/config.js HTTP/1.1\r\n\r\n");
       hogs.push_back(std::move(socket));
     }
-    std::this_thread::sleep_for(200ms);  // the server's accepts fail for lack of descriptors
-    EXPECT_TRUE(server.state->ready);
+    ASSERT_FALSE(hogs.empty());
+    // The hogs took the last descriptors: the server's accepts fail until some are free.
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    // The listener backed off and came back: the connections that waited meanwhile are served.
+    for (auto& hog : hogs) {
+      auto response = hog->read_until_closed();
+      EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
+    }
   }
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
   auto response = http_exchange(port, "GET /tkm HTTP/1.1\r\n\r\n");
   EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
 }

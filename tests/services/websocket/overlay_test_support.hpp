@@ -149,6 +149,10 @@ class Recorder {
 // The real server on a pool of its own; nothing is stopped before the pool goes.
 class ServerUnderTest {
  public:
+  ServerUnderTest() = default;
+  explicit ServerUnderTest(std::size_t max_held_bytes)
+      : broadcaster(std::make_shared<WsBroadcaster>(max_held_bytes)) {}
+
   std::shared_ptr<WsBroadcaster> broadcaster = std::make_shared<WsBroadcaster>();
   std::shared_ptr<WsState> state = std::make_shared<WsState>();
   Recorder recorder;
@@ -248,6 +252,8 @@ class RawSocket {
     }
     return out;
   }
+  // Ends sending: the server reads end-of-file after what was sent.
+  void shutdown_sending() { ::shutdown(fd_, SHUT_WR); }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
