@@ -143,10 +143,11 @@ describe.each(languages)('the frame in %s', (language, texts) => {
         texts.websocket.connected.replace('{count}', '2'),
         `WebSocket :9877 - 2 ${texts.websocket.clients}`,
       ]);
-      // A new client gets the overlay settings, then the recording status.
-      await expect.poll(async () => (await commandsOf(page)).filter((c) => c.startsWith('broadcast_')).slice(-2)).toEqual([
+      // A new client gets the overlay settings, the recording status, then what plays now.
+      await expect.poll(async () => (await commandsOf(page)).filter((c) => c.startsWith('broadcast_')).slice(-3)).toEqual([
         'broadcast_overlay_config',
         'broadcast_recording_status',
+        'broadcast_playing_update',
       ]);
 
       // Collapsed, the text goes and the tooltip stays.

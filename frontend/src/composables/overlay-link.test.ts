@@ -228,6 +228,8 @@ describe('each "ws:" event: store action, then the broadcast calls in order', ()
       [
         ['broadcast_overlay_config', { payload: { ...JSON.parse(JSON.stringify(DEFAULT_CONFIG.overlay)), customFonts: {} } }],
         ['broadcast_recording_status', { isRecording: false }],
+        // C plays: a client that connects mid-track shows it.
+        ['broadcast_playing_update', playing('C')],
       ],
     ],
     [
@@ -249,6 +251,22 @@ describe('each "ws:" event: store action, then the broadcast calls in order', ()
           },
         ],
         ['broadcast_recording_status', { isRecording: true }],
+        ['broadcast_playing_update', { tracks: [] }],
+      ],
+    ],
+    [
+      'ws:client-connected',
+      { client_count: 3 },
+      () => {
+        const store = usePlaylistStore();
+        store.startRecording();
+        store.startPlaying('D');
+      },
+      // What plays now, after the settings and the recording status.
+      [
+        ['broadcast_overlay_config', expect.anything()],
+        ['broadcast_recording_status', { isRecording: true }],
+        ['broadcast_playing_update', playing('D')],
       ],
     ],
     ['ws:client-disconnected', { client_count: 0 }, null, []],
@@ -411,13 +429,15 @@ describe('failed broadcasts', () => {
     expect(console.log).not.toHaveBeenCalledWith('[WS Event] Broadcasted empty playing tracks after reset');
   });
 
-  it('client-connected: each call is tried whatever became of the other', async () => {
+  it('client-connected: each call is tried whatever became of the others', async () => {
     await linked();
     bridge.fail('broadcast_overlay_config', 'channel closed');
+    bridge.fail('broadcast_recording_status', 'channel closed');
     const calls = await callsDuring(() => bridge.emit('ws:client-connected', { client_count: 1 }));
-    expect(calls.map(([cmd]) => cmd)).toEqual(['broadcast_overlay_config', 'broadcast_recording_status']);
+    expect(calls.map(([cmd]) => cmd)).toEqual(['broadcast_overlay_config', 'broadcast_recording_status', 'broadcast_playing_update']);
     expect(console.warn).toHaveBeenCalledWith('[WS Event] Failed to broadcast overlay config:', 'channel closed');
-    expect(console.log).toHaveBeenCalledWith('[WS Event] Broadcasted recording status to new client');
+    expect(console.warn).toHaveBeenCalledWith('[WS Event] Failed to broadcast recording status:', 'channel closed');
+    expect(console.log).toHaveBeenCalledWith('[WS Event] Broadcasted playing tracks to new client');
   });
 
   it('a font that cannot be read is left out of the payload with a warning', async () => {

@@ -2,6 +2,7 @@ import { defineStore } from 'pinia';
 import { markRaw, onMounted, onUnmounted, reactive, readonly, toRefs, watch } from 'vue';
 import { DEFAULT_CONFIG, deckTypeIcons, useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
+import { toPlayingTracks } from '../stores/playlist-model';
 import type { Events } from '../contract';
 import type { Deck, DeckCandidates, DeckInfo, Track, TrackCandidate } from '../types';
 import { invoke, listen, type EventName } from '../lib/bridge';
@@ -239,6 +240,15 @@ const handlers: { [E in EventName]: (payload: Events[E]) => void | Promise<void>
       console.log('[WS Event] Broadcasted recording status to new client');
     } catch (error) {
       console.warn('[WS Event] Failed to broadcast recording status:', error);
+    }
+    // Last, so that the new client shows what plays now once it has its settings: an overlay
+    // reloaded mid-track, or reconnected after a restart, would otherwise keep what it had.
+    try {
+      const tracks = toPlayingTracks(usePlaylistStore().playlist.tracks, useConfigStore().decks);
+      await invoke('broadcast_playing_update', { tracks });
+      console.log('[WS Event] Broadcasted playing tracks to new client');
+    } catch (error) {
+      console.warn('[WS Event] Failed to broadcast playing tracks:', error);
     }
   },
   'ws:client-disconnected': ({ client_count }) => {

@@ -1,6 +1,7 @@
 // tkm-overlay-harness: the real overlay server without the window, for browser tests and people.
 //
-// Usage: tkm-overlay-harness [--admission-timeout-ms N] [--ping-interval-ms N] PORT [PORT...]
+// Usage: tkm-overlay-harness [--admission-timeout-ms N] [--ping-interval-ms N] [--max-held-bytes N]
+//                            PORT [PORT...]
 //   Serves on the first port of the list that can be bound on 127.0.0.1 (0 = any free port;
 //   without ports, 9876 9877 9878). Runs until standard input ends.
 //
@@ -19,16 +20,24 @@
 //   {"call":"broadcast_save_result","success":true,"message":"text"}   ("message" null or absent: none)
 //   {"call":"broadcast_config_update","payload":<any JSON value>}
 //   {"call":"status"}   answers {"status":{"ready":true,"port":9876,"connected_clients":0}}
+//   {"call":"held"}     answers {"held":{"texts":2,"bytes":1024}}: what the broadcast channel holds
 // Each handled line is answered with {"done":"<call>"} (after the broadcast was queued for every
 // connected client), a line that cannot be handled with {"error":"<text>"}.
+//
+// A line naming a broadcast command instead runs it through the application's dispatcher, on a
+// worker pool as in the application, with the interface's argument object:
+//   {"command":"broadcast_playing_update","args":{"tracks":[...]},"id":7}
+// and is answered, once the command has run, with {"answer":7,"ok":true,"body":"null"}.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "commands/dispatcher.hpp"
 #include "json/read.hpp"
 #include "json/value.hpp"
 #include "models/server_status.hpp"
@@ -40,7 +49,7 @@ using namespace tkm;
 
 void print_line(std::string line) { print_console_line(false, std::move(line)); }
 
-std::string quoted(std::string_view text) { return json::to_json(json::Value(text)); }
+std::string json_string(std::string_view text) { return json::to_json(json::Value(text)); }
 
 template <class R>
 Result<std::vector<R>> read_list(const json::Value* value, std::string_view key) {
@@ -91,12 +100,31 @@ std::string perform(const json::Value& line, WsBroadcaster& broadcaster, const W
     const auto* value = line.find("payload");
     if (!value) return "missing \"payload\"";
     broadcaster.broadcast_config_update(*value);
+  } else if (call_name == "held") {
+    auto held = broadcaster.held();
+    print_line("{\"held\":{\"texts\":" + std::to_string(held.texts) + ",\"bytes\":" + std::to_string(held.bytes) + "}}");
   } else if (call_name == "status") {
     WsServerStatus status{state.ready.load(), state.port.load(), state.connected_clients.load()};
     print_line("{\"status\":" + json::write(status) + "}");
   } else {
-    return "unknown call " + quoted(call_name);
+    return "unknown call " + json_string(call_name);
   }
+  return {};
+}
+
+// Runs a broadcast command through the dispatcher; the answer is printed when it comes.
+std::string dispatch_command(const json::Value& line, const Dispatcher& dispatcher) {
+  const auto* name = line.find("command")->as_string();
+  if (!name || !name->starts_with("broadcast_")) return "\"command\" must name a broadcast command";
+  const auto* args = line.find("args");
+  const json::Value* id = line.find("id");
+  std::string id_text = id ? json::to_json(*id) : "null";
+  bool taken = dispatcher.dispatch(*name, CallArgs{args ? json::to_json(*args) : "{}"},
+                                   [id_text](CommandReply reply) {
+                                     print_line("{\"answer\":" + id_text + ",\"ok\":" + (reply.ok ? "true" : "false") +
+                                                ",\"body\":" + json_string(reply.body) + "}");
+                                   });
+  if (!taken) return command_not_found_text(*name);
   return {};
 }
 
@@ -107,6 +135,7 @@ int main(int argc, char** argv) {
   // them in blocks rather than one character at a time through stdio (set before any use).
   std::ios::sync_with_stdio(false);
   OverlayServerOptions options;
+  std::size_t max_held_bytes = kBroadcastMaxBytes;
   std::vector<std::uint16_t> ports;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -114,22 +143,29 @@ int main(int argc, char** argv) {
       options.admission_timeout = std::chrono::milliseconds(std::stol(argv[++i]));
     } else if (arg == "--ping-interval-ms" && i + 1 < argc) {
       options.ping_interval = std::chrono::milliseconds(std::stol(argv[++i]));
+    } else if (arg == "--max-held-bytes" && i + 1 < argc) {
+      max_held_bytes = std::stoull(argv[++i]);
     } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos &&
                std::stoul(arg) <= 65535) {
       ports.push_back(static_cast<std::uint16_t>(std::stoul(arg)));
     } else {
-      std::fprintf(stderr, "usage: %s [--admission-timeout-ms N] [--ping-interval-ms N] PORT [PORT...]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--admission-timeout-ms N] [--ping-interval-ms N] [--max-held-bytes N] PORT [PORT...]\n",
+                   argv[0]);
       return 2;
     }
   }
   if (!ports.empty()) options.ports = ports;
 
-  auto broadcaster = std::make_shared<WsBroadcaster>();
+  auto broadcaster = std::make_shared<WsBroadcaster>(max_held_bytes);
   auto state = std::make_shared<WsState>();
-  boost::asio::thread_pool pool(4);
+  boost::asio::thread_pool pool(kOverlayServerThreads);
+  boost::asio::thread_pool workers(4);  // the application's worker pool on a four-core machine
+  const Dispatcher dispatcher([&workers](Task task) { boost::asio::post(workers, std::move(task)); },
+                              SharedState{nullptr, broadcaster, state, AppPaths{}});
   start_server(pool.get_executor(),
                [](std::string name, std::string payload) {
-                 print_line("{\"event\":" + quoted(name) + ",\"payload\":" + payload + "}");
+                 print_line("{\"event\":" + json_string(name) + ",\"payload\":" + payload + "}");
                },
                broadcaster, state, options);
 
@@ -137,15 +173,23 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto line = json::Value::parse(text);
+    if (line && line->find("command")) {
+      std::string error = dispatch_command(*line, dispatcher);
+      if (!error.empty()) print_line("{\"error\":" + json_string(error) + "}");
+      continue;
+    }
     std::string call_name;
     std::string error = line ? perform(*line, *broadcaster, *state, call_name) : line.error();
     if (error.empty()) {
-      print_line("{\"done\":" + quoted(call_name) + "}");
+      print_line("{\"done\":" + json_string(call_name) + "}");
     } else {
-      print_line("{\"error\":" + quoted(error) + "}");
+      print_line("{\"error\":" + json_string(error) + "}");
     }
   }
-  // The server has no shutdown, as in the application: end the process with it.
+  // The server has no shutdown, as in the application: end the process with it, once the
+  // commands asked for and the lines printed so far are out.
+  workers.join();
+  flush_console();
   std::fflush(stdout);
   std::_Exit(0);
 }

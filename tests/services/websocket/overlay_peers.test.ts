@@ -7,6 +7,11 @@ import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { WebSocket } from 'ws';
+import { createServer } from 'node:http';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import type { AddressInfo } from 'node:net';
+import { launchBrowser } from '../../support/browser';
 
 const repoRoot = fileURLToPath(new URL('../../../', import.meta.url));
 const harnessPath =
@@ -57,6 +62,18 @@ class Harness {
       });
     }
   }
+  /** Writes one input line without waiting for its answer. */
+  write(line: Line): void {
+    this.child.stdin.write(JSON.stringify(line) + '\n');
+  }
+  /** What the broadcast channel holds now. */
+  async held(): Promise<{ texts: number; bytes: number }> {
+    const before = this.json.filter((l) => 'held' in l).length;
+    const answered = this.json.filter((l) => 'done' in l || 'error' in l).length;
+    this.write({ call: 'held' });
+    await this.until(() => this.json.filter((l) => 'done' in l || 'error' in l)[answered], 'held answered');
+    return this.json.filter((l) => 'held' in l)[before].held as { texts: number; bytes: number };
+  }
   async call(line: Line): Promise<void> {
     const before = this.json.filter((l) => 'done' in l || 'error' in l).length;
     this.child.stdin.write(JSON.stringify(line) + '\n');
@@ -69,9 +86,13 @@ class Harness {
   }
 }
 
-function open(url: string, origin?: string): Promise<{ socket: WebSocket; texts: string[] }> {
+function open(
+  url: string,
+  origin?: string,
+  headers: Record<string, string> = {},
+): Promise<{ socket: WebSocket; texts: string[] }> {
   return new Promise((resolve, reject) => {
-    const socket = new WebSocket(url, origin === undefined ? {} : { origin });
+    const socket = new WebSocket(url, origin === undefined ? { headers } : { origin, headers });
     const texts: string[] = [];
     socket.on('message', (data, isBinary) => {
       if (!isBinary) texts.push(data.toString());
@@ -189,5 +210,194 @@ describe('overlay server with real peers', () => {
     );
     expect(line).toMatch(/^\[WS\] Rejected connection from 127\.0\.0\.1:\d+ \(forbidden origin: Some\("http:\/\/localhost\.evil\.com"\)\)$/);
     expect(harness.events('ws:client-connected').length).toBe(connected);
+  });
+});
+
+const UPGRADE_HEAD =
+  'GET /tkm HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nOrigin: http://localhost\r\n' +
+  'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n';
+
+/** A raw TCP client that sends `segments` one by one, each after the previous left. */
+function sendInSegments(port: number, segments: string[]): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.setNoDelay(true);
+    let answer = '';
+    socket.on('data', (data) => {
+      answer += data.toString('latin1');
+      if (answer.includes('\r\n\r\n')) {
+        socket.destroy();
+        resolve(answer);
+      }
+    });
+    socket.once('error', reject);
+    socket.once('close', () => resolve(answer));
+    socket.once('connect', async () => {
+      for (const segment of segments) {
+        await new Promise<void>((written) => socket.write(segment, () => written()));
+        // Lets the segment reach the server on its own before the next one goes.
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+    });
+  });
+}
+
+describe('what the overlay server admits and how it broadcasts', () => {
+  let harness: Harness;
+  let port = 0;
+
+  beforeAll(async () => {
+    harness = new Harness(['0']);
+    const status = await harness.until(() => harness.events('ws:server-status')[0], 'server status');
+    port = (status as { port: number }).port;
+  });
+  afterAll(() => harness?.stop());
+
+  it('refuses the "null" origin with 403 and admits a program that sends no origin', async () => {
+    const connected = harness.events('ws:client-connected').length;
+    const refusal = await new Promise<string>((resolve) => {
+      const socket = new WebSocket(`ws://127.0.0.1:${port}/tkm`, { origin: 'null' });
+      socket.once('unexpected-response', (_request, response) => resolve(String(response.statusCode)));
+      socket.once('open', () => resolve('open'));
+      socket.once('error', (error) => resolve(String(error)));
+    });
+    expect(refusal).toBe('403');
+    await harness.until(() => harness.stderr.find((l) => l.endsWith('(forbidden origin: Some("null"))')), 'rejection line');
+    expect(harness.events('ws:client-connected').length).toBe(connected);
+    const surface = await open(`ws://127.0.0.1:${port}/`);
+    await harness.until(() => (harness.events('ws:client-connected').length === connected + 1 ? true : undefined), 'admitted');
+    surface.socket.close();
+  });
+
+  it('upgrades heads that arrive in several segments', async () => {
+    const cases = [
+      ['GET /tkm HTTP/1.1\r\n', UPGRADE_HEAD.slice('GET /tkm HTTP/1.1\r\n'.length)],
+      [UPGRADE_HEAD.slice(0, 40), UPGRADE_HEAD.slice(40, 90), UPGRADE_HEAD.slice(90)],
+    ];
+    for (const segments of cases) {
+      const answer = await sendInSegments(port, segments);
+      expect(answer.startsWith('HTTP/1.1 101 '), JSON.stringify(segments[0]) + ' -> ' + answer).toBe(true);
+    }
+    // An HTTP request line cut in two gets its whole path.
+    const page = await sendInSegments(port, ['GET /tkm/sty', 'les.css HTTP/1.1\r\n\r\n']);
+    expect(page.startsWith('HTTP/1.1 200 OK\r\nContent-Type: text/css')).toBe(true);
+  });
+
+  it('upgrades a client whose Upgrade header comes after byte 512', async () => {
+    // ws writes its own Upgrade header after the ones it is given.
+    const client = await open(`ws://127.0.0.1:${port}/tkm`, 'http://localhost', { 'X-Long-Cookie': 'c'.repeat(700) });
+    expect(client.socket.readyState).toBe(WebSocket.OPEN);
+    client.socket.close();
+  });
+
+  it('sends broadcast commands made in a row to every client in that order', async () => {
+    const clients = await Promise.all([1, 2, 3].map(() => open(`ws://127.0.0.1:${port}/tkm`, 'http://localhost')));
+    await harness.until(() => (harness.events('ws:client-connected').filter((p) => (p as { client_count: number }).client_count === 3).length ? true : undefined), 'three clients');
+    const ids: string[] = [];
+    for (let i = 0; i < 60; i++) {
+      const id = `t${i}`;
+      ids.push(id);
+      harness.write({ command: 'broadcast_playing_update', args: { tracks: [{ id, title: 'T', artist: 'A', deckName: 'Vinyl 1' }] }, id: i });
+    }
+    for (const client of clients) {
+      await harness.until(() => (client.texts.length >= 60 ? true : undefined), 'sixty texts');
+      const received = client.texts.map((t) => (JSON.parse(t) as { payload: { tracks: { id: string }[] } }).payload.tracks[0].id);
+      expect(received).toEqual(ids);
+      client.socket.close();
+    }
+  });
+
+  it('frees every text once the clients have read it', async () => {
+    const connected = harness.events('ws:client-connected').length;
+    const client = await open(`ws://127.0.0.1:${port}/tkm`, 'http://localhost');
+    await harness.until(() => (harness.events('ws:client-connected').length > connected ? true : undefined), 'client');
+    const font = 'f'.repeat(1 << 20);
+    for (let i = 0; i < 40; i++) await harness.call({ call: 'broadcast_config_update', payload: { n: i, customFonts: { 'Big.ttf': font } } });
+    await harness.until(() => (client.texts.length >= 40 ? true : undefined), 'forty settings', 30_000);
+    expect(await harness.held()).toEqual({ texts: 0, bytes: 0 });
+    client.socket.close();
+  });
+
+  it('cuts a client that falls behind the byte bound while another receives everything', async () => {
+    const bounded = new Harness(['--max-held-bytes', String(4 << 20), '0']);
+    try {
+      const status = await bounded.until(() => bounded.events('ws:server-status')[0], 'server status');
+      const boundedPort = (status as { port: number }).port;
+      const fast = await open(`ws://127.0.0.1:${boundedPort}/tkm`, 'http://localhost');
+      // A client that finishes its handshake, then reads nothing until told.
+      const slow = net.connect(boundedPort, '127.0.0.1', () => slow.write(UPGRADE_HEAD));
+      let slowBytes = 0;
+      slow.once('data', () => slow.pause());
+      slow.on('data', (data) => (slowBytes += data.length));
+      const slowClosed = new Promise<void>((resolve) => slow.once('close', () => resolve()));
+      await bounded.until(() => (bounded.events('ws:client-connected').length === 2 ? true : undefined), 'two clients');
+      const padding = 'p'.repeat(1 << 20);
+      for (let i = 0; i < 40; i++) {
+        await bounded.call({ call: 'broadcast_save_result', success: true, message: `${i}:${padding}` });
+        const held = await bounded.held();
+        expect(held.bytes).toBeLessThanOrEqual((4 << 20) + (1 << 20) + 100);
+      }
+      await bounded.until(() => (fast.texts.length >= 40 ? true : undefined), 'forty texts', 30_000);
+      expect(fast.texts.map((t) => (JSON.parse(t) as { payload: { message: string } }).payload.message.split(':')[0])).toEqual(
+        Array.from({ length: 40 }, (_, i) => String(i)),
+      );
+      slow.resume();
+      await slowClosed;
+      expect(slowBytes).toBeLessThan(40 << 20);
+      await bounded.until(() => bounded.events('ws:client-disconnected')[0], 'the slow client cut');
+      expect(bounded.events('ws:client-disconnected')).toEqual([{ client_count: 1 }]);
+      expect(await bounded.held()).toEqual({ texts: 0, bytes: 0 });
+      fast.socket.close();
+    } finally {
+      bounded.stop();
+    }
+  }, 60_000);
+
+  it('refuses pages opened from a file or inside a sandboxed frame, and admits pages of a local web server', async () => {
+    const attempt = (p: number) => `
+      <script>
+        const socket = new WebSocket('ws://127.0.0.1:${p}/tkm');
+        socket.onopen = () => { document.title = 'open'; };
+        socket.onclose = () => { if (document.title !== 'open') document.title = 'refused'; };
+      </script>`;
+    const folder = mkdtempSync(path.join(tmpdir(), 'tkm-null-origin-'));
+    const local = createServer((request, response) => {
+      response.writeHead(200, { 'Content-Type': 'text/html' });
+      if (request.url === '/framed') {
+        response.end(`<iframe sandbox="allow-scripts" srcdoc="${attempt(port).replace(/"/g, '&quot;')}"></iframe>`);
+      } else {
+        response.end(attempt(port));
+      }
+    });
+    await new Promise<void>((resolve) => local.listen(0, '127.0.0.1', resolve));
+    const localOrigin = `http://127.0.0.1:${(local.address() as AddressInfo).port}`;
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.newPage();
+      const file = path.join(folder, 'control.html');
+      writeFileSync(file, attempt(port));
+      const rejections = () => harness.stderr.filter((l) => l.endsWith('(forbidden origin: Some("null"))')).length;
+
+      let before = rejections();
+      await page.goto(`file://${file}`);
+      await page.waitForFunction(() => document.title !== '');
+      expect(await page.title()).toBe('refused');
+      await harness.until(() => (rejections() > before ? true : undefined), 'the file page refused');
+
+      before = rejections();
+      await page.goto(`${localOrigin}/framed`);
+      const frame = page.frames()[1];
+      await frame.waitForFunction(() => document.title !== '');
+      expect(await frame.title()).toBe('refused');
+      await harness.until(() => (rejections() > before ? true : undefined), 'the framed page refused');
+
+      await page.goto(`${localOrigin}/`);
+      await page.waitForFunction(() => document.title !== '');
+      expect(await page.title()).toBe('open');
+    } finally {
+      await browser.close();
+      await new Promise<void>((resolve) => local.close(() => resolve()));
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 });
