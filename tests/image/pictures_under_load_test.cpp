@@ -1,14 +1,18 @@
 // Eight large pictures at once through the real dispatcher, while the real overlay server
 // (on threads of its own, as in the application) feeds twenty clients: the broadcasts and an
-// autosave asked for after the pictures do not wait for them: held worker threads would make
-// them wait until at least four pictures were done.
+// autosave asked for after the pictures do not wait for them. The pictures' answers are held
+// until the autosave has answered and every client has every broadcast, so the pictures keep
+// the workers they took: if they held every worker, or the autosave or the broadcasts waited
+// behind them, nothing would answer and the waits below would run out.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -56,8 +60,21 @@ TEST(PicturesUnderLoad, BroadcastsAndAnAutosaveKeepFlowingWhileEightPicturesAreP
 
   const std::string picture = R"({"imageData":")" + fx::data_url("image/png", smooth_png(4000, 3000)) + R"("})";
   std::atomic<int> pictures_done = 0, pictures_ok = 0;
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool gate_open = false;
+  auto open_gate = [&] {
+    {
+      std::lock_guard lock(gate_mutex);
+      gate_open = true;
+    }
+    gate_changed.notify_all();
+  };
   for (int i = 0; i < kPictures; ++i) {
     dispatcher.dispatch("process_image", CallArgs{picture}, [&](CommandReply reply) {
+      // Answered on the worker that processed it: the picture keeps that worker meanwhile.
+      std::unique_lock lock(gate_mutex);
+      gate_changed.wait(lock, [&] { return gate_open; });
       EXPECT_TRUE(reply.ok) << reply.body;
       pictures_ok += reply.ok;
       ++pictures_done;
@@ -87,14 +104,14 @@ TEST(PicturesUnderLoad, BroadcastsAndAnAutosaveKeepFlowingWhileEightPicturesAreP
   }
   for (auto& reader : readers) reader.join();
   auto saved = autosave.get_future();
-  ASSERT_EQ(saved.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const bool answered = saved.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  open_gate();  // whatever happened, so that the workers can end
+  ASSERT_TRUE(answered) << "the autosave waited for the pictures";
   auto [saved_ok, done_when_saved] = saved.get();
   EXPECT_TRUE(saved_ok);
-  // Two pictures are processed at a time: at most the first pair may finish meanwhile.
-  EXPECT_LE(done_when_saved, 2) << "the autosave waited for the pictures";
+  EXPECT_EQ(done_when_saved, 0);
   for (int c = 0; c < kClients; ++c) {
-    EXPECT_GE(done_at_last[c], 0) << "client " << c << " missed broadcasts";
-    EXPECT_LE(done_at_last[c], 2) << "client " << c << " waited for the pictures";
+    EXPECT_EQ(done_at_last[c], 0) << "client " << c << " missed broadcasts or waited for the pictures";
   }
   workers.join();
   EXPECT_EQ(pictures_ok.load(), kPictures);
