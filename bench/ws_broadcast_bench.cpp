@@ -2,15 +2,16 @@
 // the size the interface sends (two playing tracks with their pictures).
 //
 //   tkm_bench_websocket [--clients 20] [--messages 3000] [--rate 1000] [--burst 20000] [--image 4096]
-//                       [--pictures 8] [--rounds 3] [--compare 1]
+//                       [--pictures 8] [--rounds 3] [--compare 1] [--in-a-row 1000]
 //
 // For the overlay server and for a small Node `ws` broadcast server (ws_node_server.mjs) under
 // the same load it reports:
 //   - latency from the send to the receipt by the last of the clients at a paced rate (median and
 //     99th percentile, the first 5% left out as warm-up);
 //   - the sustained rate: messages per second delivered to every client. The overlay server's
-//     sender keeps within 100 texts of the slowest client (its ring holds 128, so nobody is cut);
-//     the `ws` server buffers without limit, so it simply sends as fast as it can.
+//     sender keeps within 100 texts of the slowest client (far inside what the channel holds for
+//     a client, so nobody is cut); the `ws` server buffers without limit, so it simply sends as
+//     fast as it can.
 // Timestamps are CLOCK_MONOTONIC in both processes (steady_clock, process.hrtime).
 //
 // Then the application's arrangement: the server on threads of its own, the broadcasts sent
@@ -18,6 +19,10 @@
 // above, once alone and once while `--pictures` calls of `process_image` on a 4000x3000 JPEG are
 // kept in flight for the whole run (each answer starts the next): latency median and p99 of both,
 // medians over `--rounds` alternating pairs of runs. `--compare 0` runs only this part.
+//
+// Last, the order: `--in-a-row` calls of `broadcast_playing_update` made in a row through the
+// dispatcher (no pacing) while `--pictures` pictures are processed; each client's sequence of
+// received messages is checked against the order of the calls.
 #include <utility>
 
 #include <fcntl.h>
@@ -67,6 +72,8 @@ struct Run {
   std::vector<std::atomic<std::int64_t>> sent_at;
   std::vector<std::atomic<std::int64_t>> last_arrival;
   std::vector<std::atomic<int>> receipts;
+  // Sequence numbers in the order each client received them; each client writes its own.
+  std::vector<std::vector<int>> order;
 };
 
 class Clients {
@@ -92,6 +99,7 @@ class Clients {
 
   void start(Run* run) {
     for (auto& r : received_) r = 0;
+    run->order.assign(streams_.size(), {});
     run_.store(run);
   }
   int slowest() const {
@@ -124,6 +132,7 @@ class Clients {
       auto stamp = std::strtoll(text.c_str() + t + 3, nullptr, 10);
       if (seq < 0 || seq >= static_cast<long long>(run->receipts.size())) continue;
       run->sent_at[seq] = stamp;
+      run->order[c].push_back(static_cast<int>(seq));
       auto& last = run->last_arrival[seq];
       auto seen = last.load();
       while (seen < arrival && !last.compare_exchange_weak(seen, arrival)) {
@@ -292,10 +301,62 @@ Latency dispatched_run(const tkm::Dispatcher& dispatcher, Clients& group, int me
   return latency_of(paced);
 }
 
+// `count` broadcasts dispatched in a row while `pictures` pictures are processed: how many
+// clients received every message in the order of the calls, how many messages came after a
+// later one, and whether each client's last message is the last call's.
+void order_run(const tkm::Dispatcher& dispatcher, Clients& group, int count, int image, int pictures,
+               const std::string& picture_args) {
+  std::atomic<bool> loading = pictures > 0;
+  std::atomic<int> in_flight = 0;
+  std::function<void()> start_picture = [&] {
+    ++in_flight;
+    dispatcher.dispatch("process_image", tkm::CallArgs{picture_args}, [&](tkm::CommandReply) {
+      if (loading) start_picture();
+      --in_flight;
+    });
+  };
+  for (int i = 0; i < pictures; ++i) start_picture();
+  auto tracks = playing(0, image);
+  Run run(count);
+  group.start(&run);
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    tracks[0].title = "s=" + std::to_string(i) + " t=" + std::to_string(now_ns());
+    dispatcher.dispatch("broadcast_playing_update", tkm::CallArgs{"{\"tracks\":" + tkm::json::write(tracks) + "}"},
+                        [](tkm::CommandReply) {});
+  }
+  const bool complete = wait_all(run, group.count(), std::chrono::seconds(60));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  loading = false;
+  while (in_flight.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  int in_order = 0, ends_on_last = 0, late = 0, worst = 0;
+  std::string example;
+  for (const auto& seen : run.order) {
+    int client_late = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      if (seen[i] < seen[i - 1]) {
+        ++client_late;
+        if (example.empty()) {
+          for (std::size_t k = i >= 2 ? i - 2 : 0; k < std::min(seen.size(), i + 2); ++k) example += std::to_string(seen[k]) + " ";
+        }
+      }
+    }
+    late += client_late;
+    worst = std::max(worst, client_late);
+    in_order += client_late == 0 && static_cast<int>(seen.size()) == count;
+    ends_on_last += !seen.empty() && seen.back() == count - 1;
+  }
+  std::printf("%d broadcasts in a row, %d pictures busy%s: %d of %d clients got all in call order, %d ended on the last "
+              "call; messages after a later one: %d in all, at most %d for one client%s%s  |  %.2f s to all clients\n",
+              count, pictures, complete ? "" : " (incomplete)", in_order, group.count(), ends_on_last, late, worst,
+              example.empty() ? "" : "; e.g. ... ", example.c_str(), seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int clients = 20, messages = 3000, rate = 1000, burst = 20000, image = 4096, pictures = 8, rounds = 3, compare = 1;
+  int clients = 20, messages = 3000, rate = 1000, burst = 20000, image = 4096, pictures = 8, rounds = 3, compare = 1,
+      in_a_row = 1000;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     int value = std::atoi(argv[i + 1]);
@@ -307,6 +368,7 @@ int main(int argc, char** argv) {
     else if (key == "--pictures") pictures = value;
     else if (key == "--rounds") rounds = std::max(1, value);
     else if (key == "--compare") compare = value;
+    else if (key == "--in-a-row") in_a_row = value;
   }
   std::printf("%d clients on loopback, %d paced messages, %d for the sustained rate\n", clients, messages, burst);
 
@@ -427,6 +489,13 @@ int main(int argc, char** argv) {
     std::printf("dispatched, %d pictures busy  latency @%d/s (median of %d runs): median %.0f us, p99 %.0f us  |  clients cut %d  |  %d pictures processed\n",
                 pictures, rate, rounds, mid(median[1]), mid(p99[1]), cut[1], processed);
     std::printf("p99 ratio (with pictures / without): %.2f\n", mid(p99[1]) / mid(p99[0]));
+    if (in_a_row > 0) {
+      Clients group(clients, shared.ws_state->port.load());
+      while (static_cast<int>(shared.ws_state->connected_clients.load()) < clients) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      order_run(dispatcher, group, in_a_row, image, pictures, picture_args);
+    }
     workers.join();
     server_threads.stop();
   }
