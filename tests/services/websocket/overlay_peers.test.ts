@@ -334,10 +334,11 @@ describe('what the overlay server admits and how it broadcasts', () => {
       const padding = 'p'.repeat(1 << 20);
       for (let i = 0; i < 40; i++) {
         await bounded.call({ call: 'broadcast_save_result', success: true, message: `${i}:${padding}` });
+        // The fast client takes each text before the next goes out: it is never behind.
+        await bounded.until(() => (fast.texts.length > i ? true : undefined), `text ${i}`, 30_000);
         const held = await bounded.held();
-        expect(held.bytes).toBeLessThanOrEqual((4 << 20) + (1 << 20) + 100);
+        expect(held.bytes).toBeLessThanOrEqual(4 << 20);
       }
-      await bounded.until(() => (fast.texts.length >= 40 ? true : undefined), 'forty texts', 30_000);
       expect(fast.texts.map((t) => (JSON.parse(t) as { payload: { message: string } }).payload.message.split(':')[0])).toEqual(
         Array.from({ length: 40 }, (_, i) => String(i)),
       );
