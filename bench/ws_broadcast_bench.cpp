@@ -263,21 +263,42 @@ std::string large_picture_url() {
   return "data:image/jpeg;base64," + tkm::base64_encode(*jpeg);
 }
 
+// Keeps `count` process_image calls in flight through the dispatcher (each answer starts the
+// next) until stop(), which waits for the last answers and returns how many were processed.
+class PicturesInFlight {
+ public:
+  PicturesInFlight(const tkm::Dispatcher& dispatcher, const std::string& args, int count)
+      : dispatcher_(dispatcher), args_(args), loading_(count > 0) {
+    for (int i = 0; i < count; ++i) start();
+  }
+  ~PicturesInFlight() { stop(); }
+  int stop() {
+    loading_ = false;
+    while (in_flight_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done_.load();
+  }
+
+ private:
+  void start() {
+    ++in_flight_;
+    dispatcher_.dispatch("process_image", tkm::CallArgs{args_}, [this](tkm::CommandReply reply) {
+      if (!reply.ok) std::printf("process_image failed: %s\n", reply.body.c_str());
+      ++done_;
+      if (loading_) start();
+      --in_flight_;
+    });
+  }
+
+  const tkm::Dispatcher& dispatcher_;
+  const std::string& args_;
+  std::atomic<bool> loading_;
+  std::atomic<int> in_flight_ = 0, done_ = 0;
+};
+
 // Paced broadcasts through the dispatcher, optionally with `pictures` picture calls in flight.
 Latency dispatched_run(const tkm::Dispatcher& dispatcher, Clients& group, int messages, int rate, int image,
                        int pictures, const std::string& picture_args, int& pictures_done) {
-  std::atomic<bool> loading = pictures > 0;
-  std::atomic<int> in_flight = 0, done = 0;
-  std::function<void()> start_picture = [&] {
-    ++in_flight;
-    dispatcher.dispatch("process_image", tkm::CallArgs{picture_args}, [&](tkm::CommandReply reply) {
-      if (!reply.ok) std::printf("process_image failed: %s\n", reply.body.c_str());
-      ++done;
-      if (loading) start_picture();
-      --in_flight;
-    });
-  };
-  for (int i = 0; i < pictures; ++i) start_picture();
+  PicturesInFlight busy(dispatcher, picture_args, pictures);
   auto tracks = playing(0, image);
   Run paced(messages);
   group.start(&paced);
@@ -295,9 +316,7 @@ Latency dispatched_run(const tkm::Dispatcher& dispatcher, Clients& group, int me
   if (!wait_all(paced, group.count(), std::chrono::seconds(10))) {
     std::printf("dispatched run incomplete\n");
   }
-  loading = false;
-  while (in_flight.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  pictures_done = done.load();
+  pictures_done = busy.stop();
   return latency_of(paced);
 }
 
@@ -306,16 +325,7 @@ Latency dispatched_run(const tkm::Dispatcher& dispatcher, Clients& group, int me
 // later one, and whether each client's last message is the last call's.
 void order_run(const tkm::Dispatcher& dispatcher, Clients& group, int count, int image, int pictures,
                const std::string& picture_args) {
-  std::atomic<bool> loading = pictures > 0;
-  std::atomic<int> in_flight = 0;
-  std::function<void()> start_picture = [&] {
-    ++in_flight;
-    dispatcher.dispatch("process_image", tkm::CallArgs{picture_args}, [&](tkm::CommandReply) {
-      if (loading) start_picture();
-      --in_flight;
-    });
-  };
-  for (int i = 0; i < pictures; ++i) start_picture();
+  PicturesInFlight busy(dispatcher, picture_args, pictures);
   auto tracks = playing(0, image);
   Run run(count);
   group.start(&run);
@@ -327,8 +337,7 @@ void order_run(const tkm::Dispatcher& dispatcher, Clients& group, int count, int
   }
   const bool complete = wait_all(run, group.count(), std::chrono::seconds(60));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  loading = false;
-  while (in_flight.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  busy.stop();
   int in_order = 0, ends_on_last = 0, late = 0, worst = 0;
   std::string example;
   for (const auto& seen : run.order) {
