@@ -65,7 +65,8 @@ Taps make_taps(std::uint32_t from, std::uint32_t to) {
 }
 
 // The hot loops, built for AVX2 as well and picked at run time on machines that have it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define TKM_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define TKM_VECTOR_CLONES
