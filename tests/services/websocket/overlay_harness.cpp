@@ -124,7 +124,7 @@ std::string dispatch_command(const json::Value& line, const Dispatcher& dispatch
                                      print_line("{\"answer\":" + id_text + ",\"ok\":" + (reply.ok ? "true" : "false") +
                                                 ",\"body\":" + json_string(reply.body) + "}");
                                    });
-  if (!taken) return command_not_found_text(*name);
+  if (!taken) return "unknown command " + json_string(*name);
   return {};
 }
 
