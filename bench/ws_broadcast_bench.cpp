@@ -356,9 +356,10 @@ void order_run(const tkm::Dispatcher& dispatcher, Clients& group, int count, int
     ends_on_last += !seen.empty() && seen.back() == count - 1;
   }
   std::printf("%d broadcasts in a row, %d pictures busy%s: %d of %d clients got all in call order, %d ended on the last "
-              "call; messages after a later one: %d in all, at most %d for one client%s%s  |  %.2f s to all clients\n",
+              "call; messages after a later one: %d in all, at most %d for one client%s%s  |  clients cut %d  |  "
+              "%.2f s to all clients\n",
               count, pictures, complete ? "" : " (incomplete)", in_order, group.count(), ends_on_last, late, worst,
-              example.empty() ? "" : "; e.g. ... ", example.c_str(), seconds);
+              example.empty() ? "" : "; e.g. ... ", example.c_str(), group.cut_off(), seconds);
 }
 
 }  // namespace
