@@ -146,27 +146,36 @@ async function timeOpen(page, playlist) {
 }
 
 // The floor: the same rows as plain elements, built and drawn in the same page.
-function timeFloor(page, playlist, keep = false) {
+// The floor's rows: plain elements with the same pictures, titles and artists. Runs in
+// the page (Chromium's or the window's), where it is installed as window.__plainRows.
+function plainRows(tracks) {
+  const list = document.createElement('div');
+  for (const t of tracks) {
+    const row = document.createElement('div');
+    row.className = 'card';
+    const picture = document.createElement('img');
+    picture.width = picture.height = 64;
+    if (t.imageBase64) picture.src = t.imageBase64;
+    const title = document.createElement('input');
+    title.value = t.title;
+    const artist = document.createElement('input');
+    artist.value = t.artist;
+    const play = document.createElement('button');
+    play.textContent = 'Play';
+    row.append(picture, title, artist, play);
+    list.append(row);
+  }
+  return list;
+}
+const installPlainRows = `window.__plainRows = ${plainRows.toString()};`;
+
+async function timeFloor(page, playlist, keep = false) {
+  await page.evaluate(installPlainRows);
   return page.evaluate(
     ([p, keepList]) =>
       new Promise((resolve) => {
         const start = performance.now();
-        const list = document.createElement('div');
-        for (const t of p.tracks) {
-          const row = document.createElement('div');
-          row.className = 'card';
-          const picture = document.createElement('img');
-          picture.width = picture.height = 64;
-          if (t.imageBase64) picture.src = t.imageBase64;
-          const title = document.createElement('input');
-          title.value = t.title;
-          const artist = document.createElement('input');
-          artist.value = t.artist;
-          const play = document.createElement('button');
-          play.textContent = 'Play';
-          row.append(picture, title, artist, play);
-          list.append(row);
-        }
+        const list = window.__plainRows(p.tracks);
         list.className = 'floor-list';
         document.querySelector('.main').append(list);
         const images = [...list.querySelectorAll('img[src]')];
@@ -443,23 +452,9 @@ async function plainInWindow(binary, playlist, theme) {
     await driver.execute("document.querySelector('.recovery-modal button.secondary').click();");
     await driver.waitFor("return !!document.querySelector('.add-track-btn') && !document.querySelector('.recovery-modal');", 60_000);
     const empty = await webMemory(pids);
+    await driver.execute(installPlainRows);
     await inPage(async (p) => {
-      const list = document.createElement('div');
-      for (const t of p.tracks) {
-        const row = document.createElement('div');
-        row.className = 'card';
-        const picture = document.createElement('img');
-        picture.width = picture.height = 64;
-        if (t.imageBase64) picture.src = t.imageBase64;
-        const title = document.createElement('input');
-        title.value = t.title;
-        const artist = document.createElement('input');
-        artist.value = t.artist;
-        const play = document.createElement('button');
-        play.textContent = 'Play';
-        row.append(picture, title, artist, play);
-        list.append(row);
-      }
+      const list = window.__plainRows(p.tracks);
       document.querySelector('.playlist-view').style.display = 'none';
       document.querySelector('.main').append(list);
       await Promise.all([...list.querySelectorAll('img[src]')].map((img) => img.decode().catch(() => undefined)));

@@ -23,39 +23,12 @@ import { fileURLToPath } from 'node:url';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { threeHourSession } from './three_hour_session.mjs';
 
 const rounds = Number(process.argv[2] ?? 20);
 const windowBinary = process.argv[3] ? resolve(process.argv[3]) : null;
 const root = fileURLToPath(new URL('..', import.meta.url));
 const load = async (path) => (await runnerImport(`${root}${path}`)).module;
-
-const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
-const HOURS_3 = 3 * 3_600_000;
-const iso = (ms) => new Date(T0 + ms).toISOString();
-
-// 300 plays, one every 36 s, each 90 s long, taken in turn by 40 tracks; track i is on deck i mod 4.
-function session(theme = 'dark') {
-  const decks = [1, 2, 3, 4].map((n) => ({ id: `deck-${n}`, name: `Deck ${n}`, type: 'vinyl', order: n }));
-  const tracks = Array.from({ length: 40 }, (_, i) => ({
-    id: `t${i}`,
-    title: `Track ${i + 1}`,
-    artist: `Artist ${i % 7}`,
-    deckId: decks[i % 4].id,
-    order: i + 1,
-    isPlaying: false,
-    playHistory: [],
-  }));
-  for (let k = 0; k < 300; k++) tracks[k % 40].playHistory.push({ startedAt: iso(k * 36_000), endedAt: iso(k * 36_000 + 90_000) });
-  const playlist = { id: 'bench', name: 'Three hours', version: '0.7.1', createdAt: iso(0), updatedAt: iso(HOURS_3), tracks, decks,
-    recordingStartTime: T0, recordingEndTime: T0 + HOURS_3 };
-  const config = {
-    language: 'en', theme, decks,
-    overlay: { backgroundColor: '#000000', textColor: '#ffffff', fontFamily: 'sans-serif', fontSize: 18, animation: 'fade',
-      animationDuration: 500, elementSize: 60, showDeckBadge: true, showQrCode: true, showImage: true },
-    websocketPort: 9876, recentPlaylists: [], sidebarCollapsed: false, autoSaveInterval: 30,
-  };
-  return { config, autosave: { playlist, originalPath: null, savedAt: iso(HOURS_3) } };
-}
 
 // ---- in the page (each runs as an async function of one argument)
 
@@ -172,7 +145,7 @@ async function measure(engine, inPage) {
 async function inChromium() {
   const { launchBrowser, serveBuiltInterface } = await load('tests/support/browser.ts');
   const { installPageBridge } = await load('tests/support/page-bridge.ts');
-  const { config, autosave } = session();
+  const { config, autosave } = threeHourSession();
   const dist = await serveBuiltInterface();
   const browser = await launchBrowser();
   try {
@@ -194,7 +167,7 @@ async function inChromium() {
 async function inWindow(binary, theme) {
   const { Driver, isolatedHome } = await import('../tests/lib/webdriver.mjs');
   const { home, env, configDir } = isolatedHome('tkm-bench-summary-');
-  const { config, autosave } = session(theme);
+  const { config, autosave } = threeHourSession(theme);
   mkdirSync(configDir, { recursive: true });
   writeFileSync(join(configDir, 'config.json'), JSON.stringify(config));
   writeFileSync(join(configDir, 'autosave.json'), JSON.stringify(autosave));
