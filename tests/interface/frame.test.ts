@@ -135,6 +135,13 @@ describe.each(languages)('the frame in %s', (language, texts) => {
       // The waiting dot pulses endlessly.
       const animation = await status.locator('.ws-indicator').evaluate((el) => [getComputedStyle(el).animationName, getComputedStyle(el).animationIterationCount]);
       expect(animation).toEqual(['waitingPulse', 'infinite']);
+      // With a second pulse on screen (the unsaved mark), both step on the same frames:
+      // each starts from the beginning of the document's timeline.
+      await page.fill('#mix-name', 'Friday');
+      await page.waitForSelector('.dirty-indicator');
+      await expect
+        .poll(() => page.evaluate(() => [...document.querySelectorAll('.ws-indicator, .dirty-indicator')].flatMap((e) => e.getAnimations().map((a) => a.startTime))))
+        .toEqual([0, 0]);
 
       await emit(page, 'ws:client-connected', { client_count: 2 });
       await page.waitForSelector('.ws-status.status-connected');

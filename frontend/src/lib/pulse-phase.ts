@@ -1,0 +1,18 @@
+// Endless pulses (status dot, unsaved mark, glowing stop buttons) move in a few steps a
+// second. Each would start its steps when its element appeared, so two pulses on screen
+// cost two frames per step; started together from the beginning of the document's
+// timeline, their steps fall on the same frames.
+
+export function keepEndlessPulsesInPhase(target: Document): void {
+  target.addEventListener(
+    'animationstart',
+    (event) => {
+      const element = event.target;
+      if (!(element instanceof Element) || typeof element.getAnimations !== 'function') return;
+      for (const animation of element.getAnimations()) {
+        if (animation.effect?.getComputedTiming().iterations === Infinity) animation.startTime = 0;
+      }
+    },
+    true,
+  );
+}
