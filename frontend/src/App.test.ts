@@ -128,13 +128,14 @@ describe('start-up', () => {
     expect(autosaveStarted()).toBe(autosave);
   });
 
-  it('an autosave that cannot be read: no recovery, no autosave for this run, the view still shows', async () => {
+  it('an autosave that cannot be read: no recovery, the view shows and autosave starts as usual', async () => {
+    // The native side has already set the unreadable file aside; a new autosave may replace it.
     bridge.fail('load_autosave', 'Failed to parse autosave: expected value at line 1 column 1');
     const app = await start();
-    expect(console.error).toHaveBeenCalledWith('Failed to load config:', 'Failed to parse autosave: expected value at line 1 column 1');
+    expect(console.error).toHaveBeenCalledWith('Failed to load autosave:', 'Failed to parse autosave: expected value at line 1 column 1');
     expect(app.find('.loading').exists()).toBe(false);
     expect(recoveryDialog()).toBeNull();
-    expect(autosaveStarted()).toBe(false);
+    expect(autosaveStarted()).toBe(true);
   });
 
   it('a configuration that the store cannot take counts as a failed load', async () => {
