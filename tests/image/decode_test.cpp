@@ -385,19 +385,19 @@ Bytes libtiff_rgba(const Bytes& file, std::uint32_t width, std::uint32_t height)
 TEST(Decode, TiffKindsReadRowByRowMatchLibtiffsRgbaReader) {
   struct Case {
     std::string name;
-    fx::TiffSpec spec;
+    fx::TiffForm form;
     Bytes stored;
   };
   const std::uint32_t w = 37, h = 20;
-  auto spec = [&](std::uint16_t photometric, std::uint16_t bits, std::uint16_t samples, std::uint32_t tile = 0,
+  auto form = [&](std::uint16_t photometric, std::uint16_t bits, std::uint16_t samples, std::uint32_t tile = 0,
                   std::uint32_t rows_per_strip = 4) {
-    fx::TiffSpec s = fx::tiff_spec(w, h, photometric, bits, samples);
+    fx::TiffForm s = fx::tiff_form(w, h, photometric, bits, samples);
     s.tile_width = s.tile_height = tile;
     s.rows_per_strip = rows_per_strip;
     return s;
   };
   auto packed = [&](std::uint16_t bits) { return fx::pattern((w * bits + 7) / 8, h, 1, bits); };
-  auto with_map = [](fx::TiffSpec s, bool sixteen_bit) {
+  auto with_map = [](fx::TiffForm s, bool sixteen_bit) {
     const std::size_t n = std::size_t{1} << s.bits;
     for (std::size_t i = 0; i < 3 * n; ++i) {
       const auto v = static_cast<std::uint16_t>((i * 37 + 11) % 256);
@@ -406,7 +406,7 @@ TEST(Decode, TiffKindsReadRowByRowMatchLibtiffsRgbaReader) {
     return s;
   };
   auto ycbcr = [&](std::uint16_t sub, std::uint32_t height) {
-    fx::TiffSpec s = spec(6, 8, 3, 0, 0);
+    fx::TiffForm s = form(6, 8, 3, 0, 0);
     s.height = height;
     s.ycbcr_subsampling = sub;
     return s;
@@ -415,21 +415,21 @@ TEST(Decode, TiffKindsReadRowByRowMatchLibtiffsRgbaReader) {
     const std::size_t across = (w + sub - 1) / sub, down = (height + sub - 1) / sub;
     return fx::pattern(static_cast<std::uint32_t>(across * (sub * sub + 2)), static_cast<std::uint32_t>(down), 1, 7);
   };
-  fx::TiffSpec jpeg = spec(6, 8, 3, 0, 16);
+  fx::TiffForm jpeg = form(6, 8, 3, 0, 16);
   jpeg.compression = 7;
-  fx::TiffSpec jpeg_tiled = spec(6, 8, 3, 16);
+  fx::TiffForm jpeg_tiled = form(6, 8, 3, 16);
   jpeg_tiled.compression = 7;
   const std::vector<Case> cases = {
-      {"palette 8-bit, 16-bit map", with_map(spec(3, 8, 1), true), packed(8)},
-      {"palette 8-bit, 8-bit map", with_map(spec(3, 8, 1), false), packed(8)},
-      {"palette 4-bit", with_map(spec(3, 4, 1), true), packed(4)},
-      {"palette 2-bit, tiled", with_map(spec(3, 2, 1, 16), true), packed(2)},
-      {"palette 1-bit, one strip", with_map(spec(3, 1, 1, 0, 0), true), packed(1)},
-      {"grey 1-bit", spec(1, 1, 1), packed(1)},
-      {"grey 2-bit, min-is-white", spec(0, 2, 1), packed(2)},
-      {"grey 4-bit, tiled", spec(1, 4, 1, 16), packed(4)},
-      {"CMYK", spec(5, 8, 4), fx::pattern(w, h, 4)},
-      {"CMYK, tiled", spec(5, 8, 4, 16), fx::pattern(w, h, 4)},
+      {"palette 8-bit, 16-bit map", with_map(form(3, 8, 1), true), packed(8)},
+      {"palette 8-bit, 8-bit map", with_map(form(3, 8, 1), false), packed(8)},
+      {"palette 4-bit", with_map(form(3, 4, 1), true), packed(4)},
+      {"palette 2-bit, tiled", with_map(form(3, 2, 1, 16), true), packed(2)},
+      {"palette 1-bit, one strip", with_map(form(3, 1, 1, 0, 0), true), packed(1)},
+      {"grey 1-bit", form(1, 1, 1), packed(1)},
+      {"grey 2-bit, min-is-white", form(0, 2, 1), packed(2)},
+      {"grey 4-bit, tiled", form(1, 4, 1, 16), packed(4)},
+      {"CMYK", form(5, 8, 4), fx::pattern(w, h, 4)},
+      {"CMYK, tiled", form(5, 8, 4, 16), fx::pattern(w, h, 4)},
       {"YCbCr JPEG", jpeg, fx::pattern(w, h, 3)},
       {"YCbCr JPEG, tiled", jpeg_tiled, fx::pattern(w, h, 3)},
       {"YCbCr 2x2", ycbcr(2, h), blocks(2, h)},
@@ -439,13 +439,13 @@ TEST(Decode, TiffKindsReadRowByRowMatchLibtiffsRgbaReader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes file = fx::tiff_written(c.spec, c.stored);
-    const Bytes expected = libtiff_rgba(file, c.spec.width, c.spec.height);
+    const Bytes file = fx::tiff_written(c.form, c.stored);
+    const Bytes expected = libtiff_rgba(file, c.form.width, c.form.height);
     ASSERT_FALSE(expected.empty()) << "libtiff reads the file";
     const auto decoded = decode_image_rgba(file);
     ASSERT_TRUE(decoded) << decoded.error();
-    EXPECT_EQ(decoded->width, c.spec.width);
-    EXPECT_EQ(decoded->height, c.spec.height);
+    EXPECT_EQ(decoded->width, c.form.width);
+    EXPECT_EQ(decoded->height, c.form.height);
     EXPECT_TRUE(decoded->pixels == expected);
   }
 }

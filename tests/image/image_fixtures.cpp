@@ -311,39 +311,39 @@ Bytes tiff_one_strip(std::uint32_t width, std::uint32_t height, int compression,
 
 namespace {
 
-// Opens a TIFF for writing with the spec's tags.
-TIFF* open_tiff(const std::filesystem::path& path, const TiffSpec& spec) {
+// Opens a TIFF for writing with the form's tags.
+TIFF* open_tiff(const std::filesystem::path& path, const TiffForm& form) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
   if (!t) throw std::runtime_error("cannot write a TIFF");
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, spec.width);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, spec.height);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, spec.bits);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, form.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, form.height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, form.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, form.samples);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, form.photometric);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, spec.compression);
-  if (spec.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
-  if (spec.photometric == PHOTOMETRIC_RGB && spec.samples == 4) {
+  TIFFSetField(t, TIFFTAG_COMPRESSION, form.compression);
+  if (form.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+  if (form.photometric == PHOTOMETRIC_RGB && form.samples == 4) {
     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
-  if (!spec.colour_map.empty()) {
-    const std::size_t n = std::size_t{1} << spec.bits;
-    TIFFSetField(t, TIFFTAG_COLORMAP, spec.colour_map.data(), spec.colour_map.data() + n, spec.colour_map.data() + 2 * n);
+  if (!form.colour_map.empty()) {
+    const std::size_t n = std::size_t{1} << form.bits;
+    TIFFSetField(t, TIFFTAG_COLORMAP, form.colour_map.data(), form.colour_map.data() + n, form.colour_map.data() + 2 * n);
   }
-  if (spec.photometric == PHOTOMETRIC_YCBCR) {
-    const std::uint16_t subsampling = spec.compression == COMPRESSION_JPEG ? 2 : spec.ycbcr_subsampling;
+  if (form.photometric == PHOTOMETRIC_YCBCR) {
+    const std::uint16_t subsampling = form.compression == COMPRESSION_JPEG ? 2 : form.ycbcr_subsampling;
     TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, subsampling, subsampling);
-    if (spec.compression == COMPRESSION_JPEG) {
+    if (form.compression == COMPRESSION_JPEG) {
       TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
       TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
   }
-  if (spec.tile_width != 0) {
-    TIFFSetField(t, TIFFTAG_TILEWIDTH, spec.tile_width);
-    TIFFSetField(t, TIFFTAG_TILELENGTH, spec.tile_height);
+  if (form.tile_width != 0) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, form.tile_width);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, form.tile_height);
   } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, spec.rows_per_strip != 0 ? spec.rows_per_strip : spec.height);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, form.rows_per_strip != 0 ? form.rows_per_strip : form.height);
   }
   return t;
 }
@@ -357,38 +357,38 @@ Bytes close_tiff(TIFF* t, const std::filesystem::path& path) {
 
 }  // namespace
 
-TiffSpec tiff_spec(std::uint32_t width, std::uint32_t height, std::uint16_t photometric, std::uint16_t bits,
+TiffForm tiff_form(std::uint32_t width, std::uint32_t height, std::uint16_t photometric, std::uint16_t bits,
                    std::uint16_t samples) {
-  TiffSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.photometric = photometric;
-  spec.bits = bits;
-  spec.samples = samples;
-  return spec;
+  TiffForm form;
+  form.width = width;
+  form.height = height;
+  form.photometric = photometric;
+  form.bits = bits;
+  form.samples = samples;
+  return form;
 }
 
-Bytes tiff_written(const TiffSpec& spec, const Bytes& stored_rows) {
+Bytes tiff_written(const TiffForm& form, const Bytes& stored_rows) {
   const auto path = temp_path(".tif");
-  TIFF* t = open_tiff(path, spec);
-  const bool rgb_rows = spec.compression == COMPRESSION_JPEG && spec.photometric == PHOTOMETRIC_YCBCR;
-  const std::size_t pixel_bits = std::size_t{spec.bits} * (rgb_rows ? 3 : spec.samples);
-  const std::size_t stride = (spec.width * pixel_bits + 7) / 8;
-  if (spec.tile_width != 0) {
-    const std::size_t tile_stride = spec.tile_width * pixel_bits / 8;
-    Bytes tile(tile_stride * spec.tile_height);
-    for (std::uint32_t ty = 0; ty < spec.height; ty += spec.tile_height) {
-      for (std::uint32_t tx = 0; tx < spec.width; tx += spec.tile_width) {
+  TIFF* t = open_tiff(path, form);
+  const bool rgb_rows = form.compression == COMPRESSION_JPEG && form.photometric == PHOTOMETRIC_YCBCR;
+  const std::size_t pixel_bits = std::size_t{form.bits} * (rgb_rows ? 3 : form.samples);
+  const std::size_t stride = (form.width * pixel_bits + 7) / 8;
+  if (form.tile_width != 0) {
+    const std::size_t tile_stride = form.tile_width * pixel_bits / 8;
+    Bytes tile(tile_stride * form.tile_height);
+    for (std::uint32_t ty = 0; ty < form.height; ty += form.tile_height) {
+      for (std::uint32_t tx = 0; tx < form.width; tx += form.tile_width) {
         std::fill(tile.begin(), tile.end(), 0);
         const std::size_t at = tx * pixel_bits / 8;
-        for (std::uint32_t y = 0; y < spec.tile_height && ty + y < spec.height; ++y) {
+        for (std::uint32_t y = 0; y < form.tile_height && ty + y < form.height; ++y) {
           std::memcpy(tile.data() + y * tile_stride, stored_rows.data() + (ty + y) * stride + at,
                       std::min(tile_stride, stride - at));
         }
         if (TIFFWriteTile(t, tile.data(), tx, ty, 0, 0) < 0) throw std::runtime_error("TIFF tile not written");
       }
     }
-  } else if (spec.photometric == PHOTOMETRIC_YCBCR && !rgb_rows) {
+  } else if (form.photometric == PHOTOMETRIC_YCBCR && !rgb_rows) {
     // Rows of blocks as the file keeps them, in the one strip.
     if (TIFFWriteEncodedStrip(t, 0, const_cast<std::uint8_t*>(stored_rows.data()),
                               static_cast<tmsize_t>(stored_rows.size())) < 0) {
@@ -396,7 +396,7 @@ Bytes tiff_written(const TiffSpec& spec, const Bytes& stored_rows) {
     }
   } else {
     Bytes row(stride);
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
+    for (std::uint32_t y = 0; y < form.height; ++y) {
       std::memcpy(row.data(), stored_rows.data() + y * stride, stride);
       if (TIFFWriteScanline(t, row.data(), y, 0) < 0) throw std::runtime_error("TIFF row not written");
     }
@@ -404,10 +404,10 @@ Bytes tiff_written(const TiffSpec& spec, const Bytes& stored_rows) {
   return close_tiff(t, path);
 }
 
-Bytes tiff_filled(const TiffSpec& spec, const Bytes& unit) {
+Bytes tiff_filled(const TiffForm& form, const Bytes& unit) {
   const auto path = temp_path(".tif");
-  TIFF* t = open_tiff(path, spec);
-  const bool tiled = spec.tile_width != 0;
+  TIFF* t = open_tiff(path, form);
+  const bool tiled = form.tile_width != 0;
   const std::uint64_t block_bytes = tiled ? TIFFTileSize64(t) : TIFFStripSize64(t);
   const std::uint32_t blocks = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
   // The block deflated through a chunk of repeated units, so that no block is ever held whole.

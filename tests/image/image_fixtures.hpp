@@ -40,7 +40,7 @@ Bytes tiff_one_strip(std::uint32_t width, std::uint32_t height, int compression,
                      std::uint32_t strip_bytes = 0);
 // TIFFs of the kinds libtiff's RGBA reader handles, written by libtiff. Photometric, bits and
 // samples as the tags name them; `compression` 8 (deflate) or 7 (JPEG, YCbCr made from RGB rows).
-struct TiffSpec {
+struct TiffForm {
   std::uint32_t width = 0, height = 0;
   std::uint16_t photometric = 2, bits = 8, samples = 3, compression = 8;
   std::uint32_t tile_width = 0, tile_height = 0;  // tiled when set, otherwise strips
@@ -48,14 +48,14 @@ struct TiffSpec {
   std::vector<std::uint16_t> colour_map;          // palette: red, green then blue, 1 << bits entries each
   std::uint16_t ycbcr_subsampling = 1;            // YCbCr stored by hand (not JPEG): 1 or 2 each way
 };
-TiffSpec tiff_spec(std::uint32_t width, std::uint32_t height, std::uint16_t photometric, std::uint16_t bits,
+TiffForm tiff_form(std::uint32_t width, std::uint32_t height, std::uint16_t photometric, std::uint16_t bits,
                    std::uint16_t samples);
 // The rows as stored (packed, `bits` * `samples` a pixel; RGB rows for JPEG-compressed YCbCr;
 // for other YCbCr the rows of blocks, in one strip).
-Bytes tiff_written(const TiffSpec& spec, const Bytes& stored_rows);
+Bytes tiff_written(const TiffForm& form, const Bytes& stored_rows);
 // Every strip or tile holds `unit` repeated (a pixel's samples, a palette index, a YCbCr block),
 // deflated once and shared by all of them: a few kilobytes for a picture of any size.
-Bytes tiff_filled(const TiffSpec& spec, const Bytes& unit);
+Bytes tiff_filled(const TiffForm& form, const Bytes& unit);
 // A progressive JPEG of RGB samples, colour not subsampled (4:4:4).
 Bytes jpeg_progressive(std::uint32_t width, std::uint32_t height, const Bytes& rgb);
 // The file with its frame header naming another size (its scans left as they are).

@@ -249,33 +249,33 @@ const std::string kLoad = "Failed to load image: ";
 TEST(PeakMemory, TiffStripsAndTilesStayWithinTheBudget) {
   const std::uint32_t side = 10000;
   const std::string jpeg_answer(kJpegAnswer);
-  auto spec = [&](std::uint16_t photometric, std::uint16_t bits, std::uint16_t samples) {
-    return fx::tiff_spec(side, side, photometric, bits, samples);
+  auto form = [&](std::uint16_t photometric, std::uint16_t bits, std::uint16_t samples) {
+    return fx::tiff_form(side, side, photometric, bits, samples);
   };
-  auto tiled = [](fx::TiffSpec s, std::uint32_t tile) {
+  auto tiled = [](fx::TiffForm s, std::uint32_t tile) {
     s.tile_width = s.tile_height = tile;
     return s;
   };
-  fx::TiffSpec palette = spec(3, 8, 1);
+  fx::TiffForm palette = form(3, 8, 1);
   for (int c = 0; c < 3; ++c)
     for (int i = 0; i < 256; ++i) palette.colour_map.push_back(static_cast<std::uint16_t>((i * (c + 1) * 97 % 256) * 257));
-  fx::TiffSpec ycbcr = spec(6, 8, 3);
+  fx::TiffForm ycbcr = form(6, 8, 3);
   ycbcr.ycbcr_subsampling = 2;
-  fx::TiffSpec ycbcr_jpeg = spec(6, 8, 3);
+  fx::TiffForm ycbcr_jpeg = form(6, 8, 3);
   ycbcr_jpeg.compression = 7;
-  fx::TiffSpec ycbcr_odd_height = ycbcr;
+  fx::TiffForm ycbcr_odd_height = ycbcr;
   ycbcr_odd_height.height = 9999;
   const Bytes ycbcr_block = {20, 40, 60, 80, 100, 140};
 
   const std::vector<Case> cases = {
-      {"TIFF tiled RGBA, one 10000x10000 tile", fx::tiff_filled(tiled(spec(2, 8, 4), side), {40, 90, 160, 255}),
+      {"TIFF tiled RGBA, one 10000x10000 tile", fx::tiff_filled(tiled(form(2, 8, 4), side), {40, 90, 160, 255}),
        kLoad + "TIFF: decoding it would hold a row of 10000x10000 tiles 10000 pixels wide at once (800000000 bytes)"},
-      {"TIFF tiled RGB, 512x512 tiles", fx::tiff_filled(tiled(spec(2, 8, 3), 512), {40, 90, 160}), jpeg_answer},
-      {"TIFF CMYK, one strip", fx::tiff_filled(spec(5, 8, 4), {10, 60, 90, 20}), jpeg_answer},
-      {"TIFF CMYK tiled, one 10000x10000 tile", fx::tiff_filled(tiled(spec(5, 8, 4), side), {10, 60, 90, 20}),
+      {"TIFF tiled RGB, 512x512 tiles", fx::tiff_filled(tiled(form(2, 8, 3), 512), {40, 90, 160}), jpeg_answer},
+      {"TIFF CMYK, one strip", fx::tiff_filled(form(5, 8, 4), {10, 60, 90, 20}), jpeg_answer},
+      {"TIFF CMYK tiled, one 10000x10000 tile", fx::tiff_filled(tiled(form(5, 8, 4), side), {10, 60, 90, 20}),
        kLoad + "TIFF: decoding it would hold a row of 10000x10000 tiles"},
       {"TIFF palette, one strip", fx::tiff_filled(palette, {7}), jpeg_answer},
-      {"TIFF bilevel, one strip", fx::tiff_filled(spec(0, 1, 1), {0x5A}), jpeg_answer},
+      {"TIFF bilevel, one strip", fx::tiff_filled(form(0, 1, 1), {0x5A}), jpeg_answer},
       {"TIFF YCbCr JPEG, one strip", fx::tiff_written(ycbcr_jpeg, Bytes(std::size_t{side} * side * 3, 120)),
        jpeg_answer},
       {"TIFF YCbCr 2x2, one strip", fx::tiff_filled(ycbcr, ycbcr_block), jpeg_answer},
