@@ -90,4 +90,39 @@ describe('the playlist editor in the Tracklume window', () => {
     await driver.waitFor("return !!document.querySelector('.btn-stop');");
     assert.equal(await driver.execute("return document.querySelectorAll('img[src^=\"data:image/svg\"]').length;"), 0);
   });
+
+  it('a row let go in place after a drag leaves the next click to what it lands on', async () => {
+    const playlist = {
+      id: 'in-place', name: 'In place', version: '0.7.1', createdAt: '2026-03-14T20:00:00.000Z', updatedAt: '2026-03-14T20:00:00.000Z',
+      tracks: ['First', 'Second'].map((title, i) => ({ id: `p${i}`, title, artist: '', deckId: 'deck-1', order: i + 1, isPlaying: false, playHistory: [] })),
+    };
+    await driver.execute(
+      "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('playlist').loadPlaylist(arguments[0]);",
+      playlist,
+    );
+    await driver.waitFor("return document.querySelectorAll('.track-title').length === 2;");
+    // Pressed on the first row's handle, dragged out and back, let go over its title field.
+    const at = await driver.execute(`const box = (css) => document.querySelector(css).getBoundingClientRect();
+      const handle = box('.reorder-item:first-child .btn-drag-handle'), title = box('.reorder-item:first-child .track-title');
+      return { hx: Math.round(handle.x + handle.width / 2), hy: Math.round(handle.y + handle.height / 2), tx: Math.round(title.x + 20), ty: Math.round(title.y + title.height / 2) };`);
+    await driver.request('POST', driver.s('/actions'), {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', x: at.hx, y: at.hy, origin: 'viewport' },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerMove', x: at.hx, y: at.hy + 10, origin: 'viewport', duration: 50 },
+        { type: 'pointerMove', x: at.hx - 200, y: at.hy + 30, origin: 'viewport', duration: 100 },
+        { type: 'pointerMove', x: at.tx, y: at.ty, origin: 'viewport', duration: 100 },
+        { type: 'pointerUp', button: 0 },
+      ] }],
+    });
+    await driver.request('DELETE', driver.s('/actions'));
+    await driver.waitFor("return !document.querySelector('.reorder-drag');");
+    const order = await driver.execute("return [...document.querySelectorAll('.track-title')].map((field) => field.value);");
+    assert.deepEqual(order, ['First', 'Second']);
+
+    const before = updates.length;
+    await click('.reorder-item:nth-child(2) .btn-play');
+    const playing = await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks.length === 1);
+    assert.equal(playing[0].title, 'Second');
+  });
 });

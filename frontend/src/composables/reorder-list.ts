@@ -17,6 +17,42 @@ export interface ReorderOptions {
 
 export const REORDER_ANIMATION_MS = 200;
 
+// The list library swallows the first click after a drag in which the item passed over
+// no other, taking it for the click that the release makes on the dragged item. The
+// window's engine makes none when the pointer is released over another element, so the
+// click swallowed would be the user's next one, anywhere: a Play button pressed after a
+// drag let go in place did nothing. A release that made no click of its own is followed
+// by a stand-in click on the document, which the library takes instead, and which goes
+// no further when the library has no click to swallow.
+let standIn: Event | null = null;
+let releaseClicked = false;
+let watchingClicks = false;
+
+function watchReleaseClicks(): void {
+  if (watchingClicks) return;
+  watchingClicks = true;
+  // Registered after the library's own listener, which the import put on the document first.
+  window.addEventListener('click', () => (releaseClicked = true), true);
+  document.addEventListener(
+    'click',
+    (event) => {
+      if (event === standIn) event.stopImmediatePropagation();
+    },
+    true,
+  );
+}
+
+function clickInPlaceOfRelease(): void {
+  releaseClicked = false;
+  // The release's own click, if any, comes in the same task as the release.
+  setTimeout(() => {
+    if (releaseClicked) return;
+    standIn = new MouseEvent('click');
+    document.dispatchEvent(standIn);
+    standIn = null;
+  });
+}
+
 export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOptions) {
   let sortable: Sortable | null = null;
   let before: string[] = [];
@@ -34,6 +70,7 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
   const releaseColumn = () => document.removeEventListener('pointermove', keepColumn, true);
 
   function create(element: HTMLElement): Sortable {
+    watchReleaseClicks();
     return Sortable.create(element, {
       animation: REORDER_ANIMATION_MS,
       direction: 'vertical',
@@ -63,6 +100,7 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
         returnBefore = event.item.nextSibling;
       },
       onEnd(event) {
+        clickInPlaceOfRelease();
         const after = sortable?.toArray() ?? [];
         event.from.insertBefore(event.item, returnBefore);
         returnBefore = null;
