@@ -223,6 +223,27 @@ describe.each(Object.entries(themes))('in the %s theme', (theme, colours) => {
     }
   });
 
+  it("every label of the summary's time axis lies inside the axis, the first and the last too", async () => {
+    await showTrackList(page);
+    await page.click('.btn-summary');
+    await page.waitForSelector('.timeline-container');
+    try {
+      const outside = await page.evaluate(() => {
+        const axis = document.querySelector('.timeline-scroll')!.getBoundingClientRect();
+        return [...document.querySelectorAll('.marker-label')]
+          .filter((label) => {
+            const box = label.getBoundingClientRect();
+            return box.left < axis.left || box.right > axis.right;
+          })
+          .map((label) => label.textContent);
+      });
+      // The recording of 20 s has lines from 0:00 to its end.
+      expect([await page.locator('.marker-label').first().textContent(), await page.locator('.marker-label').last().textContent(), outside]).toEqual(['0:00', '0:20', []]);
+    } finally {
+      await page.click('.btn-summary.active');
+    }
+  });
+
   it("a row's icons stand out from the row", async () => {
     await showTrackList(page);
     // Icons are drawn in the theme's colours once the page has them: wait until they are.
