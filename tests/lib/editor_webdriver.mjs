@@ -5,9 +5,8 @@
 // Environment: TKM_AUTOMATION_BIN (the test build of the program).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, ELEMENT, isolatedHome, overlayClient } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const { home, env } = isolatedHome('tkm-editor-');
@@ -30,8 +29,7 @@ describe('the playlist editor in the Tracklume window', () => {
   after(async () => {
     overlay?.close();
     await driver?.quit();
-    await sleep(300); // the web processes may still be writing their caches
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    await removeHome(home);
   });
 
   async function click(css) {

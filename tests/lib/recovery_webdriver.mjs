@@ -7,10 +7,9 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, ELEMENT, isolatedHome } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, removeHome, until } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const { home, env, configDir } = isolatedHome('tkm-recovery-');
@@ -52,8 +51,7 @@ describe('crash recovery in the Tracklume window', () => {
 
   after(async () => {
     await driver?.quit();
-    await sleep(300); // the web processes may still be writing their caches
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    await removeHome(home);
   });
 
   it('offers the autosaved session at start-up', async () => {
@@ -120,20 +118,11 @@ describe('closing the window with unsaved work', () => {
       return null;
     }
   };
-  async function until(check, what, timeoutMs = 20000) {
-    const end = Date.now() + timeoutMs;
-    while (Date.now() < end) {
-      if (check()) return;
-      await sleep(50);
-    }
-    throw new Error(`timed out waiting for ${what}`);
-  }
   let driver;
 
   after(async () => {
     await driver?.quit();
-    await sleep(300);
-    rmSync(closing.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    await removeHome(closing.home);
   });
 
   it('writes the autosave before the window goes, and the next start offers the last edit', async () => {

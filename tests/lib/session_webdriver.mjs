@@ -6,10 +6,10 @@
 // Environment: TKM_AUTOMATION_BIN (the test build of the program).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, ELEMENT, isolatedHome, overlayClient } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const { home, env, configDir } = isolatedHome('tkm-session-');
@@ -91,8 +91,7 @@ describe('a recorded session in the Tracklume window', () => {
   after(async () => {
     overlay?.close();
     await driver?.quit();
-    await sleep(300); // the web processes may still be writing their caches
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    await removeHome(home);
   });
 
   it('opens the recording through Recent, shows the summary, and replays it on the overlay', async () => {

@@ -5,23 +5,11 @@
 // Environment: TKM_AUTOMATION_BIN (the test build of the program).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { setTimeout as sleep } from 'node:timers/promises';
 import WebSocket from 'ws';
-import { Driver, ELEMENT, isolatedHome } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, removeHome, until } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const { home, env } = isolatedHome('tkm-setup-');
-
-async function until(check, timeoutMs, what) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const value = await check();
-    if (value) return value;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 describe('setup and preview in the Tracklume window', () => {
   let driver;
@@ -45,7 +33,7 @@ describe('setup and preview in the Tracklume window', () => {
     const status = await until(async () => {
       const answer = await driver.invoke('get_ws_status');
       return answer.ok && answer.value.ready ? answer.value : null;
-    }, 20000, 'the overlay server');
+    }, 'the overlay server');
     port = status.port;
     client = new WebSocket(`ws://127.0.0.1:${port}/tkm`);
     client.on('message', (data) => messages.push(JSON.parse(String(data))));
@@ -58,13 +46,12 @@ describe('setup and preview in the Tracklume window', () => {
   after(async () => {
     client?.close();
     await driver?.quit();
-    await sleep(300); // the web processes may still be writing their caches
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    await removeHome(home);
   });
 
   it('a title colour changed in the setup view reaches the overlay client as CONFIG_UPDATE', async () => {
     // A new client is sent the settings as they stand.
-    await until(() => messages.some((m) => m.type === 'CONFIG_UPDATE' && m.payload.titleColor === '#ffffff'), 10000, 'the settings on connect: ');
+    await until(() => messages.some((m) => m.type === 'CONFIG_UPDATE' && m.payload.titleColor === '#ffffff'), 'the settings on connect', 10000);
     await click('a.nav-link[href="/setup"]');
     await driver.waitFor("return !!document.querySelector('.setup-view .title-style .text-color');", 10000);
     await driver.execute(`const field = document.querySelector('.title-style .text-color');
@@ -72,8 +59,8 @@ describe('setup and preview in the Tracklume window', () => {
       field.dispatchEvent(new Event('input', { bubbles: true }));`);
     const update = await until(
       () => messages.find((m) => m.type === 'CONFIG_UPDATE' && m.payload.titleColor === '#ff4500'),
-      10000,
       'CONFIG_UPDATE with the new colour',
+      10000,
     );
     assert.equal(update.payload.backgroundOpacity, 70);
     assert.deepEqual(update.payload.customFonts, {});

@@ -2,7 +2,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { WebSocket } from 'ws';
@@ -25,6 +25,25 @@ export function isolatedHome(prefix) {
     GSETTINGS_BACKEND: 'memory',
   };
   return { home, env, configDir: join(home, 'config', identifier), dataDir: join(home, 'data', identifier) };
+}
+
+// Removes the home of a run once its program has ended (the web processes may still be
+// writing their caches for a moment: the removal retries).
+export async function removeHome(home) {
+  await sleep(300);
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
+
+// Polls `check` (which may return a promise) until it gives a truthy value, and returns
+// that value; fails naming `what` after `timeoutMs`.
+export async function until(check, what, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const value = await check();
+    if (value) return value;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
 }
 
 export async function freePort() {

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, ELEMENT, isolatedHome, x11Windows, screenSize } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, removeHome, screenSize, until, x11Windows } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
@@ -37,8 +37,7 @@ describe('Tracklume window', () => {
 
   after(async () => {
     await driver?.quit();
-    await sleep(300);  // the web processes may still be writing their caches
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    await removeHome(home);
   });
 
   it('opens one window "Tracklume", 1200 x 800, centred on the screen, showing index.html', async () => {
@@ -218,14 +217,17 @@ describe('Tracklume window', () => {
     assert.equal(typeof events[0].id, 'number');
     assert.deepEqual(events[0].payload, { client_count: 1 });
 
-    // After unlisten, nothing more arrives.
-    await driver.executeAsync('const done = arguments[0]; window.__unlisten().then(() => done(true));');
+    // After unlisten, nothing more arrives: a listener that stays shows when the next event has been delivered.
+    await driver.executeAsync(`const done = arguments[0];
+      window.__witness = [];
+      window.__TRACKLUME__.listen('ws:client-connected', (e) => window.__witness.push(e))
+        .then(() => window.__unlisten()).then(() => done(true), (e) => done(String(e)));`);
     const second = new WebSocket(`ws://127.0.0.1:${status.value.port}/`);
     await new Promise((resolve, reject) => {
       second.once('open', resolve);
       second.once('error', reject);
     });
-    await sleep(300);
+    await driver.waitFor('return window.__witness.some((e) => e.payload.client_count === 2);');
     assert.equal(await driver.execute('return window.__events.length;'), 1);
     client.close();
     second.close();
@@ -344,8 +346,9 @@ describe('Tracklume window', () => {
       f.id = 'foreign';
       f.setAttribute('sandbox', 'allow-scripts');
       f.srcdoc = '<p>foreign</p>';
+      f.onload = () => { window.__foreignLoaded = true; };
       document.body.appendChild(f);`);
-    await sleep(300);
+    await driver.waitFor('return window.__foreignLoaded === true;');
     const frame = await driver.findElement('#foreign');
     await driver.switchToFrame(frame);
     const seen = await driver.executeAsync(`const [path, done] = arguments;
@@ -359,10 +362,10 @@ describe('Tracklume window', () => {
     assert.equal(seen.origin, 'null');
     assert.equal(seen.bridge, 'undefined');
     assert.match(seen.log, /^failed/);
-    await sleep(200);
     // Both calls reached the channel and were turned away there.
-    const rejections = driver.stderr.split('\n').filter((l) => l === 'IPC call rejected: origin null is not the application\'s own');
-    assert.equal(rejections.length, 2, driver.stderr);
+    const rejections = () => driver.stderr.split('\n').filter((l) => l === 'IPC call rejected: origin null is not the application\'s own');
+    await until(() => rejections().length >= 2, `two rejections in ${driver.stderr}`, 10000);
+    assert.equal(rejections().length, 2, driver.stderr);
     assert.equal(existsSync(probe), false);
     assert.doesNotMatch(sessionLog(), /FOREIGN/);
   });
