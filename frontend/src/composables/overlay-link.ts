@@ -2,12 +2,12 @@ import { defineStore } from 'pinia';
 import { markRaw, onMounted, onUnmounted, reactive, readonly, toRefs, watch } from 'vue';
 import { DEFAULT_CONFIG, deckTypeIcons, useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
-import { toPlayingTracks } from '../stores/playlist-model';
 import type { Events } from '../contract';
 import type { Deck, DeckCandidates, DeckInfo, Track, TrackCandidate } from '../types';
 import { invoke, listen, type EventName } from '../lib/bridge';
 import { coalesced } from '../lib/coalesce';
 import { customFontFile } from '../lib/custom-font';
+import { cloneJson } from '../lib/json-copy';
 import { pictureOf } from '../lib/picture';
 
 // The interface's side of the overlay: handles the "ws:" events of the overlay
@@ -87,7 +87,7 @@ export async function buildDeckList(decks: readonly Deck[]): Promise<DeckInfo[]>
 
 export async function buildOverlayPayload(overlay: object): Promise<OverlayPayload> {
   const config = useConfigStore();
-  const settings = JSON.parse(JSON.stringify(overlay)) as Record<string, unknown>;
+  const settings = cloneJson(overlay) as Record<string, unknown>;
   const customFonts: Record<string, string> = {};
   for (const key of FONT_KEYS) {
     const family = settings[key];
@@ -244,8 +244,7 @@ const handlers: { [E in EventName]: (payload: Events[E]) => void | Promise<void>
     // Last, so that the new client shows what plays now once it has its settings: an overlay
     // reloaded mid-track, or reconnected after a restart, would otherwise keep what it had.
     try {
-      const tracks = toPlayingTracks(usePlaylistStore().playlist.tracks, useConfigStore().decks);
-      await invoke('broadcast_playing_update', { tracks });
+      await usePlaylistStore().sendPlayingTracks();
       console.log('[WS Event] Broadcasted playing tracks to new client');
     } catch (error) {
       console.warn('[WS Event] Failed to broadcast playing tracks:', error);

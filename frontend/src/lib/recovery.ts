@@ -1,4 +1,5 @@
 import type { AutosaveData, Playlist } from '../types';
+import { cloneJson } from './json-copy';
 import { isIsoRepresentable, isoFromEpochMs, parseIsoTime } from './time';
 
 // Turning a found autosave back into the playlist to load: a recording that was
@@ -19,7 +20,7 @@ function latestKnownTime(playlist: Playlist): number | null {
 
 /** A copy of the autosaved playlist, with a recording left running ended at `savedAt`. */
 export function recoveredPlaylist(data: AutosaveData): Playlist {
-  const playlist = JSON.parse(JSON.stringify(data.playlist)) as Playlist;
+  const playlist = cloneJson(data.playlist);
   const leftRunning =
     playlist.recordingStartTime !== undefined &&
     playlist.recordingStartTime !== null &&

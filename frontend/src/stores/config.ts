@@ -5,6 +5,7 @@ import { defaultConfig, version } from '../contract';
 import { invoke } from '../lib/bridge';
 import { setCurrentLanguage } from '../lib/i18n';
 import { uuidV4 } from '../lib/ids';
+import { cloneJson } from '../lib/json-copy';
 import { customFontFamily } from '../lib/custom-font';
 import { uiLogger } from '../lib/logger';
 
@@ -27,10 +28,6 @@ function deepFreeze<T>(value: T): T {
     Object.freeze(value);
   }
   return value;
-}
-
-function cloneJson<T>(value: T): T {
-  return JSON.parse(JSON.stringify(value)) as T;
 }
 
 function isNonEmptyText(value: unknown): value is string {

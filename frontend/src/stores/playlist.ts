@@ -2,6 +2,7 @@ import { defineStore } from 'pinia';
 import { computed, ref, shallowRef, toRaw } from 'vue';
 import type { Playlist, PlayRecord, Track } from '../types';
 import { invoke } from '../lib/bridge';
+import { cloneJson } from '../lib/json-copy';
 import { uiLogger } from '../lib/logger';
 import { usePersistence } from '../lib/persistence';
 import { isIsoRepresentable, isoFromEpochMs, nowIso, parseIsoTime } from '../lib/time';
@@ -50,20 +51,6 @@ function isPlaylistShaped(record: unknown): record is Playlist {
     Array.isArray(tracks) &&
     tracks.every((t) => typeof t === 'object' && t !== null && Array.isArray((t as Track).playHistory))
   );
-}
-
-/**
- * A copy of a JSON-shaped record that shares nothing that can change: objects and lists
- * are new, texts are shared (they cannot change). Much faster than a round trip through
- * JSON text on playlists whose pictures weigh megabytes.
- */
-function cloneJson<T>(value: T): T {
-  const raw = toRaw(value) as unknown;
-  if (Array.isArray(raw)) return raw.map((item) => (item === undefined ? null : cloneJson(item))) as T;
-  if (raw === null || typeof raw !== 'object') return raw as T;
-  const copy: Record<string, unknown> = {};
-  for (const [key, item] of Object.entries(raw)) if (item !== undefined) copy[key] = cloneJson(item);
-  return copy as T;
 }
 
 export const usePlaylistStore = defineStore('playlist', () => {
@@ -207,9 +194,13 @@ export const usePlaylistStore = defineStore('playlist', () => {
     isDirty.value = true;
   }
 
+  /** Tells the overlay which tracks play now, as the list stands; rejects with the call's error. */
+  function sendPlayingTracks(): Promise<unknown> {
+    return invoke('broadcast_playing_update', { tracks: toPlayingTracks(playlist.value.tracks, config.decks) });
+  }
+
   function broadcastPlayingTracks(): void {
-    const tracks = toPlayingTracks(playlist.value.tracks, config.decks);
-    invoke('broadcast_playing_update', { tracks }).catch((error: unknown) => {
+    sendPlayingTracks().catch((error: unknown) => {
       console.error('Failed to broadcast playing tracks:', error);
     });
   }
@@ -239,7 +230,7 @@ export const usePlaylistStore = defineStore('playlist', () => {
     try {
       for (const call of calls) {
         if (call === 'playing') {
-          await invoke('broadcast_playing_update', { tracks: toPlayingTracks(playlist.value.tracks, config.decks) });
+          await sendPlayingTracks();
         } else {
           await invoke('broadcast_recording_status', { isRecording: isRecording.value });
         }
@@ -711,6 +702,7 @@ export const usePlaylistStore = defineStore('playlist', () => {
     stopPlaying,
     toggleDeck,
     broadcastPlayingTracks,
+    sendPlayingTracks,
     // file life cycle
     loadPlaylist,
     loadRecoveredPlaylist,
