@@ -256,3 +256,52 @@ describe('the theme in the built interface', () => {
     }
   });
 });
+
+describe('endless pulses', () => {
+  // Each change of a pulse's look is a frame the window paints in software, and a lone
+  // frame costs about as much as a long stretch of idling: the pulses change their look
+  // once a second (the recording clock, whose pulse lasts one second, twice).
+  it('change their look at most once a second, the clock twice', async () => {
+    const { context, page } = await openApp({
+      answers: { load_config: defaultConfig(), load_autosave: null, get_ws_status: { ready: false, port: 9876, connected_clients: 0 } },
+    });
+    try {
+      await emit(page, 'ws:server-status', { port: 9877, connected_clients: 0 });
+      await page.locator('.add-track-btn').click();
+      await page.locator('.btn-record.start').click();
+      await page.waitForSelector('.timer-value.recording');
+      await page.locator('.track-item .btn-play').click();
+      await page.waitForSelector('.track-item .btn-stop');
+      await page.fill('#mix-name', 'Friday');
+      await page.waitForSelector('.dirty-indicator');
+
+      const changesPerSecond = await page.evaluate(() =>
+        document
+          .getAnimations()
+          .filter((animation) => animation.effect?.getComputedTiming().iterations === Infinity)
+          .map((animation) => {
+            const target = (animation.effect as KeyframeEffect).target as Element;
+            const duration = Number(animation.effect!.getComputedTiming().duration);
+            animation.pause();
+            const looks: string[] = [];
+            for (let time = 0; time <= duration; time += 5) {
+              animation.currentTime = time;
+              const style = getComputedStyle(target);
+              looks.push([style.opacity, style.boxShadow, style.color].join(' | '));
+            }
+            const changes = looks.filter((look, i) => i > 0 && look !== looks[i - 1]).length;
+            return [target.classList[0], changes / (duration / 1000)] as const;
+          })
+          .sort(([a], [b]) => a.localeCompare(b)),
+      );
+      expect(changesPerSecond).toEqual([
+        ['btn-stop', 1],
+        ['dirty-indicator', 1],
+        ['timer-value', 2],
+        ['ws-indicator', 1],
+      ]);
+    } finally {
+      await context.close();
+    }
+  });
+});

@@ -54,38 +54,40 @@ describe('the clock', () => {
     expect(clock()).toBe(text);
   });
 
-  it('runs every 10 ms while recording, and only then', async () => {
+  it('ticks while recording, and only then', async () => {
     const store = mountBar();
     expect(wrapper!.find('.timer-display').exists()).toBe(false);
     await click(wrapper!.find('.btn-record.start').element);
     expect(store.isRecording).toBe(true);
     vi.advanceTimersByTime(1_234);
     await nextTick();
-    expect([wrapper!.find('.timer-label').text(), clock()]).toEqual(['Recording', '00:00:01.230']);
+    expect([wrapper!.find('.timer-label').text(), clock()]).toEqual(['Recording', '00:00:01.200']);
     expect(vi.getTimerCount()).toBe(1);
     wrapper!.unmount();
     wrapper = null;
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it('a tick changes only the digits of the clock, and only when they change', async () => {
+  it('the digits are written 25 times a second, and only when they change', async () => {
     mountBar();
     await click(wrapper!.find('.btn-record.start').element);
-    vi.advanceTimersByTime(10);
     const digits = wrapper!.find('.timer-value').element.firstChild;
     const changes: MutationRecord[] = [];
     const watcher = new MutationObserver((records) => changes.push(...records));
     watcher.observe(wrapper!.element, { subtree: true, childList: true, characterData: true, attributes: true });
-    vi.advanceTimersByTime(100);
-    // A tick that finds the same time shows the same text: nothing is written.
+    vi.advanceTimersByTime(1_000);
+    await Promise.resolve();
+    const inOneSecond = changes.length;
+    // A draw that finds the same time shows the same text: nothing is written.
     const frozen = Date.now();
     vi.spyOn(Date, 'now').mockReturnValue(frozen);
-    vi.advanceTimersByTime(100);
+    vi.advanceTimersByTime(200);
     await nextTick();
     await Promise.resolve();
     watcher.disconnect();
-    expect(changes.map((c) => [c.type, c.target === digits])).toEqual(Array(10).fill(['characterData', true]));
-    expect(clock()).toBe('00:00:00.110');
+    expect(inOneSecond).toBe(25);
+    expect(changes.map((c) => [c.type, c.target === digits])).toEqual(Array(25).fill(['characterData', true]));
+    expect(clock()).toBe('00:00:01.000');
   });
 
   it('a start without an end, loaded while not recording, shows neither clock nor summary button', () => {

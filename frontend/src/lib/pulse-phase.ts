@@ -1,7 +1,7 @@
-// Endless pulses (status dot, unsaved mark, glowing stop buttons) move in a few steps a
-// second. Each would start its steps when its element appeared, so two pulses on screen
-// cost two frames per step; started together from the beginning of the document's
-// timeline, their steps fall on the same frames.
+// Endless pulses (status dot, unsaved mark, recording clock, glowing stop buttons) change
+// their look in steps. Each would start its steps when its element appeared, so two
+// pulses on screen cost two frames per step; started together from the beginning of the
+// document's timeline, their steps fall on the same frames.
 
 export function keepEndlessPulsesInPhase(target: Document): void {
   target.addEventListener(
