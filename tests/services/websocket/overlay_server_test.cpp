@@ -217,10 +217,8 @@ TEST(OverlayServerLimits, IdleConnectionsAreClosedBeforeAdmissionButOpenClientsS
   server.start({0}, std::chrono::milliseconds(300));
   RawSocket idle;
   ASSERT_TRUE(idle.connect(server.port()));
-  auto start = std::chrono::steady_clock::now();
-  idle.read_until_closed();
-  EXPECT_FALSE(idle.timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  idle.read_until_closed(4s);
+  EXPECT_FALSE(idle.timed_out) << "the idle connection is closed by the server";
 
   RawSocket half;  // half an upgrade request, never finished: never counted
   ASSERT_TRUE(half.connect(server.port()));
