@@ -6,6 +6,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { expect } from 'vitest';
 
 export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const QR_SERVICE_ORIGIN = 'https://api.qrserver.com';
@@ -192,6 +193,42 @@ export async function openOverlay(browser: Browser, harness: Harness, options: O
 }
 
 /**
+ * Opens an overlay page on `harness` (see `openOverlay`), runs `body`, checks that the
+ * page reported no error, and always closes the page again.
+ */
+export async function withOverlay(
+  browser: Browser,
+  harness: Harness,
+  body: (overlay: OverlayPage) => Promise<void>,
+  options: OpenOptions = {},
+): Promise<void> {
+  const overlay = await openOverlay(browser, harness, options);
+  try {
+    await body(overlay);
+    expect(overlay.errors).toEqual([]);
+  } finally {
+    await overlay.context.close();
+  }
+}
+
+/**
+ * Sends overlay settings through `harness` and waits until the page's configuration holds
+ * them (all but the connection address, which no message changes).
+ */
+export async function applySettings(harness: Harness, page: Page, settings: Record<string, unknown>): Promise<void> {
+  await harness.broadcastConfig(settings);
+  const expected = Object.fromEntries(Object.entries(settings).filter(([key]) => key !== 'websocketUrl'));
+  await waitFor(
+    page,
+    (want) => {
+      const config = (window as unknown as { OVERLAY_CONFIG: Record<string, unknown> }).OVERLAY_CONFIG;
+      return Object.entries(want).every(([key, value]) => JSON.stringify(config[key]) === JSON.stringify(value));
+    },
+    expected,
+  );
+}
+
+/**
  * Counts, in the page, every attempt to open a WebSocket, at the moment it is made.
  * Under Playwright's clock a reconnection timer runs inside `clock.runFor`, so the
  * count read after it tells whether an attempt was made, without waiting for its close.
@@ -212,7 +249,7 @@ export function socketAttempts(page: Page): Promise<number> {
   return page.evaluate(() => (window as unknown as { socketAttempts: number }).socketAttempts);
 }
 
-export function sleep(ms: number): Promise<void> {
+function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 

@@ -4,12 +4,14 @@ import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   Harness,
+  applySettings,
   launchBrowser,
   openOverlay,
   socketAttempts,
   track,
   waitFor,
   waitUntil,
+  withOverlay,
   type OverlayPage,
 } from './overlay-page-support';
 
@@ -29,27 +31,9 @@ afterAll(async () => {
   await harness?.stop();
 });
 
-async function withOverlay(server: Harness, body: (overlay: OverlayPage) => Promise<void>) {
-  const overlay = await openOverlay(browser, server, { clock: true });
-  try {
-    await body(overlay);
-    expect(overlay.errors).toEqual([]);
-  } finally {
-    await overlay.context.close();
-  }
-}
-
-async function applySettings(page: Page, settings: Record<string, unknown>) {
-  await harness.broadcastConfig(settings);
-  await waitFor(
-    page,
-    (want) => {
-      const config = (window as unknown as { OVERLAY_CONFIG: Record<string, unknown> }).OVERLAY_CONFIG;
-      return Object.entries(want).every(([key, value]) => config[key] === value);
-    },
-    settings,
-  );
-}
+// Every page here runs under the test's clock.
+const withClockedOverlay = (server: Harness, body: (overlay: OverlayPage) => Promise<void>) =>
+  withOverlay(browser, server, body, { clock: true });
 
 type CardState = { id: string; className: string; position: string; transform: string; transition: string };
 
@@ -77,8 +61,8 @@ async function playing(page: Page, ids: string[], expectedCount: number) {
 
 describe('card animations', () => {
   it.each(['fade', 'slide'])('%s: enter after 100 ms for the duration, leave for the duration', async (name) => {
-    await withOverlay(harness, async ({ page }) => {
-      await applySettings(page, { animation: name, animationDuration: 500 });
+    await withClockedOverlay(harness, async ({ page }) => {
+      await applySettings(harness, page, { animation: name, animationDuration: 500 });
       await playing(page, ['A'], 1);
       expect(await classesOf(page)).toEqual({ A: `track ${name}-enter` });
       await page.clock.runFor(99);
@@ -102,8 +86,8 @@ describe('card animations', () => {
   });
 
   it('a card leaving from the middle stays in place while the last one glides up', async () => {
-    await withOverlay(harness, async ({ page }) => {
-      await applySettings(page, { animation: 'fade', animationDuration: 400 });
+    await withClockedOverlay(harness, async ({ page }) => {
+      await applySettings(harness, page, { animation: 'fade', animationDuration: 400 });
       await playing(page, ['A', 'B', 'C'], 3);
       await page.clock.runFor(600);
       // CSS transitions run on real time, not on the page's clock: wait until they have ended.
@@ -147,8 +131,8 @@ describe('card animations', () => {
   });
 
   it('none: cards appear and disappear at once and nothing glides', async () => {
-    await withOverlay(harness, async ({ page }) => {
-      await applySettings(page, { animation: 'none' });
+    await withClockedOverlay(harness, async ({ page }) => {
+      await applySettings(harness, page, { animation: 'none' });
       await playing(page, ['A', 'B', 'C'], 3);
       expect(await classesOf(page)).toEqual({ A: 'track', B: 'track', C: 'track' });
       await playing(page, ['A', 'C'], 2);
@@ -161,8 +145,8 @@ describe('card animations', () => {
   });
 
   it('a track that comes back while its old card is still leaving gets a new card', async () => {
-    await withOverlay(harness, async ({ page }) => {
-      await applySettings(page, { animation: 'fade', animationDuration: 500 });
+    await withClockedOverlay(harness, async ({ page }) => {
+      await applySettings(harness, page, { animation: 'fade', animationDuration: 500 });
       await playing(page, ['A', 'B'], 2);
       await page.clock.runFor(700);
       await harness.broadcastPlaying([track('B')]);

@@ -10,11 +10,11 @@ import {
   QR_SERVICE_ORIGIN,
   REPO_ROOT,
   cardOrder,
+  applySettings,
   launchBrowser,
-  openOverlay,
+  withOverlay,
   track,
   waitFor,
-  type OverlayPage,
 } from './overlay-page-support';
 
 const PORTS = [47611, 47612, 47613, 47614, 47615];
@@ -31,31 +31,6 @@ afterAll(async () => {
   await browser?.close();
   await harness?.stop();
 });
-
-/** Opens a page, runs the body, and always closes the page again. */
-async function withOverlay(body: (overlay: OverlayPage) => Promise<void>, options = {}) {
-  const overlay = await openOverlay(browser, harness, options);
-  try {
-    await body(overlay);
-    expect(overlay.errors).toEqual([]);
-  } finally {
-    await overlay.context.close();
-  }
-}
-
-/** Sends overlay settings and waits until the page's configuration holds them. */
-async function applySettings(page: Page, settings: Record<string, unknown>) {
-  await harness.broadcastConfig(settings);
-  const expected = Object.fromEntries(Object.entries(settings).filter(([key]) => key !== 'websocketUrl'));
-  await waitFor(
-    page,
-    (want) => {
-      const config = (window as unknown as { OVERLAY_CONFIG: Record<string, unknown> }).OVERLAY_CONFIG;
-      return Object.entries(want).every(([key, value]) => JSON.stringify(config[key]) === JSON.stringify(value));
-    },
-    expected,
-  );
-}
 
 function rootProperties(page: Page, names: string[]) {
   return page.evaluate(
@@ -108,7 +83,7 @@ const DEFAULT_PROPERTIES: Record<string, string> = {
 describe('connection', () => {
   it('shows the status dot, asks for the decks on opening and reports the opening', async () => {
     const from = harness.lines.length;
-    await withOverlay(async ({ page, console }) => {
+    await withOverlay(browser, harness, async ({ page, console }) => {
       await harness.waitForEvent('ws:get-decks-config', from);
       expect(console).toContain('Connected to Tracklume');
       // The colour changes through a 0.3 s transition.
@@ -153,7 +128,7 @@ describe('connection', () => {
 
 describe('overlay settings', () => {
   it('starts from the served settings', async () => {
-    await withOverlay(async ({ page }) => {
+    await withOverlay(browser, harness, async ({ page }) => {
       expect(await rootProperties(page, Object.keys(DEFAULT_PROPERTIES))).toEqual(DEFAULT_PROPERTIES);
     });
   });
@@ -232,15 +207,15 @@ describe('overlay settings', () => {
   ];
 
   it.each(cases)('$name', async ({ settings, expected }) => {
-    await withOverlay(async ({ page }) => {
-      await applySettings(page, settings);
+    await withOverlay(browser, harness, async ({ page }) => {
+      await applySettings(harness, page, settings);
       expect(await rootProperties(page, Object.keys(expected))).toEqual(expected);
     });
   });
 
   it('never takes the WebSocket address from a message', async () => {
-    await withOverlay(async ({ page }) => {
-      await applySettings(page, { websocketUrl: 'ws://localhost:1', fontSize: 30 });
+    await withOverlay(browser, harness, async ({ page }) => {
+      await applySettings(harness, page, { websocketUrl: 'ws://localhost:1', fontSize: 30 });
       const state = await page.evaluate(() => ({
         url: (window as unknown as { OVERLAY_CONFIG: { websocketUrl: string } }).OVERLAY_CONFIG.websocketUrl,
         status: document.getElementById('connection-status')!.className,
@@ -251,7 +226,7 @@ describe('overlay settings', () => {
 
   it('is served every setting the native side declares, at its default, and takes exactly those from a message', async () => {
     const declared = [...Object.keys(defaultConfig.overlay), 'customFonts'];
-    await withOverlay(async ({ page }) => {
+    await withOverlay(browser, harness, async ({ page }) => {
       const served = await page.evaluate(() => (window as unknown as { OVERLAY_CONFIG: Record<string, unknown> }).OVERLAY_CONFIG);
       expect(Object.keys(served)).toEqual(['websocketUrl', ...declared]);
       expect(served).toEqual({ websocketUrl: `ws://localhost:${harness.port}`, ...defaultConfig.overlay, customFonts: {} });
@@ -265,16 +240,16 @@ describe('overlay settings', () => {
       );
       changed.customFonts = { 'Changed.ttf': 'data:font/ttf;base64,AAAA' };
       await harness.broadcastConfig({ ...changed, undeclaredSetting: 'x', websocketUrl: 'ws://localhost:1' });
-      await applySettings(page, changed);
+      await applySettings(harness, page, changed);
       const taken = await page.evaluate(() => (window as unknown as { OVERLAY_CONFIG: Record<string, unknown> }).OVERLAY_CONFIG);
       expect(taken).toEqual({ websocketUrl: `ws://localhost:${harness.port}`, ...changed });
     });
   });
 
   it('ignores a settings message that is not an object and goes on', async () => {
-    await withOverlay(async ({ page, console }) => {
+    await withOverlay(browser, harness, async ({ page, console }) => {
       for (const payload of [null, 'text', 7, [1, 2]]) await harness.broadcastConfig(payload);
-      await applySettings(page, { fontSize: 24 });
+      await applySettings(harness, page, { fontSize: 24 });
       expect(console.filter((line) => line.startsWith('Failed to parse message:'))).toHaveLength(4);
       expect(await rootProperties(page, ['--font-size', '--overlay-bg'])).toEqual({
         '--font-size': '24px',
@@ -284,18 +259,18 @@ describe('overlay settings', () => {
   });
 
   it('switches the container classes for alignment and stacking', async () => {
-    await withOverlay(async ({ page }) => {
+    await withOverlay(browser, harness, async ({ page }) => {
       const classes = () => page.evaluate(() => document.getElementById('tracks-container')!.className);
-      await applySettings(page, { textAlign: 'right', stackDirection: 'up' });
+      await applySettings(harness, page, { textAlign: 'right', stackDirection: 'up' });
       expect((await classes()).split(' ').sort()).toEqual(['align-right', 'stack-up']);
-      await applySettings(page, { textAlign: 'left', stackDirection: 'down' });
+      await applySettings(harness, page, { textAlign: 'left', stackDirection: 'down' });
       expect(await classes()).toBe('');
     });
   });
 
   it('the stylesheet reads the properties and has its own fallbacks', async () => {
-    await withOverlay(async ({ page }) => {
-      await applySettings(page, { animation: 'none', paddingTop: 0, borderTopLeftRadius: 0, titleFontSize: 0, fontSize: 22 });
+    await withOverlay(browser, harness, async ({ page }) => {
+      await applySettings(harness, page, { animation: 'none', paddingTop: 0, borderTopLeftRadius: 0, titleFontSize: 0, fontSize: 22 });
       await showTracks(page, [track('a')]);
       const measure = () =>
         page.evaluate(() => {
@@ -333,14 +308,14 @@ describe('custom fonts', () => {
   const fontData = 'data:font/woff2;base64,' + readFileSync(path.join(REPO_ROOT, 'frontend/public/fonts/Olney-Light.woff2')).toString('base64');
 
   it('loads each font file once, with its family and format, and the face is usable', async () => {
-    await withOverlay(async ({ page, console }) => {
+    await withOverlay(browser, harness, async ({ page, console }) => {
       const fontFaces = () =>
         page.evaluate(() =>
           Array.from(document.head.querySelectorAll('style'))
             .map((style) => style.textContent ?? '')
             .filter((text) => text.includes('@font-face')),
         );
-      await applySettings(page, {
+      await applySettings(harness, page, {
         titleFontFamily: 'custom:My_Font-Bold.woff2',
         customFonts: { 'My_Font-Bold.woff2': fontData },
       });
@@ -358,10 +333,10 @@ describe('custom fonts', () => {
       ).toEqual(['loaded']);
 
       // The same file name again, even with other data: nothing new.
-      await applySettings(page, { customFonts: { 'My_Font-Bold.woff2': 'data:font/woff2;base64,AAAA' }, fontSize: 19 });
+      await applySettings(harness, page, { customFonts: { 'My_Font-Bold.woff2': 'data:font/woff2;base64,AAAA' }, fontSize: 19 });
       expect(await fontFaces()).toHaveLength(1);
 
-      await applySettings(page, {
+      await applySettings(harness, page, {
         customFonts: { 'Other_Face.otf': 'data:font/otf;base64,AAAA', 'plain.ttf': 'data:font/ttf;base64,AAAA' },
       });
       const all = await fontFaces();
@@ -378,9 +353,9 @@ describe('custom fonts', () => {
   });
 
   it('keeps a hostile font file name or data inside its rule', async () => {
-    await withOverlay(async ({ page }) => {
+    await withOverlay(browser, harness, async ({ page }) => {
       const name = "x'; } body { background: red } @font-face { font-family: 'y.ttf";
-      await applySettings(page, {
+      await applySettings(harness, page, {
         titleFontFamily: `custom:${name}`,
         customFonts: { [name]: "data:font/ttf;base64,AA') } body { color: red } .z { x: url('" },
       });
@@ -403,8 +378,8 @@ describe('custom fonts', () => {
 
 describe('cards', () => {
   it('builds a card with text, picture, deck badge and QR code in this order', async () => {
-    await withOverlay(async ({ page }) => {
-      await applySettings(page, { animation: 'none' });
+    await withOverlay(browser, harness, async ({ page }) => {
+      await applySettings(harness, page, { animation: 'none' });
       const link = 'https://music.example/search?q=a b&x=1';
       await showTracks(page, [
         track('t1', { title: 'Blue Monday', artist: 'New Order', image: 'data:image/png;base64,iVBORw0KGgo=', qrCodeUrl: link }),
@@ -469,8 +444,8 @@ describe('cards', () => {
   });
 
   it('stacks down: list order from the top, new cards at the end', async () => {
-    await withOverlay(async ({ page }) => {
-      await applySettings(page, { animation: 'none' });
+    await withOverlay(browser, harness, async ({ page }) => {
+      await applySettings(harness, page, { animation: 'none' });
       await showTracks(page, [track('A'), track('B'), track('C')]);
       await showTracks(page, [track('D'), track('A'), track('B'), track('C')]);
       const order = await cardOrder(page);
@@ -480,8 +455,8 @@ describe('cards', () => {
   });
 
   it('stacks up: from the bottom edge, new cards first', async () => {
-    await withOverlay(async ({ page }) => {
-      await applySettings(page, { animation: 'none', stackDirection: 'up' });
+    await withOverlay(browser, harness, async ({ page }) => {
+      await applySettings(harness, page, { animation: 'none', stackDirection: 'up' });
       await showTracks(page, [track('A'), track('B'), track('C')]);
       expect((await cardOrder(page)).map((card) => card.id)).toEqual(['C', 'B', 'A']);
       await showTracks(page, [track('A'), track('B'), track('C'), track('D')]);
@@ -497,7 +472,7 @@ describe('cards', () => {
   });
 
   it('places elements left or right, aligns text right, and keeps a card with its texts', async () => {
-    await withOverlay(async ({ page }) => {
+    await withOverlay(browser, harness, async ({ page }) => {
       const full = (id: string) =>
         track(id, { image: 'data:image/png;base64,iVBORw0KGgo=', qrCodeUrl: 'https://example.test/' + id });
       const layout = () => page.evaluate(() =>
@@ -513,7 +488,7 @@ describe('cards', () => {
           };
         }),
       );
-      await applySettings(page, { animation: 'none', elementsPosition: 'left', textAlign: 'right' });
+      await applySettings(harness, page, { animation: 'none', elementsPosition: 'left', textAlign: 'right' });
       await showTracks(page, [full('L')]);
       expect((await layout()).map(({ right: _right, ...rest }) => rest)).toEqual([
         {
@@ -524,7 +499,7 @@ describe('cards', () => {
         },
       ]);
       // The settings reach the card already shown as well as the new one.
-      await applySettings(page, { elementsPosition: 'right', textAlign: 'left' });
+      await applySettings(harness, page, { elementsPosition: 'right', textAlign: 'left' });
       await showTracks(page, [full('L'), full('R')]);
       const rightOfText = { className: 'track', textAlign: 'start', leftToRight: ['.track-text', '.image', '.deck-badge', '.qr-code'] };
       expect((await layout()).map(({ right: _right, ...rest }) => rest)).toEqual([
@@ -537,7 +512,7 @@ describe('cards', () => {
         (document.querySelector('.track') as HTMLElement & { marked?: boolean }).marked = true;
       });
       await harness.broadcastPlaying([full('L'), { ...full('R'), title: 'Changed' }]);
-      await applySettings(page, { fontSize: 21 });
+      await applySettings(harness, page, { fontSize: 21 });
       expect(
         await page.evaluate(() => ({
           marked: (document.querySelector('.track') as HTMLElement & { marked?: boolean }).marked,
@@ -545,7 +520,7 @@ describe('cards', () => {
         })),
       ).toEqual({ marked: true, titles: ['Title L', 'Title R'] });
 
-      await applySettings(page, { textAlign: 'right' });
+      await applySettings(harness, page, { textAlign: 'right' });
       const right = await page.evaluate(() =>
         Array.from(document.querySelectorAll('.track')).map((card) => card.getBoundingClientRect().right),
       );
@@ -554,7 +529,7 @@ describe('cards', () => {
   });
 
   it('settings reach the cards already shown, and stay through later list updates', async () => {
-    await withOverlay(async ({ page }) => {
+    await withOverlay(browser, harness, async ({ page }) => {
       const full = (id: string) =>
         track(id, { image: 'data:image/png;base64,iVBORw0KGgo=', qrCodeUrl: 'https://example.test/' + id });
       const shown = () =>
@@ -566,13 +541,13 @@ describe('cards', () => {
             elements: Array.from(card.querySelectorAll('.track-element')).map((element) => element.classList[1]),
           })),
         );
-      await applySettings(page, { animation: 'none' });
+      await applySettings(harness, page, { animation: 'none' });
       await showTracks(page, [full('a')]);
       await page.evaluate(() => {
         (document.querySelector('.track') as HTMLElement & { marked?: boolean }).marked = true;
       });
 
-      await applySettings(page, { showQrCode: false });
+      await applySettings(harness, page, { showQrCode: false });
       expect(await shown()).toEqual([{ id: 'a', className: 'track', marked: true, elements: ['image', 'deck-badge'] }]);
 
       // The next list, with the same track and a new one, keeps the QR code off both.
@@ -582,13 +557,13 @@ describe('cards', () => {
         ['image', 'deck-badge'],
       ]);
 
-      await applySettings(page, { showImage: false, showDeckBadge: false, showQrCode: true, elementsPosition: 'left', textAlign: 'right' });
+      await applySettings(harness, page, { showImage: false, showDeckBadge: false, showQrCode: true, elementsPosition: 'left', textAlign: 'right' });
       expect(await shown()).toEqual([
         { id: 'a', className: 'track elements-left text-right', marked: true, elements: ['qr-code'] },
         { id: 'b', className: 'track elements-left text-right', marked: false, elements: ['qr-code'] },
       ]);
 
-      await applySettings(page, { elementSize: 80, showDeckBadge: true, deckBadgeTextColor: '#ff0000' });
+      await applySettings(harness, page, { elementSize: 80, showDeckBadge: true, deckBadgeTextColor: '#ff0000' });
       const drawn = await page.evaluate(() => {
         const badge = document.querySelector('.track .deck-badge')!;
         return {
@@ -602,8 +577,8 @@ describe('cards', () => {
   });
 
   it('cuts a long title with an ellipsis on one line and keeps the elements whole', async () => {
-    await withOverlay(async ({ page }) => {
-      await applySettings(page, { animation: 'none' });
+    await withOverlay(browser, harness, async ({ page }) => {
+      await applySettings(harness, page, { animation: 'none' });
       await showTracks(page, [
         track('long', {
           title: 'A title far too long for any card '.repeat(20),
@@ -636,8 +611,8 @@ describe('cards', () => {
   ];
 
   it.each(switches)('show switches image=$showImage badge=$showDeckBadge qr=$showQrCode', async ({ expected, ...settings }) => {
-    await withOverlay(async ({ page }) => {
-      await applySettings(page, { animation: 'none', ...settings });
+    await withOverlay(browser, harness, async ({ page }) => {
+      await applySettings(harness, page, { animation: 'none', ...settings });
       await showTracks(page, [
         track('s', { image: 'https://pictures.example/s.jpg', qrCodeUrl: 'https://example.test/s' }),
         track('bare', { deckName: '' }),
@@ -652,10 +627,10 @@ describe('cards', () => {
   });
 
   it('draws deck pictures as badge masks and follows every deck list', async () => {
-    await withOverlay(async ({ page }) => {
+    await withOverlay(browser, harness, async ({ page }) => {
       const icon = (fill: string) =>
         `data:image/svg+xml,${encodeURIComponent(`<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 2 2"><circle cx="1" cy="1" r="1" fill="${fill}"/></svg>`)}`;
-      await applySettings(page, { animation: 'none' });
+      await applySettings(harness, page, { animation: 'none' });
       await showTracks(page, [track('a'), track('b', { deckName: 'CDJ' })]);
       const badges = () =>
         page.evaluate(() =>
@@ -691,6 +666,8 @@ describe('cards', () => {
 
   it('screenshot of two cards (build/overlay-page-two-cards.png)', async () => {
     await withOverlay(
+      browser,
+      harness,
       async ({ page }) => {
         const picture = (from: string, to: string) =>
           `data:image/svg+xml,${encodeURIComponent(
@@ -703,7 +680,7 @@ describe('cards', () => {
           { id: 'd1', name: 'Vinyl 1', type: 'vinyl', image: disc },
           { id: 'd2', name: 'CDJ 2', type: 'cd', image: disc },
         ]);
-        await applySettings(page, { animation: 'none', deckBadgeIconColor: '#f59e0b', titleStrokeColor: '#000000' });
+        await applySettings(harness, page, { animation: 'none', deckBadgeIconColor: '#f59e0b', titleStrokeColor: '#000000' });
         await showTracks(page, [
           track('one', { title: 'Blue Monday', artist: 'New Order', image: picture('#6d28d9', '#db2777'), qrCodeUrl: 'https://music.example/blue-monday' }),
           track('two', { title: 'Windowlicker', artist: 'Aphex Twin', deckName: 'CDJ 2', image: picture('#0891b2', '#16a34a'), qrCodeUrl: 'https://music.example/windowlicker' }),
@@ -726,7 +703,7 @@ describe('cards', () => {
 
 describe('hostile input', () => {
   it('shows markup as text, leaves unsafe pictures out and never runs a script', async () => {
-    await withOverlay(async ({ page, httpsRequests }) => {
+    await withOverlay(browser, harness, async ({ page, httpsRequests }) => {
       await page.evaluate(() => {
         (window as unknown as { pwned: string[] }).pwned = [];
       });
@@ -737,7 +714,7 @@ describe('hostile input', () => {
       const hostileDeckPicture = `data:image/png;base64,AAAA') no-repeat; background: url('https://evil.example/deck`;
       const quotedDeckPicture = `data:image/png;base64,AAAA"); background-image: url("https://evil.example/quoted`;
       const id = `"]<x>`;
-      await applySettings(page, { animation: 'none' });
+      await applySettings(harness, page, { animation: 'none' });
       await harness.broadcastDecks([
         { id: 'd1', name: deckName, type: 'vinyl', image: hostileDeckPicture },
         { id: 'd2', name: 'Quoted', type: 'cd', image: quotedDeckPicture },
