@@ -244,6 +244,57 @@ describe.each(Object.entries(themes))('in the %s theme', (theme, colours) => {
     }
   });
 
+  it('the white intro and outro segments and their legend square have an edge that stands out from the ground', async () => {
+    await showTrackList(page);
+    await page.click('.btn-summary');
+    await page.waitForSelector('.intro-outro-segment');
+    try {
+      const faint = await page.evaluate(() => {
+        const channels = (colour: string) => {
+          const [r, g, b, a = 1] = colour.match(/[\d.]+/g)!.map(Number);
+          return { rgb: [r, g, b], a };
+        };
+        const luminance = (rgb: number[]) =>
+          rgb
+            .map((c) => c / 255)
+            .map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+            .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+        const ratio = (a: number[], b: number[]) => {
+          const [high, low] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+          return (high + 0.05) / (low + 0.05);
+        };
+        const style = (element: Element) => getComputedStyle(element);
+        // The colour of a white box's edge as painted: its border, or else its inset outline,
+        // over its own background.
+        const edge = (element: Element) => {
+          const s = style(element);
+          const under = channels(s.backgroundColor).rgb;
+          const line = Number.parseFloat(s.borderTopWidth) > 0 ? s.borderTopColor : s.boxShadow.match(/rgba?\([^)]*\)/)?.[0];
+          if (!line) return under;
+          const { rgb, a } = channels(line);
+          return rgb.map((c, i) => c * a + under[i] * (1 - a));
+        };
+        const seen: [string, number][] = [];
+        const rowGround = channels(style(document.querySelector('.track-rows')!).backgroundColor).rgb;
+        for (const segment of document.querySelectorAll('.intro-outro-segment')) seen.push(['segment', ratio(edge(segment), rowGround)]);
+        const legend = document.querySelector('.intro-outro-color')!;
+        let ground = 'rgb(0, 0, 0)';
+        for (let e = legend.parentElement; e; e = e.parentElement) {
+          const background = style(e).backgroundColor;
+          if (!/rgba\(0, 0, 0, 0\)/.test(background)) {
+            ground = background;
+            break;
+          }
+        }
+        seen.push(['legend', ratio(edge(legend), channels(ground).rgb)]);
+        return seen.filter(([, r]) => r < 3).map(([what, r]) => `${what} ${r.toFixed(2)}`);
+      });
+      expect(faint).toEqual([]);
+    } finally {
+      await page.click('.btn-summary.active');
+    }
+  });
+
   it("a row's icons stand out from the row", async () => {
     await showTrackList(page);
     // Icons are drawn in the theme's colours once the page has them: wait until they are.
