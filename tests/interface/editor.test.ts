@@ -7,8 +7,8 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import jsQR from 'jsqr';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchBrowser, serveBuiltInterface, type DistServer } from '../support/browser';
+import type { BrowserContext, Page } from 'playwright-core';
+import { builtInterfaceInChromium } from '../support/built-interface';
 import { calls, commandsOf, installPageBridge, type BridgeSetup } from '../support/page-bridge';
 import { entityBomb } from '../../frontend/test-support/pictures';
 
@@ -18,19 +18,14 @@ import { entityBomb } from '../../frontend/test-support/pictures';
 const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
 const convert = '/usr/bin/convert-im6.q16';
 
-let dist: DistServer;
-let browser: Browser;
+const chromium = builtInterfaceInChromium();
 let fixtures: string;
 
-beforeAll(async () => {
-  dist = await serveBuiltInterface();
-  browser = await launchBrowser();
+beforeAll(() => {
   fixtures = mkdtempSync(join(tmpdir(), 'tkm-editor-'));
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await dist?.close();
+afterAll(() => {
   if (fixtures) rmSync(fixtures, { recursive: true, force: true });
 });
 
@@ -75,7 +70,7 @@ async function openEditor(
   setup: Partial<BridgeSetup> & { config?: Record<string, unknown> } = {},
   { clock = false, ...options }: { ignoreHTTPSErrors?: boolean; clock?: boolean } = {},
 ): Promise<{ context: BrowserContext; page: Page; alerts: string[] }> {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, ...options });
+  const context = await chromium.browser.newContext({ viewport: { width: 1200, height: 900 }, ...options });
   const page = await context.newPage();
   // The page's clock under the test's control (it runs on until paused).
   if (clock) await page.clock.install();
@@ -94,7 +89,7 @@ async function openEditor(
     alerts.push(dialog.message());
     void dialog.accept();
   });
-  await page.goto(`${dist.origin}/`);
+  await page.goto(`${chromium.dist.origin}/`);
   await page.waitForSelector('.playlist-view');
   await page.waitForSelector('.loading', { state: 'detached' });
   return { context, page, alerts };

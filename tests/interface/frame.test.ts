@@ -1,6 +1,6 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchBrowser, serveBuiltInterface, type DistServer } from '../support/browser';
+import { describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { builtInterfaceInChromium } from '../support/built-interface';
 import { calls, commandsOf, emit, installPageBridge, type BridgeSetup } from '../support/page-bridge';
 import { en } from '../../frontend/src/locales/en';
 import { fr } from '../../frontend/src/locales/fr';
@@ -10,20 +10,7 @@ import { fr } from '../../frontend/src/locales/fr';
 
 const SAVED_AT = '2026-03-14T21:30:00.123456+00:00';
 
-let dist: DistServer;
-let browser: Browser;
-let origin: string;
-
-beforeAll(async () => {
-  dist = await serveBuiltInterface();
-  origin = dist.origin;
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await dist?.close();
-});
+const chromium = builtInterfaceInChromium();
 
 function defaultConfig(changes: Record<string, unknown> = {}) {
   return {
@@ -71,10 +58,10 @@ const runningSession = {
 };
 
 async function openApp(setup: BridgeSetup, colorScheme: 'dark' | 'light' = 'dark'): Promise<{ context: BrowserContext; page: Page }> {
-  const context = await browser.newContext({ colorScheme });
+  const context = await chromium.browser.newContext({ colorScheme });
   const page = await context.newPage();
   await page.addInitScript(installPageBridge, setup);
-  await page.goto(`${origin}/`);
+  await page.goto(`${chromium.dist.origin}/`);
   await page.waitForSelector('.sidebar');
   await page.waitForSelector('.loading', { state: 'detached' });
   return { context, page };

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchBrowser, serveBuiltInterface, type DistServer } from '../support/browser';
+import type { BrowserContext, Page } from 'playwright-core';
+import { builtInterfaceInChromium } from '../support/built-interface';
 import { installPageBridge } from '../support/page-bridge';
 import { en } from '../../frontend/src/locales/en';
 import { decks, recorded } from '../support/recorded-session';
@@ -15,21 +15,10 @@ const themes = {
   light: { bg: 'rgb(248, 250, 252)', primary: 'rgb(2, 132, 199)', danger: 'rgb(220, 38, 38)' },
 } as const;
 
-let dist: DistServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  dist = await serveBuiltInterface();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await dist?.close();
-});
+const chromium = builtInterfaceInChromium();
 
 async function openRecovered(theme: keyof typeof themes): Promise<{ context: BrowserContext; page: Page }> {
-  const context = await browser.newContext({ viewport: WINDOW });
+  const context = await chromium.browser.newContext({ viewport: WINDOW });
   const page = await context.newPage();
   await page.addInitScript(installPageBridge, {
     answers: {
@@ -40,7 +29,7 @@ async function openRecovered(theme: keyof typeof themes): Promise<{ context: Bro
       get_ws_status: { ready: true, port: 9876, connected_clients: 0 },
     },
   });
-  await page.goto(`${dist.origin}/`);
+  await page.goto(`${chromium.dist.origin}/`);
   await page.getByRole('button', { name: en.autosave.recover }).click();
   await page.waitForSelector('.recovery-modal', { state: 'detached' });
   await page.waitForSelector('.track-item');

@@ -1,7 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
 import { WebSocket } from 'ws';
-import { launchBrowser, serveBuiltInterface, type DistServer } from '../support/browser';
+import { builtInterfaceInChromium } from '../support/built-interface';
 import { emit, installPageBridge } from '../support/page-bridge';
 import { Harness } from '../services/websocket/overlay-page-support';
 
@@ -9,20 +8,15 @@ import { Harness } from '../services/websocket/overlay-page-support';
 // and overlay server (tkm-overlay-harness), and a real `ws` client connecting as an overlay
 // does: what a client that connects mid-track is sent.
 
-let dist: DistServer;
-let browser: Browser;
+const chromium = builtInterfaceInChromium();
 let harness: Harness;
 
 beforeAll(async () => {
-  dist = await serveBuiltInterface();
-  browser = await launchBrowser();
   harness = await Harness.start([0]);
 });
 
 afterAll(async () => {
   await harness?.stop();
-  await browser?.close();
-  await dist?.close();
 });
 
 const config = {
@@ -57,7 +51,7 @@ const session = {
 
 describe('an overlay client that connects', () => {
   it('gets the settings, the recording status, then what plays now', async () => {
-    const context = await browser.newContext();
+    const context = await chromium.browser.newContext();
     const page = await context.newPage();
     let nextId = 0;
     // The page's broadcast commands go on to the real dispatcher, in the order the page made them.
@@ -76,7 +70,7 @@ describe('an overlay client that connects', () => {
       };
     });
     try {
-      await page.goto(`${dist.origin}/`);
+      await page.goto(`${chromium.dist.origin}/`);
       await page.locator('.recovery-modal').getByRole('button', { name: 'Recover' }).click();
       await page.waitForSelector('.recovery-modal', { state: 'detached' });
 

@@ -1,7 +1,7 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchBrowser, serveBuiltInterface, type DistServer } from '../support/browser';
+import type { BrowserContext, Page } from 'playwright-core';
+import { builtInterfaceInChromium } from '../support/built-interface';
 import { calls, emit, installPageBridge, type BridgeSetup } from '../support/page-bridge';
 import { en } from '../../frontend/src/locales/en';
 import { overlayControls } from '../../frontend/test-support/setup-controls';
@@ -13,18 +13,7 @@ import { overlayControls } from '../../frontend/test-support/setup-controls';
 const FONT_DATA_URL = `data:font/ttf;base64,${readFileSync('/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf').toString('base64')}`;
 const FONT = { name: 'Neon Nights Bold', filename: 'Neon_Nights-Bold.ttf' };
 
-let dist: DistServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  dist = await serveBuiltInterface();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await dist?.close();
-});
+const chromium = builtInterfaceInChromium();
 
 function config(changes: Record<string, unknown> = {}, overlay: Record<string, unknown> = {}) {
   return {
@@ -56,7 +45,7 @@ function answers(extra: Record<string, unknown> = {}): BridgeSetup {
 }
 
 async function openAt(path: '/setup' | '/preview', setup: BridgeSetup): Promise<{ context: BrowserContext; page: Page }> {
-  const context = await browser.newContext({ colorScheme: 'dark' });
+  const context = await chromium.browser.newContext({ colorScheme: 'dark' });
   const page = await context.newPage();
   await page.addInitScript(installPageBridge, setup);
   // Every refusal of the window's policy is kept: the QR service's origin must be admitted.
@@ -65,7 +54,7 @@ async function openAt(path: '/setup' | '/preview', setup: BridgeSetup): Promise<
     w.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => w.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
-  await page.goto(`${dist.origin}/`);
+  await page.goto(`${chromium.dist.origin}/`);
   await page.waitForSelector('.loading', { state: 'detached' });
   await page.locator(`a.nav-link[href="${path}"]`).click();
   await page.waitForSelector(path === '/setup' ? '.setup-view' : '.preview-view');

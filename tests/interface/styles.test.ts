@@ -1,28 +1,20 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, serveBuiltInterface, type DistServer } from '../support/browser';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { builtInterfaceInChromium } from '../support/built-interface';
 
 // The built interface in real Chromium, served from the root of a loopback origin
 // the way the shell serves it (unknown paths fall back to /index.html).
 
-let dist: DistServer;
-let browser: Browser;
+const missing: string[] = [];
+const chromium = builtInterfaceInChromium((path) => missing.push(path));
 let page: Page;
 let origin: string;
-const missing: string[] = [];
 
 beforeAll(async () => {
-  dist = await serveBuiltInterface((path) => missing.push(path));
-  origin = dist.origin;
-  browser = await launchBrowser();
-  page = await browser.newPage();
+  origin = chromium.dist.origin;
+  page = await chromium.browser.newPage();
   await page.goto(`${origin}/`);
   await page.waitForSelector('#app > *');
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await dist?.close();
 });
 
 async function token(name: string): Promise<string> {

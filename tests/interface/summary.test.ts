@@ -1,6 +1,6 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchBrowser, serveBuiltInterface, type DistServer } from '../support/browser';
+import { describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { builtInterfaceInChromium } from '../support/built-interface';
 import { calls, installPageBridge } from '../support/page-bridge';
 import { en } from '../../frontend/src/locales/en';
 import { decks, recorded, T0 } from '../support/recorded-session';
@@ -9,18 +9,7 @@ import { decks, recorded, T0 } from '../support/recorded-session';
 // through the recovery question, shown from the recording controls and replayed,
 // with the page's clock under the test's control.
 
-let dist: DistServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  dist = await serveBuiltInterface();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await dist?.close();
-});
+const chromium = builtInterfaceInChromium();
 
 async function openSummary(context: BrowserContext): Promise<Page> {
   const page = await context.newPage();
@@ -33,7 +22,7 @@ async function openSummary(context: BrowserContext): Promise<Page> {
       get_ws_status: { ready: true, port: 9876, connected_clients: 1 },
     },
   });
-  await page.goto(`${dist.origin}/`);
+  await page.goto(`${chromium.dist.origin}/`);
   await page.getByRole('button', { name: en.autosave.recover }).click();
   await page.waitForSelector('.recovery-modal', { state: 'detached' });
   await page.click('.btn-summary');
@@ -55,7 +44,7 @@ const broadcasts = async (page: Page) =>
 
 describe('the session summary in the browser', () => {
   it('replays the recording on the overlay in order, with the playhead following, and changes nothing', async () => {
-    const context = await browser.newContext();
+    const context = await chromium.browser.newContext();
     try {
       await context.clock.install({ time: T0 + 3_600_000 });
       const page = await openSummary(context);
@@ -90,7 +79,7 @@ describe('the session summary in the browser', () => {
   });
 
   it('keeps the labels and the timeline on the same rows, and Ctrl with the wheel zooms the timeline, not the page', async () => {
-    const context = await browser.newContext({ viewport: { width: 1000, height: 500 } });
+    const context = await chromium.browser.newContext({ viewport: { width: 1000, height: 500 } });
     try {
       const page = await openSummary(context);
       // Tall rows, so that the rows overflow the area and scroll.
