@@ -25,6 +25,7 @@ class VisibleObserver {
     this.callback([{ isIntersecting: true, target }]);
   }
   unobserve() {}
+  disconnect() {}
 }
 
 // Pictures by address: "ok" in the address loads, "slow" never answers, anything else fails.
