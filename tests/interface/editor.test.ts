@@ -247,6 +247,120 @@ describe('editing', () => {
   });
 });
 
+describe('a long list', () => {
+  const longList = () => playlist('Long', Array.from({ length: 2000 }, (_, i) => track(`T${i}`, i + 1)));
+  const row = (page: Page, id: string) => page.locator(`.reorder-item[data-track-id="${id}"]`);
+  const drawn = (page: Page, id: string) => row(page, id).locator('.track-item').count();
+  const drawnCount = (page: Page) => page.locator('.track-item').count();
+  // Scrolled as a user brings it into view; its content comes once it is near the view.
+  async function scrollTo(page: Page, id: string) {
+    await row(page, id).scrollIntoViewIfNeeded();
+    await expect.poll(() => drawn(page, id)).toBe(1);
+  }
+  /** A field of every track in the store's order. */
+  const storeOrder = (page: Page, field = 'id') =>
+    page.evaluate((name) => {
+      const app = (document.querySelector('#app') as any).__vue_app__;
+      return (app.config.globalProperties.$pinia._s.get('playlist').sortedTracks as Record<string, unknown>[]).map((t) => t[name]);
+    }, field);
+
+  it('draws only the rows near the view; scrolling draws the next ones and lets go of the far ones', async () => {
+    const { context, page } = await openEditor();
+    try {
+      await load(page, longList());
+      expect(await page.locator('.reorder-item').count()).toBe(2000);
+      await expect.poll(() => drawn(page, 'T0')).toBe(1);
+      expect(await drawnCount(page)).toBeLessThan(60);
+      const listHeight = () => page.locator('.tracks-list').evaluate((list) => list.getBoundingClientRect().height);
+      const heightAtOpen = await listHeight();
+
+      await scrollTo(page, 'T1000');
+      await expect.poll(() => drawn(page, 'T0')).toBe(0);
+      expect(await drawnCount(page)).toBeLessThan(60);
+      // The rows let go of keep the height they were drawn with.
+      expect(await listHeight()).toBe(heightAtOpen);
+      await scrollTo(page, 'T1999');
+      await scrollTo(page, 'T0');
+      expect(await drawnCount(page)).toBeLessThan(60);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('a drop among the drawn rows keeps the order of the rows not drawn', async () => {
+    const { context, page } = await openEditor();
+    try {
+      await load(page, longList());
+      await scrollTo(page, 'T1000');
+      await scrollTo(page, 'T1003');
+      await expect.poll(() => drawn(page, 'T0')).toBe(0);
+      await drag(page, 'T1000', 'T1003');
+      const expected = longList().tracks.map((t) => (t as { id: string }).id);
+      expected.splice(1003, 0, ...expected.splice(1000, 1));
+      await expect.poll(() => storeOrder(page)).toEqual(expected);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('Tab walks from row to row past the rows drawn at first', async () => {
+    const { context, page } = await openEditor();
+    try {
+      await load(page, longList());
+      await row(page, 'T0').locator('.btn-play').focus();
+      const focusedRow = () => page.evaluate(() => document.activeElement?.closest('.reorder-item')?.getAttribute('data-track-id'));
+      const fieldsPerRow = await row(page, 'T1').locator('button, input').count();
+      for (let n = 1; n <= 25; n++) {
+        for (let i = 0; i < fieldsPerRow; i++) await page.keyboard.press('Tab');
+        expect(await focusedRow()).toBe(`T${n}`);
+      }
+      await expect.poll(() => drawn(page, 'T0')).toBe(0);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // What keeps a row drawn while the list scrolls far from it.
+  const holds: [string, (page: Page) => Promise<void>, (page: Page) => Promise<void>][] = [
+    [
+      'a focused field, where typing goes on',
+      (page) => row(page, 'T3').locator('.track-title').click(),
+      async (page) => {
+        await page.keyboard.type('x');
+        await expect.poll(() => row(page, 'T3').locator('.track-title').inputValue()).toBe('T3x');
+      },
+    ],
+    [
+      'an open dialog of the row',
+      (page) => row(page, 'T3').locator('.track-link').click(),
+      async (page) => {
+        await page.locator('.link-dialog input').fill('https://example.com/t3');
+        await page.locator('.link-dialog button', { hasText: 'Save' }).click();
+        await expect.poll(() => storeOrder(page, 'trackUrl')).toContain('https://example.com/t3');
+      },
+    ],
+    [
+      'playing',
+      (page) => row(page, 'T3').locator('.btn-play').click(),
+      async (page) => expect(await row(page, 'T3').locator('.btn-stop').count()).toBe(1),
+    ],
+  ];
+  it.each(holds)('a row stays drawn far from the view while it has %s', async (_what, hold, after) => {
+    const { context, page } = await openEditor();
+    try {
+      await load(page, longList());
+      await expect.poll(() => drawn(page, 'T3')).toBe(1);
+      await hold(page);
+      await page.locator('.main').evaluate((main) => main.scrollTo(0, main.scrollHeight / 2));
+      await expect.poll(() => drawn(page, 'T0')).toBe(0);
+      expect(await drawn(page, 'T3')).toBe(1);
+      await after(page);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('saving', () => {
   const fileCommands = ['plugin:dialog|save', 'save_playlist', 'save_config', 'delete_autosave'];
   const fileCalls = async (page: Page) => (await commandsOf(page)).filter((c) => fileCommands.includes(c));

@@ -64,6 +64,28 @@ describe('the playlist editor in the Tracklume window', () => {
     await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks.length === 0);
   });
 
+  it('a long list draws the rows near the view only, and keeps the focused one drawn wherever it scrolls', async () => {
+    const tracks = Array.from({ length: 2000 }, (_, i) => ({
+      id: `long-${i}`, title: `Long ${i}`, artist: '', deckId: 'deck-1', order: i + 1, isPlaying: false, playHistory: [],
+    }));
+    const playlist = { id: 'long', name: 'Long', version: '0.7.1', createdAt: '2026-03-14T20:00:00.000Z', updatedAt: '2026-03-14T20:00:00.000Z', tracks };
+    await driver.execute(
+      "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('playlist').loadPlaylist(arguments[0]);",
+      playlist,
+    );
+    const drawn = (id) => `!!document.querySelector('.reorder-item[data-track-id="${id}"] .track-item')`;
+    await driver.waitFor(`return ${drawn('long-0')};`);
+    assert.equal(await driver.execute("return document.querySelectorAll('.reorder-item').length;"), 2000);
+    assert.ok((await driver.execute("return document.querySelectorAll('.track-item').length;")) < 60);
+
+    await driver.execute(`document.querySelector('.reorder-item[data-track-id="long-2"] .track-title').focus();`);
+    await driver.execute("const main = document.querySelector('.main'); main.scrollTo(0, main.scrollHeight);");
+    await driver.waitFor(`return ${drawn('long-1999')} && !${drawn('long-0')};`);
+    assert.ok((await driver.execute("return document.querySelectorAll('.track-item').length;")) < 60);
+    assert.equal(await driver.execute("return document.activeElement?.value ?? null;"), 'Long 2');
+    assert.equal(await driver.execute(`return [${drawn('long-1')}, ${drawn('long-2')}, ${drawn('long-3')}];`).then(String), 'true,true,true');
+  });
+
   it('a playlist whose track picture is an SVG entity bomb neither hangs the window nor reaches the overlay', async () => {
     // About a kilobyte whose nested entities expand to some hundred billion characters.
     const entities = ['<!ENTITY e0 "' + 'lol'.repeat(30) + '">'];

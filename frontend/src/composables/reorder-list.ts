@@ -1,5 +1,5 @@
 import Sortable from 'sortablejs';
-import { onBeforeUnmount, watch, type Ref } from 'vue';
+import { onBeforeUnmount, ref, watch, type Ref } from 'vue';
 
 // Drag to reorder over a list that Vue draws. The list library moves the dragged
 // element itself; Vue must stay the only owner of the elements, so at the drop the
@@ -57,6 +57,8 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
   let sortable: Sortable | null = null;
   let before: string[] = [];
   let returnBefore: Node | null = null;
+  /** The id of the item being dragged, from the drag's start to its drop. */
+  const dragged = ref<string | null>(null);
 
   // The list library has no axis lock: its floating copy of the dragged item follows the
   // pointer's offset from the press, plus `fallbackOffset`, both ways. The library reads
@@ -98,9 +100,11 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
       onStart(event) {
         before = sortable?.toArray() ?? [];
         returnBefore = event.item.nextSibling;
+        dragged.value = event.item.getAttribute(options.idAttribute);
       },
       onEnd(event) {
         clickInPlaceOfRelease();
+        dragged.value = null;
         const after = sortable?.toArray() ?? [];
         event.from.insertBefore(event.item, returnBefore);
         returnBefore = null;
@@ -127,4 +131,6 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
     sortable?.destroy();
     sortable = null;
   });
+
+  return { dragged };
 }

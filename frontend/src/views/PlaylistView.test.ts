@@ -13,11 +13,35 @@ const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
 let bridge: FakeBridge;
 let wrapper: VueWrapper | null = null;
 
+// Rows count as near the view until the test reports them far from it.
+class ReportedObserver {
+  static all: ReportedObserver[] = [];
+  readonly targets = new Set<Element>();
+  constructor(private readonly callback: (entries: object[]) => void) {
+    ReportedObserver.all.push(this);
+  }
+  observe(target: Element) {
+    this.targets.add(target);
+  }
+  unobserve(target: Element) {
+    this.targets.delete(target);
+  }
+  disconnect() {
+    this.targets.clear();
+  }
+  static reportAll(isIntersecting: boolean) {
+    for (const observer of ReportedObserver.all)
+      observer.callback([...observer.targets].map((target) => ({ target, isIntersecting, boundingClientRect: { height: 120 } })));
+  }
+}
+
 beforeEach(() => {
   setActivePinia(createPinia());
   bridge = installFakeBridge();
   for (const cmd of ['save_config', 'save_playlist', 'delete_autosave']) bridge.handle(cmd, null);
   setCurrentLanguage('en');
+  ReportedObserver.all = [];
+  vi.stubGlobal('IntersectionObserver', ReportedObserver);
   vi.stubGlobal('alert', vi.fn());
   for (const level of ['log', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
 });
@@ -88,6 +112,39 @@ describe('the track section', () => {
     await wrapper!.find('.add-track-btn').trigger('click');
     expect(store.playlist.tracks).toHaveLength(1);
     expect(wrapper!.findAll('.reorder-item')).toHaveLength(1);
+  });
+});
+
+describe('rows far from the view', () => {
+  const drawnRows = () => wrapper!.findAll('.reorder-item').filter((row) => row.find('.track-item').exists()).map((row) => row.attributes('data-track-id'));
+
+  it('keep their height and lose their content unless they play, have a dialog open, or hold or neighbour the focus', async () => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(playlistOf(['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'].map((id, i) => track(id, { order: i + 1 }))));
+    mountView();
+    await nextTick();
+    expect(drawnRows()).toEqual(['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h']);
+    const row = (id: string) => wrapper!.find(`.reorder-item[data-track-id="${id}"]`);
+    store.startPlaying('b');
+    await row('h').find('.btn-delete-track').trigger('click');
+    (row('e').find('.track-title').element as HTMLInputElement).focus();
+    await flushPromises();
+
+    ReportedObserver.reportAll(false);
+    await flushPromises();
+    expect(drawnRows()).toEqual(['b', 'd', 'e', 'f', 'h']);
+    expect(row('a').attributes('style')).toBe('height: 120px;');
+
+    (document.activeElement as HTMLElement).blur();
+    await click(buttonIn('.confirm-modal', 'Cancel'));
+    store.stopPlaying('b');
+    await flushPromises();
+    expect(drawnRows()).toEqual([]);
+    expect(wrapper!.findAll('.reorder-item')).toHaveLength(8);
+
+    ReportedObserver.reportAll(true);
+    await flushPromises();
+    expect(drawnRows()).toEqual(['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h']);
   });
 });
 
