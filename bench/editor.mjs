@@ -9,11 +9,13 @@
 // Given the test build of the program, the open, an undo step, a synthetic keystroke and
 // the idle and scroll frames are also measured in the real window (WebKitGTK) through WebKitWebDriver,
 // in both themes, next to the same rows as plain elements in the same window, with the
-// memory that the rows add to the web process (RSS and PSS from /proc).
+// memory that the rows add to the web process (RSS and PSS from /proc), once opened and
+// again after a scroll through the whole list.
 //
 // Measures, each next to an anchor doing the same work in the same page:
-// - opening 2,000 tracks (half with 200 px pictures and links) until every row is drawn,
-//   against the same rows built by hand with plain DOM calls;
+// - opening 2,000 tracks (half with 200 px pictures and links) until the rows in view are
+//   drawn (the editor draws a row's content only near the view), against the same rows
+//   built by hand with plain DOM calls, every one of them drawn;
 // - frame intervals while the list scrolls, against the plain rows;
 // - title keystroke latency (key press to the next painted frame), against a plain
 //   input in the same page; the keystrokes that take an undo step are counted apart;
@@ -121,19 +123,33 @@ async function openEditor() {
   return { context, page };
 }
 
+// Whether every track has its row and the rows in the view of `.main` are drawn. Runs in the
+// page, where it is installed as window.__rowsInViewDrawn.
+function rowsInViewDrawn(count) {
+  const rows = document.querySelectorAll('.reorder-item');
+  if (rows.length < count) return false;
+  const view = document.querySelector('.main').getBoundingClientRect();
+  return [...rows].every((row) => {
+    const box = row.getBoundingClientRect();
+    return box.bottom <= view.top || box.top >= view.bottom || !!row.querySelector('.track-item');
+  });
+}
+const installRowsInViewDrawn = `window.__rowsInViewDrawn = ${rowsInViewDrawn.toString()};`;
+
 // Opens the playlist through the open dialog and times the click to the frame after the
-// last row is drawn (pictures decoded, QR codes of the visible rows made).
+// rows in view are drawn (pictures decoded, QR codes of the visible rows made).
 async function timeOpen(page, playlist) {
   await page.evaluate((p) => (window.__bench.answers.load_playlist = p), playlist);
   await page.locator('.open-btn').click();
   await page.waitForSelector('.computer-option');
+  await page.evaluate(installRowsInViewDrawn);
   return page.evaluate(
     (count) =>
       new Promise((resolve) => {
         const start = performance.now();
         document.querySelector('.computer-option').click();
         const check = () => {
-          if (document.querySelectorAll('.track-item').length < count) return requestAnimationFrame(check);
+          if (!window.__rowsInViewDrawn(count)) return requestAnimationFrame(check);
           const images = [...document.querySelectorAll('.track-image img')];
           Promise.all(images.map((img) => img.decode().catch(() => undefined))).then(() =>
             requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start))),
@@ -323,6 +339,7 @@ for (let run = 0; run < runs; run++) {
   results.floor.push(await timeFloor(page, big));
   results.frames.push(...(await scrollFrames(page)));
   await page.evaluate(() => document.querySelector('.main').scrollTo(0, 0));
+  await page.waitForFunction((count) => window.__rowsInViewDrawn(count), big.tracks.length);
 
   // Typing: quick keys (coalesced) and keys after a pause of more than a second (each one an undo step).
   results.keys.push(...(await keystrokes(page, '.track-title', 40, 60)));
@@ -366,6 +383,16 @@ async function windowFrames([count, scroll]) {
   return times;
 }
 
+// Scrolls `.main` from the top to the end, a view height each frame.
+async function scrollThrough() {
+  const main = document.querySelector('.main');
+  main.scrollTo(0, 0);
+  while (main.scrollTop + main.clientHeight < main.scrollHeight - 1) {
+    main.scrollBy(0, main.clientHeight);
+    await new Promise((r) => requestAnimationFrame(r));
+  }
+}
+
 // The web process's resident memory once the page has settled.
 async function webMemory(pids) {
   await sleep(3000);
@@ -405,12 +432,13 @@ async function windowSession(binary, playlist, theme, body) {
 }
 
 async function inWindow(binary, playlist, theme) {
-  return windowSession(binary, playlist, theme, async ({ inPage, pids }) => {
+  return windowSession(binary, playlist, theme, async ({ driver, inPage, pids }) => {
     const empty = await webMemory(pids);
+    await driver.execute(installRowsInViewDrawn);
     const open = await inPage(async (count) => {
       const start = performance.now();
       document.querySelector('.recovery-modal button.primary').click();
-      while (document.querySelectorAll('.track-item').length < count) await new Promise((r) => requestAnimationFrame(r));
+      while (!window.__rowsInViewDrawn(count)) await new Promise((r) => requestAnimationFrame(r));
       await Promise.all([...document.querySelectorAll('.track-image img')].map((img) => img.decode().catch(() => undefined)));
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
       return performance.now() - start;
@@ -441,7 +469,9 @@ async function inWindow(binary, playlist, theme) {
     }, null);
     const idle = await inPage(windowFrames, [120, false]);
     const frames = await inPage(windowFrames, [200, true]);
-    return { open, step, keys, idle, frames, memory: { empty, loaded } };
+    await inPage(scrollThrough, null);
+    const scrolled = await webMemory(pids);
+    return { open, step, keys, idle, frames, memory: { empty, loaded, scrolled } };
   });
 }
 
@@ -463,7 +493,9 @@ async function plainInWindow(binary, playlist, theme) {
     const loaded = await webMemory(pids);
     const idle = await inPage(windowFrames, [120, false]);
     const frames = await inPage(windowFrames, [200, true]);
-    return { idle, frames, memory: { empty, loaded } };
+    await inPage(scrollThrough, null);
+    const scrolled = await webMemory(pids);
+    return { idle, frames, memory: { empty, loaded, scrolled } };
   });
 }
 
@@ -477,7 +509,7 @@ if (windowBinary) {
 
 if (runs > 0) {
   console.log(`\nmedians of ${runs} runs`);
-  console.log(`open 2,000 tracks to all rows drawn: ${ms(median(results.open))} (plain DOM floor, same rows and pictures: ${ms(median(results.floor))})`);
+  console.log(`open 2,000 tracks to the rows in view drawn: ${ms(median(results.open))} (plain DOM floor, same rows and pictures, all drawn: ${ms(median(results.floor))})`);
   console.log(`scroll frame interval: median ${ms(median(results.frames))}, p95 ${ms(pct(results.frames, 0.95))} (plain rows: median ${ms(median(results.floorFrames))}, p95 ${ms(pct(results.floorFrames, 0.95))})`);
   console.log(`title keystroke to painted frame: median ${ms(median(results.keys))}, p95 ${ms(pct(results.keys, 0.95))}; plain input: median ${ms(median(results.plainKeys))}, p95 ${ms(pct(results.plainKeys, 0.95))}`);
   console.log(`keystroke that takes an undo step (after a 1.1 s pause): median ${ms(median(results.stepKeys))}, max ${ms(Math.max(...results.stepKeys))}`);
@@ -486,11 +518,13 @@ if (runs > 0) {
   console.log(`50 undo steps hold ${mb(median(results.undo))}; the loaded playlist holds ${mb(median(results.own))}; 50 whole-text snapshots would hold ${mb(median(results.whole))}`);
 }
 for (const { theme, editor, plain } of real) {
-  const added = (m) => ({ rss: m.loaded.rss - m.empty.rss, pss: m.loaded.pss - m.empty.pss });
+  const added = (m, at = 'loaded') => ({ rss: m[at].rss - m.empty.rss, pss: m[at].pss - m.empty.pss });
   const ours = added(editor.memory);
   const floor = added(plain.memory);
+  const oursScrolled = added(editor.memory, 'scrolled');
+  const floorScrolled = added(plain.memory, 'scrolled');
   console.log(`\nreal window (WebKitGTK), ${theme} theme, one run:`);
-  console.log(`open 2,000 tracks through the recovery question to all rows drawn: ${ms(editor.open)}`);
+  console.log(`open 2,000 tracks through the recovery question to the rows in view drawn: ${ms(editor.open)}`);
   console.log(`one undo step in the store: median ${ms(median(editor.step))}`);
   console.log(`title input event to painted frame: median ${ms(median(editor.keys))}, p95 ${ms(pct(editor.keys, 0.95))}`);
   console.log(`frame interval, idle: median ${ms(median(editor.idle))}, p95 ${ms(pct(editor.idle, 0.95))} (plain rows: median ${ms(median(plain.idle))})`);
@@ -498,4 +532,6 @@ for (const { theme, editor, plain } of real) {
     `(plain rows: median ${ms(median(plain.frames))}, p95 ${ms(pct(plain.frames, 0.95))})`);
   console.log(`web process memory the 2,000 tracks add: RSS ${mb(ours.rss)}, PSS ${mb(ours.pss)} (plain rows: RSS ${mb(floor.rss)}, PSS ${mb(floor.pss)}; ` +
     `ratio ${(ours.rss / floor.rss).toFixed(2)}x); web process RSS with the rows ${mb(editor.memory.loaded.rss)} (plain ${mb(plain.memory.loaded.rss)})`);
+  console.log(`after a scroll through the whole list: RSS ${mb(oursScrolled.rss)}, PSS ${mb(oursScrolled.pss)} ` +
+    `(plain rows: RSS ${mb(floorScrolled.rss)}, PSS ${mb(floorScrolled.pss)}; ratio ${(oursScrolled.rss / floorScrolled.rss).toFixed(2)}x)`);
 }
