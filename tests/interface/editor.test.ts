@@ -331,6 +331,14 @@ describe('a long list', () => {
       },
     ],
     [
+      'a focused last field, from which Tab reaches the next row',
+      (page) => row(page, 'T3').locator('.btn-play').focus(),
+      async (page) => {
+        await page.keyboard.press('Tab');
+        expect(await page.evaluate(() => document.activeElement?.closest('.reorder-item')?.getAttribute('data-track-id'))).toBe('T4');
+      },
+    ],
+    [
       'an open dialog of the row',
       (page) => row(page, 'T3').locator('.track-link').click(),
       async (page) => {

@@ -78,12 +78,17 @@ describe('the playlist editor in the Tracklume window', () => {
     assert.equal(await driver.execute("return document.querySelectorAll('.reorder-item').length;"), 2000);
     assert.ok((await driver.execute("return document.querySelectorAll('.track-item').length;")) < 60);
 
-    await driver.execute(`document.querySelector('.reorder-item[data-track-id="long-2"] .track-title').focus();`);
+    await driver.execute(`document.querySelector('.reorder-item[data-track-id="long-2"] .btn-play').focus();`);
     await driver.execute("const main = document.querySelector('.main'); main.scrollTo(0, main.scrollHeight);");
     await driver.waitFor(`return ${drawn('long-1999')} && !${drawn('long-0')};`);
     assert.ok((await driver.execute("return document.querySelectorAll('.track-item').length;")) < 60);
-    assert.equal(await driver.execute("return document.activeElement?.value ?? null;"), 'Long 2');
+    const focusedRow = "return document.activeElement?.closest('.reorder-item')?.getAttribute('data-track-id') ?? null;";
+    assert.equal(await driver.execute(focusedRow), 'long-2');
     assert.equal(await driver.execute(`return [${drawn('long-1')}, ${drawn('long-2')}, ${drawn('long-3')}];`).then(String), 'true,true,true');
+    // Tab from the last field of the row scrolled away reaches the next row.
+    const tab = { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' }] };
+    await driver.request('POST', driver.s('/actions'), { actions: [tab] });
+    assert.equal(await driver.execute(focusedRow), 'long-3');
   });
 
   it('a playlist whose track picture is an SVG entity bomb neither hangs the window nor reaches the overlay', async () => {

@@ -138,8 +138,7 @@ describe('rows far from the view', () => {
     (document.activeElement as HTMLElement).blur();
     await click(buttonIn('.confirm-modal', 'Cancel'));
     store.stopPlaying('b');
-    await flushPromises();
-    expect(drawnRows()).toEqual([]);
+    await vi.waitFor(() => expect(drawnRows()).toEqual([]));
     expect(wrapper!.findAll('.reorder-item')).toHaveLength(8);
 
     ReportedObserver.reportAll(true);
