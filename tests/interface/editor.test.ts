@@ -204,7 +204,7 @@ describe('editing', () => {
     }
   });
 
-  it('the dragged row travels up and down only, whatever way the pointer goes', async () => {
+  it('the dragged row travels up and down only, whatever way the pointer goes, and hides the rows it passes', async () => {
     const { context, page } = await openEditor();
     try {
       await load(page, playlist('Axis', [track('A', 1), track('B', 2), track('C', 3)]));
@@ -220,7 +220,9 @@ describe('editing', () => {
         const dragged = (await page.locator('.reorder-drag').boundingBox())!;
         seen.push([Math.round(dragged.x - start.x), Math.round(dragged.y - start.y)]);
       }
+      const opacity = await page.locator('.reorder-drag').evaluate((copy) => getComputedStyle(copy).opacity);
       await page.mouse.up();
+      expect(opacity).toBe('1');
       expect(seen.map(([left]) => left)).toEqual([0, 0, 0, 0]);
       expect(seen.slice(1).map(([, top]) => top)).toEqual([40, 90, 60]);
     } finally {
