@@ -3,7 +3,10 @@
 // recording of 300 plays over 40 tracks brought back through the recovery question.
 //
 //   (cd frontend && npm run build) && cmake --build build --target tracklume-automation &&
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/recording_cpu.mjs build/src/lib/tracklume-automation [seconds]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/recording_cpu.mjs build/src/lib/tracklume-automation [seconds] [tracks]
+//
+// With a track count above 40, the list is filled up with tracks that were not played (a
+// long playlist: each painted frame also walks the rows of the list).
 //
 // For each theme, in a fresh window, the share of one core that the web process and the
 // UI process use (their user and system time from /proc/<pid>/stat over a fixed interval)
@@ -21,6 +24,7 @@ import { CLOCK_TICKS, procStat, windowProcesses } from './processes.mjs';
 
 const binary = resolve(process.argv[2] ?? 'build/src/lib/tracklume-automation');
 const seconds = Number(process.argv[3] ?? 10);
+const trackCount = Number(process.argv[4] ?? 40);
 
 // Share of one core used by each process over `seconds`.
 async function cpuShares(pids) {
@@ -36,6 +40,10 @@ async function cpuShares(pids) {
 async function inWindow(theme) {
   const { home, env, configDir } = isolatedHome('tkm-bench-cpu-');
   const { config, autosave } = threeHourSession(theme, 0);
+  const { tracks } = autosave.playlist;
+  for (let i = tracks.length; i < trackCount; i++) {
+    tracks.push({ id: `u${i}`, title: `Track ${i + 1}`, artist: `Artist ${i % 7}`, deckId: config.decks[i % 4].id, order: i + 1, isPlaying: false, playHistory: [] });
+  }
   mkdirSync(configDir, { recursive: true });
   writeFileSync(join(configDir, 'config.json'), JSON.stringify(config));
   writeFileSync(join(configDir, 'autosave.json'), JSON.stringify(autosave));
@@ -100,5 +108,5 @@ async function inWindow(theme) {
   return results;
 }
 
-console.log(`share of one core over ${seconds} s in each state (web process, UI process); load ${(await import('node:os')).loadavg()[0].toFixed(1)}`);
+console.log(`${trackCount} tracks; share of one core over ${seconds} s in each state (web process, UI process); load ${(await import('node:os')).loadavg()[0].toFixed(1)}`);
 for (const theme of ['dark', 'light']) await inWindow(theme);
