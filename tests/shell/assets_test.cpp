@@ -68,6 +68,12 @@ struct Resolution {
   const char* key;
 };
 
+// The test list names each case by its request rather than by the record's bytes, which
+// change from run to run.
+void PrintTo(const Resolution& resolution, std::ostream* out) {
+  *out << (*resolution.request != '\0' ? resolution.request : "(empty)");
+}
+
 class ResolveAsset : public ::testing::TestWithParam<Resolution> {};
 
 TEST_P(ResolveAsset, FindsTheKey) {
