@@ -123,12 +123,12 @@ async function openEditor() {
   return { context, page };
 }
 
-// Whether every track has its row and the rows in the view of `.main` are drawn. Runs in the
+// Whether every track has its row and the rows in the window's view are drawn. Runs in the
 // page, where it is installed as window.__rowsInViewDrawn.
 function rowsInViewDrawn(count) {
   const rows = document.querySelectorAll('.reorder-item');
   if (rows.length < count) return false;
-  const view = document.querySelector('.main').getBoundingClientRect();
+  const view = { top: 0, bottom: innerHeight };
   return [...rows].every((row) => {
     const box = row.getBoundingClientRect();
     return box.bottom <= view.top || box.top >= view.bottom || !!row.querySelector('.track-item');
@@ -338,7 +338,7 @@ for (let run = 0; run < runs; run++) {
   await page.evaluate(() => delete window.__whole);
   results.floor.push(await timeFloor(page, big));
   results.frames.push(...(await scrollFrames(page)));
-  await page.evaluate(() => document.querySelector('.main').scrollTo(0, 0));
+  await page.evaluate(() => document.scrollingElement.scrollTo(0, 0));
   await page.waitForFunction((count) => window.__rowsInViewDrawn(count), big.tracks.length);
 
   // Typing: quick keys (coalesced) and keys after a pause of more than a second (each one an undo step).
@@ -368,9 +368,9 @@ for (let run = 0; run < runs; run++) {
 
 // ---- the real window: the playlist comes back through the recovery question
 
-// Frame intervals of the page, idle or while `.main` scrolls by 40 px each frame.
+// Frame intervals of the page, idle or while the document scrolls by 40 px each frame.
 async function windowFrames([count, scroll]) {
-  const main = document.querySelector('.main');
+  const main = document.scrollingElement;
   const times = [];
   let last = performance.now();
   for (let i = 0; i < count; i++) {
@@ -383,9 +383,9 @@ async function windowFrames([count, scroll]) {
   return times;
 }
 
-// Scrolls `.main` from the top to the end, a view height each frame.
+// Scrolls the document from the top to the end, a view height each frame.
 async function scrollThrough() {
-  const main = document.querySelector('.main');
+  const main = document.scrollingElement;
   main.scrollTo(0, 0);
   while (main.scrollTop + main.clientHeight < main.scrollHeight - 1) {
     main.scrollBy(0, main.clientHeight);

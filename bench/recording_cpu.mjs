@@ -90,12 +90,12 @@ async function inWindow(theme) {
     await click('.btn-record.start');
     await click('.confirm-modal button.success');
     await present('.timer-value.recording');
-    await driver.execute("document.querySelector('.main').scrollTo(0, 0);");
+    await driver.execute('document.scrollingElement.scrollTo(0, 0);');
     await measure('recording, clock in view');
-    await driver.execute("const main = document.querySelector('.main'); main.scrollTo(0, main.scrollHeight);");
+    await driver.execute('const page = document.scrollingElement; page.scrollTo(0, page.scrollHeight);');
     await measure('recording, clock out of view');
 
-    await driver.execute("document.querySelector('.main').scrollTo(0, 0);");
+    await driver.execute('document.scrollingElement.scrollTo(0, 0);');
     await click('.btn-record.stop');
     await click('.confirm-modal button.danger');
     await driver.waitFor("return !document.querySelector('.timer-value.recording');", 60_000);

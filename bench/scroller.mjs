@@ -6,7 +6,7 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/scroller.mjs build/src/lib/tracklume-automation [dark|light]
 //
 // Frame intervals while the view moves 40 px each frame, three ways in one window:
-// - the editor as it is, `.main` scrolling;
+// - the editor as it is (the document scrolls);
 // - static copies of the drawn rows (no framework, no observers) in a box that scrolls;
 // - the same copies in the page, the document scrolling.
 // The last two differ only in the scroller: the engine moves what a scrolling document
@@ -52,7 +52,7 @@ try {
     console.log(`${theme} ${label.padEnd(34)} median ${at(0.5)} ms, p95 ${at(0.95)} ms (${frames.length} frames)`);
   };
 
-  await measure('editor, .main scrolls', "document.querySelector('.main')");
+  await measure('editor, the document scrolls', 'document.scrollingElement');
   await driver.execute(`
     const drawn = [...document.querySelectorAll('.tracks-list .reorder-item')].filter((r) => r.querySelector('.track-item')).slice(0, 6);
     const list = document.createElement('div');

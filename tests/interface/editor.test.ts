@@ -361,7 +361,7 @@ describe('a long list', () => {
       await load(page, longList());
       await expect.poll(() => drawn(page, 'T3')).toBe(1);
       await hold(page);
-      await page.locator('.main').evaluate((main) => main.scrollTo(0, main.scrollHeight / 2));
+      await page.evaluate(() => document.scrollingElement!.scrollTo(0, document.scrollingElement!.scrollHeight / 2));
       await expect.poll(() => drawn(page, 'T0')).toBe(0);
       expect(await drawn(page, 'T3')).toBe(1);
       await after(page);

@@ -79,7 +79,7 @@ describe('the playlist editor in the Tracklume window', () => {
     assert.ok((await driver.execute("return document.querySelectorAll('.track-item').length;")) < 60);
 
     await driver.execute(`document.querySelector('.reorder-item[data-track-id="long-2"] .btn-play').focus();`);
-    await driver.execute("const main = document.querySelector('.main'); main.scrollTo(0, main.scrollHeight);");
+    await driver.execute('const page = document.scrollingElement; page.scrollTo(0, page.scrollHeight);');
     await driver.waitFor(`return ${drawn('long-1999')} && !${drawn('long-0')};`);
     assert.ok((await driver.execute("return document.querySelectorAll('.track-item').length;")) < 60);
     const focusedRow = "return document.activeElement?.closest('.reorder-item')?.getAttribute('data-track-id') ?? null;";
