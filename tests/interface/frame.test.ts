@@ -292,3 +292,29 @@ describe('endless pulses', () => {
     }
   });
 });
+
+describe('scrolling', () => {
+  // The window paints in software: it moves what a scrolling document has already painted
+  // and paints the uncovered strip, where a scrolling box is painted whole on every step.
+  it('the document scrolls the views, and the sidebar stays in view', async () => {
+    const { context, page } = await openApp({
+      answers: { load_config: defaultConfig(), load_autosave: null, get_ws_status: { ready: true, port: 9876, connected_clients: 0 } },
+    });
+    try {
+      for (let i = 0; i < 10; i++) await page.locator('.add-track-btn').click();
+      await expect(page.locator('.track-item').count()).resolves.toBeGreaterThan(0);
+      const scrolled = await page.evaluate(() => {
+        document.scrollingElement!.scrollTo(0, 400);
+        return {
+          page: document.scrollingElement!.scrollTop,
+          main: document.querySelector('.main')!.scrollTop,
+          sidebarTop: document.querySelector('.sidebar')!.getBoundingClientRect().top,
+          sidebarHeight: document.querySelector('.sidebar')!.getBoundingClientRect().height,
+        };
+      });
+      expect(scrolled).toEqual({ page: 400, main: 0, sidebarTop: 0, sidebarHeight: await page.evaluate(() => innerHeight) });
+    } finally {
+      await context.close();
+    }
+  });
+});
