@@ -15,10 +15,10 @@
 // - replay, summary shown; replay, track list shown;
 // - recording with the running clock in view; the same with the clock scrolled out of view;
 // - idle after the recording was stopped (the clock shows the fixed duration).
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { rmSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { threeHourSession } from './three_hour_session.mjs';
+import { threeHourSession, writeSessionFiles } from './three_hour_session.mjs';
 import { Driver, isolatedHome } from '../tests/lib/webdriver.mjs';
 import { CLOCK_TICKS, procStat, windowProcesses } from './processes.mjs';
 
@@ -39,14 +39,7 @@ async function cpuShares(pids) {
 
 async function inWindow(theme) {
   const { home, env, configDir } = isolatedHome('tkm-bench-cpu-');
-  const { config, autosave } = threeHourSession(theme, 0);
-  const { tracks } = autosave.playlist;
-  for (let i = tracks.length; i < trackCount; i++) {
-    tracks.push({ id: `u${i}`, title: `Track ${i + 1}`, artist: `Artist ${i % 7}`, deckId: config.decks[i % 4].id, order: i + 1, isPlaying: false, playHistory: [] });
-  }
-  mkdirSync(configDir, { recursive: true });
-  writeFileSync(join(configDir, 'config.json'), JSON.stringify(config));
-  writeFileSync(join(configDir, 'autosave.json'), JSON.stringify(autosave));
+  writeSessionFiles(configDir, threeHourSession(theme, 0, trackCount));
   const driver = await Driver.start(env);
   const results = [];
   try {

@@ -1,6 +1,6 @@
 // Which element scrolls, and what a scroll step costs the real window (not a test): the
-// test build of the program under Xvfb, driven through WebKitWebDriver, with 2,000 tracks
-// (every other one with a link) brought back through the recovery question.
+// test build of the program under Xvfb, driven through WebKitWebDriver, with the recorded
+// set filled up to 2,000 tracks, brought back through the recovery question.
 //
 //   (cd frontend && npm run build) && cmake --build build --target tracklume-automation &&
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/scroller.mjs build/src/lib/tracklume-automation [dark|light]
@@ -11,10 +11,10 @@
 // - the same copies in the page, the document scrolling.
 // The last two differ only in the scroller: the engine moves what a scrolling document
 // already painted and paints the uncovered strip, where a scrolling box is painted whole.
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { rmSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { threeHourSession } from './three_hour_session.mjs';
+import { threeHourSession, writeSessionFiles } from './three_hour_session.mjs';
 import { Driver, isolatedHome } from '../tests/lib/webdriver.mjs';
 
 const binary = resolve(process.argv[2] ?? 'build/src/lib/tracklume-automation');
@@ -22,16 +22,7 @@ const theme = process.argv[3] ?? 'dark';
 const FRAMES = 150;
 
 const { home, env, configDir } = isolatedHome('tkm-bench-scroller-');
-const { config, autosave } = threeHourSession(theme, 0);
-autosave.playlist.tracks = Array.from({ length: 2000 }, (_, i) => ({
-  id: `b${i}`, title: `Track ${i}`, artist: `Artist ${i % 97}`, deckId: config.decks[i % 4].id, order: i + 1, isPlaying: false, playHistory: [],
-  ...(i % 2 === 0 ? { trackUrl: `https://music.example.com/track/${i}` } : {}),
-}));
-delete autosave.playlist.recordingStartTime;
-delete autosave.playlist.recordingEndTime;
-mkdirSync(configDir, { recursive: true });
-writeFileSync(join(configDir, 'config.json'), JSON.stringify(config));
-writeFileSync(join(configDir, 'autosave.json'), JSON.stringify(autosave));
+writeSessionFiles(configDir, threeHourSession(theme, 0, 2000));
 
 const driver = await Driver.start(env);
 try {

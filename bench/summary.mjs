@@ -20,10 +20,10 @@
 //   track list shown instead.
 import { runnerImport } from 'vite';
 import { fileURLToPath } from 'node:url';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { rmSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { threeHourSession } from './three_hour_session.mjs';
+import { threeHourSession, writeSessionFiles } from './three_hour_session.mjs';
 
 const rounds = Number(process.argv[2] ?? 20);
 const windowBinary = process.argv[3] ? resolve(process.argv[3]) : null;
@@ -167,10 +167,7 @@ async function inChromium() {
 async function inWindow(binary, theme) {
   const { Driver, isolatedHome } = await import('../tests/lib/webdriver.mjs');
   const { home, env, configDir } = isolatedHome('tkm-bench-summary-');
-  const { config, autosave } = threeHourSession(theme);
-  mkdirSync(configDir, { recursive: true });
-  writeFileSync(join(configDir, 'config.json'), JSON.stringify(config));
-  writeFileSync(join(configDir, 'autosave.json'), JSON.stringify(autosave));
+  writeSessionFiles(configDir, threeHourSession(theme));
   const driver = await Driver.start(env);
   try {
     await driver.newSession(binary);
