@@ -289,6 +289,22 @@ describe('a long list', () => {
     }
   });
 
+  it('an ordinary set draws every row; past 200 tracks only the rows near the view are drawn', async () => {
+    const { context, page } = await openEditor();
+    try {
+      const seen: [number, boolean][] = [];
+      for (const count of [20, 100, 200, 201]) {
+        await load(page, playlist(`Set of ${count}`, Array.from({ length: count }, (_, i) => track(`S${i}`, i + 1))));
+        await expect.poll(() => page.locator('.reorder-item').count()).toBe(count);
+        await expect.poll(() => drawn(page, 'S0')).toBe(1);
+        seen.push([count, (await drawnCount(page)) === count]);
+      }
+      expect(seen).toEqual([[20, true], [100, true], [200, true], [201, false]]);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('a drop among the drawn rows keeps the order of the rows not drawn', async () => {
     const { context, page } = await openEditor();
     try {

@@ -116,11 +116,19 @@ describe('the track section', () => {
 });
 
 describe('rows far from the view', () => {
-  const drawnRows = () => wrapper!.findAll('.reorder-item').filter((row) => row.find('.track-item').exists()).map((row) => row.attributes('data-track-id'));
+  const named = ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'];
+  // The named rows drawn; the list is longer, as only a long list lets go of rows.
+  const drawnRows = () =>
+    wrapper!
+      .findAll('.reorder-item')
+      .filter((row) => row.find('.track-item').exists())
+      .map((row) => row.attributes('data-track-id'))
+      .filter((id) => named.includes(id!));
 
   it('keep their height and lose their content unless they play, have a dialog open, or hold or neighbour the focus', async () => {
     const store = usePlaylistStore();
-    store.loadPlaylist(playlistOf(['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'].map((id, i) => track(id, { order: i + 1 }))));
+    const filler = Array.from({ length: 200 }, (_, i) => `z${i}`);
+    store.loadPlaylist(playlistOf([...named, ...filler].map((id, i) => track(id, { order: i + 1 }))));
     mountView();
     await nextTick();
     expect(drawnRows()).toEqual(['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h']);
@@ -139,7 +147,7 @@ describe('rows far from the view', () => {
     await click(buttonIn('.confirm-modal', 'Cancel'));
     store.stopPlaying('b');
     await vi.waitFor(() => expect(drawnRows()).toEqual([]));
-    expect(wrapper!.findAll('.reorder-item')).toHaveLength(8);
+    expect(wrapper!.findAll('.reorder-item')).toHaveLength(208);
 
     ReportedObserver.reportAll(true);
     await flushPromises();
