@@ -305,6 +305,23 @@ describe('a long list', () => {
     }
   });
 
+  it('Add track brings the new row into view with its title field focused', async () => {
+    const { context, page } = await openEditor();
+    try {
+      await load(page, longList());
+      await page.locator('.add-track-btn').click();
+      await expect.poll(() => page.locator('.reorder-item').count()).toBe(2001);
+      const added = page.locator('.reorder-item').last();
+      await expect.poll(() => added.evaluate((row) => row.contains(document.activeElement) && document.activeElement!.classList.contains('track-title'))).toBe(true);
+      const box = (await added.boundingBox())!;
+      expect(box.y >= 0 && box.y + box.height <= 900).toBe(true);
+      await page.keyboard.type('Fresh');
+      expect(await storeOrder(page, 'title').then((titles) => titles.at(-1))).toBe('Fresh');
+    } finally {
+      await context.close();
+    }
+  });
+
   it('a drop among the drawn rows keeps the order of the rows not drawn', async () => {
     const { context, page } = await openEditor();
     try {
