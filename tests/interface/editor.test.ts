@@ -133,7 +133,8 @@ async function drag(page: Page, from: string, to: string, below = true) {
   await page.mouse.move(x, source.y + source.height / 2 + (endY > source.y ? 8 : -8), { steps: 3 });
   await page.mouse.move(x, endY, { steps: 12 });
   await page.mouse.up();
-  await page.waitForTimeout(350);
+  // The drop hands on the new order as it lets go of the row.
+  await page.waitForSelector('.reorder-chosen', { state: 'detached' });
 }
 
 describe('editing', () => {
@@ -187,7 +188,7 @@ describe('editing', () => {
       const plays = [{ startedAt: new Date(T0 + 1_000).toISOString(), endedAt: new Date(T0 + 2_000).toISOString() }];
       await load(page, playlist('Drag', [track('A', 1, { playHistory: plays }), track('B', 2), track('C', 3)], { recordingStartTime: T0, recordingEndTime: T0 + 600_000 }));
       await drag(page, 'A', 'C');
-      expect(await titles(page)).toEqual(['B', 'C', 'A']);
+      await expect.poll(() => titles(page)).toEqual(['B', 'C', 'A']);
       await page.locator('.undo-btn').click();
       expect([await titles(page), await undoEnabled(page)]).toEqual([['A', 'B', 'C'], false]);
 
@@ -427,7 +428,8 @@ describe('saving', () => {
       await page.locator('#mix-name').fill('Friday');
       await page.locator('.save-btn').click();
       await expect.poll(() => fileCalls(page)).toEqual(['plugin:dialog|save']);
-      await page.waitForTimeout(200);
+      // The save is over once its button takes presses again.
+      await expect.poll(() => page.locator('.save-btn').isEnabled()).toBe(true);
       expect([await fileCalls(page), alerts, await page.locator('.dirty-indicator').count()]).toEqual([['plugin:dialog|save'], [], 1]);
     } finally {
       await context.close();
