@@ -20,6 +20,7 @@
 #include <optional>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/errors.hpp"
 #include "base/utf8.hpp"
@@ -70,8 +71,51 @@ std::string temporary_stem(std::string_view name, std::size_t longest_name) {
   return std::string(name.substr(0, cut));
 }
 
+// The temporary files this process is writing now, by name. Names are unique in the process
+// (the counter), so the name alone tells one save's file from another's: a save that cleans up
+// after its own file must not take the file of a save still running here, whether of the same
+// file reached through another spelling or of another file whose temporary names start alike.
+struct TemporariesInFlight {
+  std::mutex mutex;
+  std::unordered_set<std::string> names;
+};
+TemporariesInFlight& temporaries_in_flight() {
+  static auto* in_flight = new TemporariesInFlight;  // never torn down: a save may run at exit
+  return *in_flight;
+}
+
+bool is_in_flight(const std::string& name) {
+  TemporariesInFlight& in_flight = temporaries_in_flight();
+  std::lock_guard lock(in_flight.mutex);
+  return in_flight.names.contains(name);
+}
+
+// Marks a temporary name as being written from before its file is made until it is renamed
+// or removed.
+class InFlight {
+ public:
+  explicit InFlight(std::string name) : name_(std::move(name)) {
+    TemporariesInFlight& in_flight = temporaries_in_flight();
+    std::lock_guard lock(in_flight.mutex);
+    in_flight.names.insert(name_);
+  }
+  ~InFlight() {
+    TemporariesInFlight& in_flight = temporaries_in_flight();
+    std::lock_guard lock(in_flight.mutex);
+    in_flight.names.erase(name_);
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
 // ".STEM.tmp-PID-COUNTER-SALT": the process id lets a later save tell a temporary file of a
-// writer that still runs from one an interrupted save left behind.
+// writer that still runs from one an interrupted save left behind; the counter tells the saves
+// of this process apart.
 std::string temporary_name(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   std::uint64_t salt = std::random_device{}() ^
@@ -103,10 +147,10 @@ std::optional<TemporaryOf> parse_temporary_name(std::string_view name) {
   return TemporaryOf{std::string(name.substr(1, mark - 1)), static_cast<pid_t>(pid)};
 }
 
-// A writer that has ended (or is this process, whose writes to one target are serialised
-// and which holds that target's lock while it cleans up) left the file behind.
-bool writer_has_ended(pid_t writer) {
-  if (writer == ::getpid()) return true;
+// A save that has ended left the file behind: one of a process that has ended, or one of
+// this process that is no longer being written.
+bool writer_has_ended(pid_t writer, const std::string& name) {
+  if (writer == ::getpid()) return !is_in_flight(name);
   return writer <= 0 || (::kill(writer, 0) != 0 && errno == ESRCH);
 }
 
@@ -127,7 +171,8 @@ using Fill = std::function<Result<void>(int fd)>;
 Result<void> replace_through_temporary(const fs::path& path, mode_t mode, bool exact_mode, const struct stat* old,
                                        const Fill& fill, int* error) {
   fs::path directory = directory_of(path);
-  fs::path temporary = directory / temporary_name(path);
+  InFlight writing(temporary_name(path));
+  fs::path temporary = directory / writing.name();
   Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd.valid()) {
     *error = errno;
@@ -180,7 +225,7 @@ Result<void> remove_temporaries(const fs::path& directory, const std::string* ta
   while (dirent* entry = ::readdir(listing.get())) {
     auto temporary = parse_temporary_name(entry->d_name);
     if (!temporary || (stem && temporary->target != *stem)) continue;
-    if (!writer_has_ended(temporary->writer)) continue;
+    if (!writer_has_ended(temporary->writer, entry->d_name)) continue;
     if (::unlinkat(::dirfd(listing.get()), entry->d_name, 0) != 0 && errno != ENOENT) return os_failure(errno);
   }
   return {};
@@ -236,10 +281,17 @@ SaveLocks& save_locks() {
   return *locks;
 }
 
-// One file, one key: links followed, "." and ".." taken out.
+// One file, one key, however its path is spelt: links followed, then the folder known by its
+// device and inode (a symbolic link to a folder, a bind mount or "." and ".." name the same
+// one) with the name in it. A folder that cannot be looked at (it does not exist, so no save
+// into it can succeed) is known by its normalised absolute path.
 std::string lock_key(const fs::path& path) {
   auto resolved = follow_links(path);
   fs::path target = resolved ? *resolved : path;
+  struct stat folder {};
+  if (::stat(directory_of(target).c_str(), &folder) == 0) {
+    return std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + "/" + target.filename().native();
+  }
   std::error_code error;
   fs::path absolute = fs::absolute(target, error);
   return (error ? target : absolute).lexically_normal().native();

@@ -83,9 +83,10 @@ Result<std::string> read_text_file(const std::filesystem::path& path, ReadFrom f
 // followed and its target replaced; an existing file keeps its permission bits and group.
 // The parent directory is not created (a missing one fails with "No such file or directory
 // (os error 2)"). A FIFO, device or socket at the path is refused with kNotRegularFile before
-// it is opened. Writes to one path are serialised in-process (see SaveLock). Errors are
-// "<description> (os error N)". After a successful save, the temporary files that interrupted
-// saves of the same target left behind (their writer process has ended) are removed. The
+// it is opened. Writes to one file are serialised in-process, whatever path names it (see
+// SaveLock). Errors are "<description> (os error N)". After a successful save, the temporary
+// files that interrupted saves of the same target left behind (their writer process has ended)
+// are removed; no save still being written, in this process or another, loses its own. The
 // temporary name is shortened when the target's name is long, so that any name the file
 // system takes can be saved.
 //
@@ -101,8 +102,9 @@ Result<void> write_file_replacing(const std::filesystem::path& path, std::string
 Result<void> copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& destination,
                                  std::uint64_t max_bytes = kNoLimit);
 
-// Holds the save lock of one file (symbolic links followed): write_file_replacing and
-// copy_file_replacing of that file in this process wait while it is held; saves of other files
+// Holds the save lock of one file, however its path is spelt (symbolic links followed, its
+// folder known by device and inode): write_file_replacing and copy_file_replacing of that file
+// in this process, under any path, wait while it is held; saves of other files
 // never do. A lock exists only while someone holds or waits for it, so a save that hangs (a
 // stalled disk or network folder) holds back the saves of its own file and nothing else.
 // A reader that judges a file and then acts on it (set_aside_unreadable) holds it across both,
@@ -133,7 +135,8 @@ class SaveLock {
 Failure set_aside_unreadable(const SaveLock& held, std::string cause, std::chrono::system_clock::time_point now);
 
 // Removes the temporary files that interrupted saves of `target` left beside it, or of any
-// file in `directory`; those of a writer process that still runs are kept.
+// file in `directory`; those of a writer process that still runs, and those of this process's
+// saves still being written, are kept.
 Result<void> remove_stale_temporaries(const std::filesystem::path& target);
 Result<void> remove_stale_temporaries_in(const std::filesystem::path& directory);
 

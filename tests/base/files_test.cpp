@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -200,6 +204,70 @@ TEST_F(FileIoTest, SavesUnderAnyNameTheFileSystemTakes) {
   auto too_long = write_file_replacing(dir_ / (std::string(static_cast<std::size_t>(longest) + 1, 'z')), "x");
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error(), "File name too long (os error 36)");
+}
+
+TEST_F(FileIoTest, TwoSavesNeverDeleteEachOthersTemporaryFile) {
+  const long longest = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 240);
+  fs::create_directories(dir_ / "sets");
+  fs::create_directory_symlink("sets", dir_ / "linked");
+  const std::string shared_start(230, 's');
+  struct Case {
+    const char* what;
+    fs::path first, second;  // saved at once from two threads
+  };
+  const Case cases[] = {
+      {"one file through a folder and a link to it", dir_ / "sets" / "set.json", dir_ / "linked" / "set.json"},
+      {"two names whose temporary names are cut to the same start", dir_ / "sets" / (shared_start + "-one.json"),
+       dir_ / "sets" / (shared_start + "-two.json")},
+  };
+  for (const Case& c : cases) {
+    std::atomic<int> failures[2] = {0, 0};
+    std::string last_error;
+    std::mutex error_mutex;
+    auto save = [&](int writer, const fs::path& path) {
+      for (int i = 0; i < 150; ++i) {
+        if (auto saved = write_file_replacing(path, std::string(5000 + writer, 'a' + writer)); !saved) {
+          ++failures[writer];
+          std::lock_guard lock(error_mutex);
+          last_error = saved.error();
+        }
+      }
+    };
+    std::thread one(save, 0, c.first), two(save, 1, c.second);
+    one.join();
+    two.join();
+    EXPECT_EQ(failures[0] + failures[1], 0) << c.what << ": " << failures[0] << " and " << failures[1]
+                                            << " failed, the last with " << last_error;
+    for (const fs::path& path : {c.first, c.second}) {
+      std::string content = read_all(path);
+      ASSERT_FALSE(content.empty()) << c.what;
+      EXPECT_EQ(content, std::string(content.size(), content[0])) << c.what;
+    }
+    for (const auto& entry : fs::directory_iterator(dir_ / "sets")) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << c.what << ": " << entry.path();
+      fs::remove(entry.path());
+    }
+  }
+}
+
+TEST_F(FileIoTest, AHeldSaveLockHoldsBackTheSavesOfItsFileUnderEverySpelling) {
+  fs::create_directories(dir_ / "sets");
+  fs::create_directory_symlink("sets", dir_ / "linked");
+  fs::create_symlink("sets/set.json", dir_ / "set-link.json");
+  const fs::path spellings[] = {dir_ / "linked" / "set.json", dir_ / "set-link.json",
+                                dir_ / "linked" / ".." / "sets" / "set.json"};
+  for (const fs::path& spelling : spellings) {
+    std::optional<SaveLock> held(std::in_place, dir_ / "sets" / "set.json");
+    auto saved = std::async(std::launch::async, [&] { return write_file_replacing(spelling, "saved"); });
+    // A save that does not wait lands within a few milliseconds; one that waits never lands
+    // while the lock is held, so this bound can only let a fault pass, never fail a sound save.
+    EXPECT_EQ(saved.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << spelling;
+    held.reset();
+    EXPECT_TRUE(saved.get()) << spelling;
+    EXPECT_EQ(read_all(dir_ / "sets" / "set.json"), "saved");
+    fs::remove(dir_ / "sets" / "set.json");
+  }
 }
 
 TEST_F(FileIoTest, AHeldSaveLockHoldsBackNoSaveOfAnotherFile) {
