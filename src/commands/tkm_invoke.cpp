@@ -2,7 +2,8 @@
 // per-user directories of the XDG environment, and prints on one line
 //   OK <compact JSON answer>     or     ERR <error text as a JSON string>
 // or UNKNOWN when the dispatcher does not take the name (the window answers such a call
-// "Command NAME not found"). Exit status 0 in every case (2 for a wrong command line).
+// "Command NAME not found"). Exit status 0 for OK, 1 for ERR, 2 when nothing ran (UNKNOWN,
+// or a wrong command line), so that a script can tell a failed call from a made one.
 // Session-log output goes to stderr.
 #include <unistd.h>
 
@@ -21,6 +22,9 @@
 
 namespace {
 
+constexpr int kFailed = 1;  // the command ran and answered an error
+constexpr int kNotRun = 2;  // no command ran: an unknown name or a wrong command line
+
 bool uses_log_session(std::string_view name) {
   return name == "log_info" || name == "log_warning" || name == "log_error" || name == "log_action" ||
          name == "get_log_path";
@@ -31,7 +35,7 @@ bool uses_log_session(std::string_view name) {
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: tkm-invoke NAME [JSON-ARGUMENTS]\n");
-    return 2;
+    return kNotRun;
   }
   std::string name = argv[1];
   std::string arguments = argc == 3 ? argv[2] : "{}";
@@ -55,7 +59,7 @@ int main(int argc, char** argv) {
     auto session = tkm::LogSession::create(state.paths);
     if (!session) {
       print("ERR " + tkm::json::write(session.error()));
-      return 0;
+      return kFailed;
     }
     state.log = std::move(*session);
   }
@@ -73,12 +77,12 @@ int main(int argc, char** argv) {
     });
     if (!taken) {
       print("UNKNOWN");
-      return 0;
+      return kNotRun;
     }
     std::unique_lock lock(mutex);
     answered.wait(lock, [&] { return reply.has_value(); });
   }
   for (auto& worker : workers) worker.join();
   print(reply->ok ? "OK " + reply->body : "ERR " + tkm::json::write(reply->body));
-  return 0;
+  return reply->ok ? 0 : kFailed;
 }

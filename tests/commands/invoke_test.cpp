@@ -48,11 +48,13 @@ class InvokeTest : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(InvokeTest, PrintsOneAnswerLinePerCall) {
+// The exit status tells a script the answer: 0 OK, 1 ERR, 2 UNKNOWN.
+TEST_F(InvokeTest, PrintsOneAnswerLinePerCallAndExitsWithItsKind) {
   std::string log_dir = (root_ / "data" / tkm::identity::identifier / "logs").string();
   std::string fonts_dir = (root_ / "data" / tkm::identity::identifier / "fonts").string();
   struct Case {
     std::string name, args, line;
+    int status = 0;
   } cases[] = {
       {"get_ws_status", "", R"(OK {"ready":false,"port":9876,"connected_clients":0})"},
       {"has_autosave", "{}", "OK false"},
@@ -63,21 +65,21 @@ TEST_F(InvokeTest, PrintsOneAnswerLinePerCall) {
       {"broadcast_recording_status", R"({"isRecording":true})", "OK null"},
       {"list_recent_playlists", R"({"paths":["/nonexistent.json"]})", "OK []"},
       {"validate_playlist_json", R"({"json":"{}"})",
-       R"(ERR "Invalid JSON format: missing field `id` at line 1 column 2")"},
-      {"load_playlist", R"({"path":"/nonexistent/set.json"})", R"x(ERR "No such file or directory (os error 2)")x"},
-      {"delete_font", R"({"filename":"../x.ttf"})", R"(ERR "Invalid font filename")"},
+       R"(ERR "Invalid JSON format: missing field `id` at line 1 column 2")", 1},
+      {"load_playlist", R"({"path":"/nonexistent/set.json"})", R"x(ERR "No such file or directory (os error 2)")x", 1},
+      {"delete_font", R"({"filename":"../x.ttf"})", R"(ERR "Invalid font filename")", 1},
       {"broadcast_save_result", R"({"success":true,"message":5})",
-       R"(ERR "invalid args `message` for command `broadcast_save_result`: invalid type: integer `5`, expected a string")"},
+       R"(ERR "invalid args `message` for command `broadcast_save_result`: invalid type: integer `5`, expected a string")", 1},
       {"log_info", "{}",
-       R"(ERR "invalid args `category` for command `log_info`: command log_info missing required key category")"},
-      {"Log_Info", "{}", "UNKNOWN"},
-      {"log_info ", "{}", "UNKNOWN"},
-      {"log_debug", "", "UNKNOWN"},
+       R"(ERR "invalid args `category` for command `log_info`: command log_info missing required key category")", 1},
+      {"Log_Info", "{}", "UNKNOWN", 2},
+      {"log_info ", "{}", "UNKNOWN", 2},
+      {"log_debug", "", "UNKNOWN", 2},
   };
   for (const auto& c : cases) {
     auto [out, status] = invoke(c.name, c.args);
     EXPECT_EQ(out, c.line + "\n") << c.name << " " << c.args;
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, c.status) << c.name << " " << c.args;
   }
   auto [path_line, status] = invoke("get_log_path", "");
   ASSERT_EQ(path_line.rfind("OK \"" + log_dir + "/tkm_log_", 0), 0u) << path_line;
