@@ -9,6 +9,7 @@
 #include <latch>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "commands/task_lane.hpp"
@@ -82,6 +83,50 @@ TEST(TaskLane, ATaskThatThrowsDoesNotStopTheLane) {
   lane->post([&] { ++ran; });
   ASSERT_TRUE(lane->wait_idle(20s));
   EXPECT_EQ(ran.load(), 2);
+}
+
+// An executor that cannot start the lane's loop (no thread to be had) makes post throw: the
+// caller answers the call with that error, so the task must never run afterwards.
+TEST(TaskLane, ATaskWhoseStartFailedNeverRunsLater) {
+  Pool pool(2);
+  bool refuse = true;
+  auto lane = std::make_shared<TaskLane>(
+      [&](Task task) {
+        if (refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        boost::asio::post(pool.pool, std::move(task));
+      },
+      1);
+  std::atomic<int> refused_runs = 0, later_runs = 0;
+  EXPECT_THROW(lane->post([&] { ++refused_runs; }), std::system_error);
+  refuse = false;
+  lane->post([&] { ++later_runs; });
+  ASSERT_TRUE(lane->wait_idle(20s));
+  EXPECT_EQ(refused_runs.load(), 0) << "a task reported as failed ran later";
+  EXPECT_EQ(later_runs.load(), 1);
+}
+
+// With two slots, a loop already running may take the task before the failed start is known:
+// the task then runs once and post reports no failure.
+TEST(TaskLane, ATaskTakenByARunningLoopIsNotReportedAsFailed) {
+  Pool pool(2);
+  std::latch release(1);
+  std::promise<void> taken;
+  std::atomic<int> starts = 0, runs = 0;
+  auto lane = std::make_shared<TaskLane>(
+      [&](Task task) {
+        if (++starts == 1) return boost::asio::post(pool.pool, std::move(task));
+        release.count_down();  // the first loop ends its task and takes the queued one
+        taken.get_future().wait();
+        throw std::runtime_error("no thread");
+      },
+      2);
+  lane->post([&] { release.wait(); });
+  EXPECT_NO_THROW(lane->post([&] {
+    ++runs;
+    taken.set_value();
+  }));
+  ASSERT_TRUE(lane->wait_idle(20s));
+  EXPECT_EQ(runs.load(), 1);
 }
 
 }  // namespace
