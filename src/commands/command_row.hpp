@@ -37,11 +37,17 @@ namespace tkm {
 
 enum class RunsOn { ui_thread, worker };
 
-// Where a worker command runs. `pool`: straight on the plain worker pool, in no order and
-// without a limit (a UI-thread command names it too; it has no lane). The autosave, config
-// and overlay lanes run their commands one at a time in arrival order; the pictures lane two
-// at a time, the others waiting in its queue.
-enum class Lane { pool, autosave, config, pictures, overlay };
+// Where a worker command runs.
+// - `pool`: straight on the plain worker pool, in no order and without a limit (a UI-thread
+//   command names it too; it has no lane). Computing work only: nothing that may wait on a file.
+// - `pictures`: on the worker pool, two at a time, the others waiting in the lane's queue.
+// - `overlay`: broadcasts, one at a time in arrival order, on a thread that runs nothing else.
+// - `files`: file reads, each at once on a file thread of its own, so that a file that hangs
+//   holds only the calls on it.
+// - `saves`: file writes (playlists, fonts) as `files`; the close waits for them.
+// - `autosave`, `config`: their stored file's calls, one at a time in arrival order, on file
+//   threads; the close waits for them.
+enum class Lane { pool, autosave, config, pictures, overlay, files, saves };
 
 template <class Out>
 struct AnswerOf {
@@ -74,7 +80,7 @@ struct CommandRow {
   Out (*body)(const SharedState&, In...);
 };
 
-// command("save_playlist", RunsOn::worker, Lane::pool, &commands::save_playlist, "playlist", "path")
+// command("save_playlist", RunsOn::worker, Lane::saves, &commands::save_playlist, "playlist", "path")
 template <class Out, class... In, class... Keys>
   requires(sizeof...(Keys) == sizeof...(In) && (std::is_convertible_v<Keys, std::string_view> && ...))
 constexpr CommandRow<Out, In...> command(std::string_view name, RunsOn runs_on, Lane lane,

@@ -2,7 +2,11 @@
 
 #include <exception>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "commands/command_table.hpp"
+#include "commands/growing_pool.hpp"
 #include "commands/task_lane.hpp"
 
 namespace tkm {
@@ -32,12 +36,19 @@ void answer(const Responder& respond, std::string_view name, CommandReply reply)
 Dispatcher::Dispatcher(Executor worker, SharedState state)
     : worker_(std::move(worker)),
       state_(std::move(state)),
-      autosave_lane_(std::make_shared<TaskLane>(worker_, 1)),
-      config_lane_(std::make_shared<TaskLane>(worker_, 1)),
+      file_threads_(std::make_unique<GrowingPool>("tkm-files")),
+      overlay_thread_(std::make_unique<boost::asio::thread_pool>(1)),
+      autosave_lane_(std::make_shared<TaskLane>(file_threads_->executor(), 1)),
+      config_lane_(std::make_shared<TaskLane>(file_threads_->executor(), 1)),
+      save_lane_(std::make_shared<TaskLane>(file_threads_->executor(), TaskLane::unbounded)),
       picture_lane_(std::make_shared<TaskLane>(worker_, 2)),
-      overlay_lane_(std::make_shared<TaskLane>(worker_, 1)) {}
+      overlay_lane_(std::make_shared<TaskLane>(
+          [thread = overlay_thread_.get()](Task task) { boost::asio::post(*thread, std::move(task)); }, 1)) {}
 
-Dispatcher::~Dispatcher() = default;
+Dispatcher::~Dispatcher() {
+  overlay_thread_->join();
+  file_threads_.reset();
+}
 
 bool Dispatcher::dispatch(std::string_view name, CallArgs args, Responder respond) const {
   const Command* command = find_command(name);
@@ -63,6 +74,12 @@ bool Dispatcher::dispatch(std::string_view name, CallArgs args, Responder respon
     case Lane::overlay:
       overlay_lane_->post(std::move(task));
       break;
+    case Lane::saves:
+      save_lane_->post(std::move(task));
+      break;
+    case Lane::files:
+      file_threads_->post(std::move(task));
+      break;
     case Lane::pool:
       worker_(std::move(task));
       break;
@@ -72,8 +89,11 @@ bool Dispatcher::dispatch(std::string_view name, CallArgs args, Responder respon
 
 bool Dispatcher::finish_saves(std::chrono::steady_clock::duration limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const bool config_done = config_lane_->wait_idle(limit);
-  return autosave_lane_->wait_idle(deadline - std::chrono::steady_clock::now()) && config_done;
+  bool all_done = true;
+  for (const auto& lane : {config_lane_, autosave_lane_, save_lane_}) {
+    all_done = lane->wait_idle(deadline - std::chrono::steady_clock::now()) && all_done;
+  }
+  return all_done;
 }
 
 }  // namespace tkm

@@ -1,6 +1,7 @@
 // The command dispatcher: the interface's named calls, their arguments and their answers.
 // It knows no GTK: the shell hands it (name, argument text or raw bytes, responder) on the UI
-// thread; synchronous commands run inline, the others on the injected worker executor.
+// thread; synchronous commands run inline, broadcasts on the dispatcher's overlay thread, file
+// work on its file threads, and the computing calls (pictures) on the injected worker executor.
 #pragma once
 
 #include <chrono>
@@ -12,8 +13,13 @@
 #include "base/errors.hpp"
 #include "base/paths.hpp"
 
+namespace boost::asio {
+class thread_pool;
+}
+
 namespace tkm {
 
+class GrowingPool;
 class LogSession;
 class WsBroadcaster;
 struct WsState;
@@ -41,7 +47,10 @@ struct SharedState {
 
 class Dispatcher {
  public:
+  // `worker` runs the computing calls; the dispatcher starts the threads of its own lanes.
   Dispatcher(Executor worker, SharedState state);
+  // Waits for the broadcasts asked for and the file work under way (calls hung on a file
+  // hold it until their file answers).
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -51,23 +60,32 @@ class Dispatcher {
   // A body or a responder that throws is answered with an error; nothing escapes.
   bool dispatch(std::string_view name, CallArgs args, Responder respond) const;
 
-  // Waits until the configuration and autosave calls dispatched so far have run, for at most
-  // `limit` in all; true when they all have. Called when the window closes, before the
-  // process ends, so that a save already asked for is not cut off.
+  // Waits until every call that writes a file dispatched so far has run (configuration,
+  // autosave, playlist and font saves), for at most `limit` in all; true when they all have.
+  // Called when the window closes, before the process ends, so that a save already asked for
+  // is not cut off.
   bool finish_saves(std::chrono::steady_clock::duration limit) const;
 
  private:
   Executor worker_;
   SharedState state_;
+  // File work: each call starts at once on a thread of its own (one left idle by an earlier
+  // call, or a new one), so that a file that hangs holds only the calls waiting for it.
+  std::unique_ptr<GrowingPool> file_threads_;
+  // One thread that runs broadcasts and nothing else.
+  std::unique_ptr<boost::asio::thread_pool> overlay_thread_;
   // Autosave calls (and configuration calls) run one at a time in the order they arrived,
   // so that an autosave started before a delete can never bring a stale file back.
   std::shared_ptr<TaskLane> autosave_lane_;
   std::shared_ptr<TaskLane> config_lane_;
+  // Playlist and font saves, each at once; the lane keeps count so that the close can wait.
+  std::shared_ptr<TaskLane> save_lane_;
   // A decoded picture may take hundreds of megabytes: two are processed at a time, and the
   // other calls wait in the lane's queue without holding a worker thread.
   std::shared_ptr<TaskLane> picture_lane_;
-  // Every broadcast and the playlist saves (a remote save answers with a broadcast) run one at
-  // a time in the order the interface asked for them: clients must end on the latest state.
+  // Every broadcast runs one at a time in the order the interface asked for it: clients must
+  // end on the latest state. No file work shares its thread, so no save can hold it; a remote
+  // save's result is asked for by the interface once the save has answered.
   std::shared_ptr<TaskLane> overlay_lane_;
 };
 

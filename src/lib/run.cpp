@@ -26,6 +26,7 @@
 #include <tkm/identity.hpp>
 #include "commands/config.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/growing_pool.hpp"
 #include "image/decode.hpp"
 #include "services/websocket/broadcaster.hpp"
 #include "services/websocket/server.hpp"
@@ -73,10 +74,18 @@ shell::AppContext build_context_on_own_thread() {
   return std::move(*job.context);
 }
 
-// The worker pool: command bodies and the shell's plug-in calls, which may block on files.
+// The worker pool: the computing commands (pictures). File work never runs here: the dispatcher
+// has threads of its own for it, and the shell's file plug-in has file_threads().
 // Never torn down.
 boost::asio::thread_pool& worker_pool() {
   static auto* pool = new boost::asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+  return *pool;
+}
+
+// The shell's plug-in calls that read and write files: a file that hangs holds only its own
+// call's thread. Never torn down.
+GrowingPool& file_threads() {
+  static auto* pool = new GrowingPool("tkm-plugin-io");
   return *pool;
 }
 
@@ -87,8 +96,8 @@ boost::asio::thread_pool& overlay_threads() {
   return *pool;
 }
 
-// How long a closing window waits for the page's autosave of unsaved work and for the
-// configuration and autosave calls already made.
+// How long a closing window waits for the page's autosave of unsaved work and for the calls
+// that write files already made (configuration, autosave, playlists, fonts).
 constexpr auto kSaveCompletionLimit = std::chrono::milliseconds(5000);
 
 // Values of the variables in the file-system scope patterns.
@@ -173,7 +182,8 @@ void setup_application(shell::Shell& shell) {
 
 void run() {
   shell::AppContext context = build_context_on_own_thread();
-  shell::Executor worker = [](shell::Task task) { boost::asio::post(worker_pool(), std::move(task)); };
+  // The shell's worker runs its file plug-in's reads and writes.
+  shell::Executor worker = [](shell::Task task) { file_threads().post(std::move(task)); };
 #ifdef TKM_ALLOW_AUTOMATION
   shell::ShellOptions options{.allow_automation = true};
 #else

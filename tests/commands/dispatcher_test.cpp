@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <latch>
 #include <optional>
 #include <stdexcept>
 
@@ -263,11 +264,12 @@ TEST_F(CommandsTest, EveryCommandAnswersItsTypedErrorForAWrongArgument) {
 }
 
 TEST_F(CommandsTest, AResponderThatThrowsGetsTheErrorAndItsLaneGoesOn) {
-  // One command of each place a call can run: the UI thread, both serial lanes, the picture
-  // lane and the plain pool.
+  // One command of each place a call can run: the UI thread, the serial file lanes, the
+  // picture lane, the file threads, the overlay lane and the plain pool.
   const std::pair<const char*, const char*> calls[] = {
       {"get_ws_status", "{}"}, {"has_autosave", "{}"}, {"load_config", "{}"},
       {"process_image", R"({"imageData":"!"})"}, {"get_fonts_path", "{}"},
+      {"broadcast_recording_status", R"({"isRecording":true})"}, {"validate_playlist_json", R"({"json":"{}"})"},
   };
   for (const auto& [name, args] : calls) {
     const std::string plain = run(name, args);
@@ -298,16 +300,44 @@ TEST_F(CommandsTest, ABodyThatThrowsIsAnsweredWithItsError) {
   EXPECT_EQ((std::pair{reply.ok, reply.body}), (std::pair{false, std::string("Command throwing_other failed")}));
 }
 
-TEST_F(CommandsTest, FinishingSavesWaitsForTheCallsAlreadyMade) {
+// Every command that writes a file, asked just before the close, is on disk after it, however
+// busy the worker pool is (its threads are all held here, as by pictures being processed).
+TEST_F(CommandsTest, FinishingSavesWaitsForEveryWriteAlreadyAsked) {
   const std::string playlist = R"({"id":"p","name":"Set","createdAt":"c","updatedAt":"u","tracks":[]})";
-  for (int i = 0; i < 5; ++i) {
-    dispatcher_->dispatch("save_autosave", CallArgs{R"({"playlist":)" + playlist + "}"}, [](CommandReply) {});
+  const fs::path set = work() / "set.json", font = work() / "Club.ttf";
+  write_file(font, "font bytes");
+  std::string config = run("load_config").substr(3);
+  config.replace(config.find("\"fr\""), 4, "\"es\"");
+  struct Case {
+    const char* name;
+    std::string args;
+    std::function<void()> before;  // run first, with the pool free
+    std::function<bool()> on_disk;
+  } cases[] = {
+      {"save_config", R"({"config":)" + config + "}", [] {},
+       [&] { return read_all(config_dir() / "config.json").find("\"es\"") != std::string::npos; }},
+      {"save_autosave", R"({"playlist":)" + playlist + "}", [] {},
+       [&] { return fs::exists(config_dir() / "autosave.json"); }},
+      {"delete_autosave", "{}", [&] { EXPECT_EQ(run("save_autosave", R"({"playlist":)" + playlist + "}"), "OK null"); },
+       [&] { return !fs::exists(config_dir() / "autosave.json"); }},
+      {"save_playlist", R"({"playlist":)" + playlist + R"(,"path":)" + json_text(set.string()) + "}", [] {},
+       [&] { return read_all(set).find("\"Set\"") != std::string::npos; }},
+      {"import_font", R"({"sourcePath":)" + json_text(font.string()) + "}", [] {},
+       [&] { return fs::exists(fonts_dir() / "Club.ttf"); }},
+      {"delete_font", R"({"filename":"Club.ttf"})",
+       [&] { EXPECT_EQ(run("import_font", R"({"sourcePath":)" + json_text(font.string()) + "}").substr(0, 3), "OK "); },
+       [&] { return !fs::exists(fonts_dir() / "Club.ttf"); }},
+  };
+  for (const auto& c : cases) {
+    c.before();
+    std::latch release(1);
+    for (int i = 0; i < 4; ++i) boost::asio::post(pool_, [&] { release.wait(); });
+    dispatcher_->dispatch(c.name, CallArgs{c.args}, [](CommandReply reply) { EXPECT_TRUE(reply.ok) << reply.body; });
+    EXPECT_TRUE(dispatcher_->finish_saves(std::chrono::seconds(5))) << c.name;
+    EXPECT_TRUE(c.on_disk()) << c.name << " was not on disk when the close ended";
+    release.count_down();
+    ASSERT_TRUE(dispatcher_->finish_saves(std::chrono::seconds(20)));
   }
-  dispatcher_->dispatch("save_config", CallArgs{R"({"config":)" + run("load_config").substr(3) + "}"},
-                        [](CommandReply) {});
-  ASSERT_TRUE(dispatcher_->finish_saves(std::chrono::seconds(20)));
-  EXPECT_TRUE(fs::exists(config_dir() / "autosave.json"));
-  EXPECT_TRUE(fs::exists(config_dir() / "config.json"));
 }
 
 // Holds what is posted and runs it newest first: a worker pool at its most unfavourable.
@@ -334,39 +364,26 @@ TEST_F(CommandsTest, BroadcastsReachTheClientsInTheOrderTheyWereAsked) {
   NewestFirstExecutor workers;
   Dispatcher dispatcher(workers.executor(), state_);
   std::vector<std::string> expected;
+  std::promise<void> last_answered;
   for (int i = 0; i < 60; ++i) {
     const std::string id = "t" + std::to_string(i);
+    const Responder respond = [&, i](CommandReply) {
+      if (i == 59) last_answered.set_value();
+    };
     if (i % 10 == 5) {  // the overlay settings among them
-      dispatcher.dispatch("broadcast_overlay_config", CallArgs{R"({"payload":)" + std::to_string(i) + "}"},
-                          [](CommandReply) {});
+      dispatcher.dispatch("broadcast_overlay_config", CallArgs{R"({"payload":)" + std::to_string(i) + "}"}, respond);
       expected.push_back(R"({"type":"CONFIG_UPDATE","payload":)" + std::to_string(i) + "}");
       continue;
     }
     dispatcher.dispatch("broadcast_playing_update",
                         CallArgs{R"({"tracks":[{"id":")" + id + R"(","title":"T","artist":"A","deckName":"D"}]})"},
-                        [](CommandReply) {});
+                        respond);
     expected.push_back(R"({"type":"PLAYING_UPDATE","payload":{"tracks":[{"id":")" + id +
                        R"(","title":"T","artist":"A","deckName":"D"}]}})");
   }
   workers.run_all();
+  ASSERT_EQ(last_answered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(received(), expected);
-}
-
-TEST_F(CommandsTest, ARemoteSaveIsWrittenBeforeTheResultAskedAfterItIsSent) {
-  NewestFirstExecutor workers;
-  Dispatcher dispatcher(workers.executor(), state_);
-  const fs::path target = work() / "set.json";
-  const std::string playlist = R"({"id":"p","name":"Set","createdAt":"c","updatedAt":"u","tracks":[]})";
-  dispatcher.dispatch("save_playlist", CallArgs{R"({"playlist":)" + playlist + R"(,"path":)" + json_text(target.string()) + "}"},
-                      [](CommandReply reply) { EXPECT_TRUE(reply.ok) << reply.body; });
-  dispatcher.dispatch("broadcast_save_result", CallArgs{R"({"success":true})"}, [](CommandReply) {});
-  bool result_seen = false;
-  workers.run_all([&] {
-    if (received().empty()) return;
-    result_seen = true;
-    EXPECT_TRUE(fs::exists(target)) << "the result went out before the file was written";
-  });
-  EXPECT_TRUE(result_seen);
 }
 
 }  // namespace

@@ -410,6 +410,9 @@ describe('one save path for the Save button and the remote save', () => {
     await settle();
     expect(writes.map((w) => w.name)).toEqual(['first', 'second']);
     expect([store.isSaving, store.isDirty]).toEqual([true, true]);
+    // The overlay hears the result only once the write has answered: saves and broadcasts do
+    // not share a lane, so this wait is what orders them.
+    expect(bridge.callsOf('broadcast_save_result')).toEqual([]);
     writes[1].finish();
     await settle();
     expect([store.isSaving, store.isDirty]).toEqual([false, false]);

@@ -1,0 +1,123 @@
+// A file that hangs (a network share that stopped answering) holds only the calls on it: the
+// broadcasts, the autosave, the pictures and the work on other files go on. The folder is a
+// FUSE mount whose daemon never answers (see support/hung_folder.hpp).
+#include "command_test_support.hpp"
+#include "support/hung_folder.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace tkm::testing_support {
+namespace {
+
+// Entered before main, while the program has a single thread, so that every thread sees the
+// test's mounts; "" when that worked.
+const std::string private_mounts_problem = enter_private_mount_namespace();
+
+// Counts the answers of the calls hung in the folder.
+class Answers {
+ public:
+  Responder responder() {
+    return [this](CommandReply reply) {
+      std::lock_guard guard(mutex_);
+      ok_ += reply.ok;
+      ++count_;
+      changed_.notify_all();
+    };
+  }
+  int count() {
+    std::lock_guard guard(mutex_);
+    return count_;
+  }
+  int ok() {
+    std::lock_guard guard(mutex_);
+    return ok_;
+  }
+  bool wait_for(int count, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return count_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+  int ok_ = 0;
+};
+
+class HungFilesTest : public CommandsTest {
+ protected:
+  void SetUp() override {
+    CommandsTest::SetUp();
+    if (!private_mounts_problem.empty()) GTEST_SKIP() << "no hung folder here: " << private_mounts_problem;
+    std::string why_not;
+    hung_ = HungFolder::mount(why_not);
+    if (!hung_) GTEST_SKIP() << "no hung folder here (needs CAP_SYS_ADMIN and /dev/fuse): " << why_not;
+  }
+  // The calls hung in the folder end before the dispatcher and the pool are torn down.
+  void TearDown() override {
+    hung_.reset();
+    CommandsTest::TearDown();
+  }
+
+  std::unique_ptr<HungFolder> hung_;
+  Answers hung_answers_;
+};
+
+const char* kPlaylist = R"({"id":"p","name":"Set","createdAt":"c","updatedAt":"u","tracks":[]})";
+
+TEST_F(HungFilesTest, AFileThatHangsHoldsOnlyTheCallsOnIt) {
+  const std::string hung_set = json_text((hung_->path() / "set.json").string());
+  // A save into the folder, more opens of a playlist there than the worker pool has threads,
+  // the recent list that looks at it, and a font import from it.
+  std::vector<std::pair<std::string, std::string>> hung_calls = {
+      {"save_playlist", std::string(R"({"playlist":)") + kPlaylist + R"(,"path":)" + hung_set + "}"},
+      {"list_recent_playlists", R"({"paths":[)" + hung_set + "]}"},
+      {"import_font", R"({"sourcePath":)" + json_text((hung_->path() / "Club.ttf").string()) + "}"},
+  };
+  for (int i = 0; i < 8; ++i) hung_calls.emplace_back("load_playlist", R"({"path":)" + hung_set + "}");
+  for (const auto& [name, args] : hung_calls) {
+    ASSERT_TRUE(dispatcher_->dispatch(name, CallArgs{args}, hung_answers_.responder()));
+  }
+
+  // A track start reaches the overlay.
+  EXPECT_EQ(run("broadcast_playing_update", R"({"tracks":[{"id":"t1","title":"T","artist":"A","deckName":"D"}]})"),
+            "OK null");
+  EXPECT_EQ(received(), std::vector<std::string>{
+                            R"({"type":"PLAYING_UPDATE","payload":{"tracks":[{"id":"t1","title":"T","artist":"A","deckName":"D"}]}})"});
+  // The autosave, the configuration, pictures, and saves and reads of other files go on.
+  EXPECT_EQ(run("save_autosave", std::string(R"({"playlist":)") + kPlaylist + "}"), "OK null");
+  EXPECT_TRUE(fs::exists(config_dir() / "autosave.json"));
+  EXPECT_EQ(run("save_config", R"({"config":)" + run("load_config").substr(3) + "}"), "OK null");
+  EXPECT_TRUE(call("process_image", R"({"imageData":"!"})").taken);
+  const fs::path local = work() / "set.json";
+  EXPECT_EQ(run("save_playlist", std::string(R"({"playlist":)") + kPlaylist + R"(,"path":)" +
+                                     json_text(local.string()) + "}"),
+            "OK null");
+  EXPECT_EQ(run("load_playlist", R"({"path":)" + json_text(local.string()) + "}").substr(0, 3), "OK ");
+  EXPECT_EQ(run("list_fonts"), "OK []");
+  EXPECT_EQ(hung_answers_.count(), 0) << "the hung folder answered";
+
+  // Once the share is gone, the hung calls answer (with their errors) and the close has
+  // nothing left to wait for.
+  hung_->release();
+  EXPECT_TRUE(hung_answers_.wait_for(static_cast<int>(hung_calls.size()), std::chrono::seconds(20)));
+  EXPECT_EQ(hung_answers_.ok(), 1) << "only the recent list, which leaves out what it cannot read, succeeds";
+  EXPECT_TRUE(dispatcher_->finish_saves(std::chrono::seconds(20)));
+}
+
+// The close waits for a save in a folder that hangs only up to its limit, and says so.
+TEST_F(HungFilesTest, TheCloseGivesUpOnAHungSaveAtItsLimit) {
+  const std::string hung_set = json_text((hung_->path() / "set.json").string());
+  ASSERT_TRUE(dispatcher_->dispatch(
+      "save_playlist", CallArgs{std::string(R"({"playlist":)") + kPlaylist + R"(,"path":)" + hung_set + "}"},
+      hung_answers_.responder()));
+  EXPECT_FALSE(dispatcher_->finish_saves(std::chrono::milliseconds(200)));
+  hung_->release();
+  EXPECT_TRUE(hung_answers_.wait_for(1, std::chrono::seconds(20)));
+  EXPECT_TRUE(dispatcher_->finish_saves(std::chrono::seconds(20)));
+}
+
+}  // namespace
+}  // namespace tkm::testing_support
