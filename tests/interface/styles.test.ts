@@ -1,4 +1,5 @@
 import { beforeAll, describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
 import { builtInterfaceInChromium } from '../support/built-interface';
 
@@ -121,6 +122,24 @@ describe('the built interface in Chromium', () => {
     } finally {
       await page.mouse.up();
     }
+  });
+
+  // The window's engine asks the system for each family of the list it meets, and a
+  // family the system lacks costs a lookup before the first paint.
+  it("names in the body's font list only the display face, families this system has, and a generic family last", async () => {
+    const families = (await page.evaluate(() => getComputedStyle(document.body).fontFamily))
+      .split(',')
+      .map((name) => name.trim().replace(/^["']|["']$/g, ''));
+    const installed = new Set(
+      execFileSync('fc-list', [':', 'family'], { encoding: 'utf8' })
+        .split('\n')
+        .flatMap((line) => line.split(','))
+        .map((name) => name.trim()),
+    );
+    const generic = ['serif', 'sans-serif', 'monospace', 'system-ui'];
+    expect(families.at(-1)).toBe('sans-serif');
+    expect(families[0]).toBe('Olney');
+    expect(families.slice(1, -1).filter((name) => !installed.has(name) && !generic.includes(name))).toEqual([]);
   });
 
   it('loads the display face and the pictures the stylesheet and stores name', async () => {
