@@ -57,8 +57,12 @@ const runningSession = {
   savedAt: SAVED_AT,
 };
 
-async function openApp(setup: BridgeSetup, colorScheme: 'dark' | 'light' = 'dark'): Promise<{ context: BrowserContext; page: Page }> {
-  const context = await chromium.browser.newContext({ colorScheme });
+async function openApp(
+  setup: BridgeSetup,
+  colorScheme: 'dark' | 'light' = 'dark',
+  viewport = { width: 1280, height: 720 },
+): Promise<{ context: BrowserContext; page: Page }> {
+  const context = await chromium.browser.newContext({ colorScheme, viewport });
   const page = await context.newPage();
   await page.addInitScript(installPageBridge, setup);
   await page.goto(`${chromium.dist.origin}/`);
@@ -313,6 +317,144 @@ describe('scrolling', () => {
         };
       });
       expect(scrolled).toEqual({ page: 400, main: 0, sidebarTop: 0, sidebarHeight: await page.evaluate(() => innerHeight) });
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('each view in its own place', () => {
+  const longSession = {
+    playlist: playlist(
+      'Long set',
+      Array.from({ length: 300 }, (_, i) => ({
+        id: `t${i + 1}`, title: `Track ${i + 1}`, artist: 'A', deckId: 'deck-1', order: i + 1, isPlaying: false,
+        // The first 40 played one after the other: a summary taller than the window.
+        playHistory: i < 40 ? [{ startedAt: new Date(Date.UTC(2026, 2, 14, 21, i)).toISOString(), endedAt: new Date(Date.UTC(2026, 2, 14, 21, i + 1)).toISOString() }] : [],
+      })),
+      // A finished recording, so that the summary can be shown.
+      { recordingStartTime: Date.UTC(2026, 2, 14, 21, 0, 0), recordingEndTime: Date.UTC(2026, 2, 14, 21, 45, 0) },
+    ),
+    originalPath: '/home/dj/sets/long.json',
+    savedAt: SAVED_AT,
+  };
+
+  async function openLongList(): Promise<{ context: BrowserContext; page: Page }> {
+    const opened = await openApp({
+      answers: {
+        load_config: defaultConfig(), load_autosave: longSession, delete_autosave: null, save_autosave: null,
+        get_ws_status: { ready: true, port: 9876, connected_clients: 0 },
+      },
+    });
+    await opened.page.getByRole('button', { name: en.autosave.recover }).click();
+    await opened.page.waitForSelector('.track-item');
+    return opened;
+  }
+
+  /** The row first in view and how far below the window's top it stands. */
+  const firstRowInView = (page: Page) =>
+    page.evaluate(() => {
+      const row = [...document.querySelectorAll('.tracks-list > [data-track-id]')].find((r) => r.getBoundingClientRect().bottom > 0)!;
+      return { id: row.getAttribute('data-track-id'), top: Math.round(row.getBoundingClientRect().top) };
+    });
+
+  async function scrollToRow(page: Page, id: string): Promise<{ id: string | null; top: number }> {
+    await page.evaluate((row) => document.querySelector(`[data-track-id="${row}"]`)!.scrollIntoView(), id);
+    // The rows near the new place are drawn, which moves them: wait until they are still.
+    let seen = await firstRowInView(page);
+    for (;;) {
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const now = await firstRowInView(page);
+      if (now.id === seen.id && now.top === seen.top) return now;
+      seen = now;
+    }
+  }
+
+  it('setup and preview open at their top; the playlist comes back at the rows it was left at', async () => {
+    const { context, page } = await openLongList();
+    try {
+      const left = await scrollToRow(page, 't280');
+      expect(left.id).toMatch(/^t2[78]\d$/);
+
+      await page.click('.nav-link[href="/setup"]');
+      await page.waitForSelector('.setup-view');
+      expect(await page.evaluate(() => scrollY)).toBe(0);
+
+      await page.click('.nav-link[href="/"]');
+      await page.waitForSelector('.track-item');
+      await expect.poll(() => firstRowInView(page)).toEqual(left);
+
+      await page.click('.nav-link[href="/preview"]');
+      await page.waitForSelector('.preview-view');
+      expect(await page.evaluate(() => scrollY)).toBe(0);
+      await page.click('.nav-link[href="/"]');
+      await expect.poll(() => firstRowInView(page)).toEqual(left);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('the summary, left scrolled to its end, opens at its top again', async () => {
+    const { context, page } = await openLongList();
+    try {
+      await page.click('.btn-summary');
+      await page.waitForSelector('.summary-section');
+      await page.evaluate(() => window.scrollTo(0, document.scrollingElement!.scrollHeight));
+      expect(await page.evaluate(() => scrollY)).toBeGreaterThan(0);
+      await page.click('.nav-link[href="/setup"]');
+      await page.waitForSelector('.setup-view');
+      expect(await page.evaluate(() => scrollY)).toBe(0);
+      await page.evaluate(() => window.scrollTo(0, document.scrollingElement!.scrollHeight));
+      await page.click('.nav-link[href="/"]');
+      await page.waitForSelector('.summary-section');
+      await expect.poll(() => page.evaluate(() => scrollY)).toBe(0);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('in a narrow window', () => {
+  it('the sidebar stays whole and in place while the document scrolls sideways, and the main area can be read whole', async () => {
+    const { context, page } = await openApp(
+      { answers: { load_config: defaultConfig(), load_autosave: null, get_ws_status: { ready: true, port: 9876, connected_clients: 0 } } },
+      'dark',
+      { width: 640, height: 600 },
+    );
+    try {
+      await page.locator('.add-track-btn').click();
+      await page.waitForSelector('.track-item');
+      for (const view of ['/', '/setup', '/preview']) {
+        await page.click(`.nav-link[href="${view}"]`);
+        await page.waitForSelector('.main > *:not(.loading)');
+        const seen = await page.evaluate(() => {
+          const root = document.scrollingElement!;
+          const sidebar = () => document.querySelector('.sidebar')!.getBoundingClientRect();
+          const links = () => [...document.querySelectorAll('.nav-link')].map((a) => a.getBoundingClientRect());
+          const main = document.querySelector('.main')!;
+          // The right edge of everything the main area holds, in document coordinates.
+          const contentRight = () =>
+            Math.max(...[...main.querySelectorAll('*')].map((e) => e.getBoundingClientRect().right + root.scrollLeft));
+          root.scrollLeft = 0;
+          const atLeft = { sidebar: sidebar(), mainLeft: main.getBoundingClientRect().left };
+          root.scrollLeft = root.scrollWidth;
+          const atRight = { sidebar: sidebar(), links: links() };
+          return {
+            sidebarAtLeft: [atLeft.sidebar.left, atLeft.sidebar.width],
+            sidebarAtRight: [atRight.sidebar.left, atRight.sidebar.width],
+            linksInsideSidebar: atRight.links.every((l) => l.left >= 0 && l.right <= atRight.sidebar.right),
+            mainClearOfSidebar: atLeft.mainLeft >= atLeft.sidebar.right,
+            contentReachable: root.scrollWidth >= Math.floor(contentRight()),
+          };
+        });
+        expect(seen, view).toEqual({
+          sidebarAtLeft: [0, 220],
+          sidebarAtRight: [0, 220],
+          linksInsideSidebar: true,
+          mainClearOfSidebar: true,
+          contentReachable: true,
+        });
+      }
     } finally {
       await context.close();
     }
