@@ -33,6 +33,13 @@ const logLines = () =>
     .filter((c) => ['log_info', 'log_warning', 'log_error'].includes(c.cmd) && c.args.category === 'AUTOSAVE')
     .map((c) => [c.cmd, c.args.message, c.args.details]);
 
+/** Makes every save_autosave call wait; each call adds the function that lets it finish. */
+function holdAutosaveWrites(): (() => void)[] {
+  const pending: (() => void)[] = [];
+  bridge.handle('save_autosave', () => new Promise<null>((resolve) => pending.push(() => resolve(null))));
+  return pending;
+}
+
 async function elapse(ms: number): Promise<void> {
   await vi.advanceTimersByTimeAsync(ms);
   await flushPromises();
@@ -151,8 +158,7 @@ describe('the autosave timer', () => {
 
   it('never has two writes in flight: a save that falls due meanwhile runs once afterwards', async () => {
     const store = usePlaylistStore();
-    const pending: (() => void)[] = [];
-    bridge.handle('save_autosave', () => new Promise<null>((resolve) => pending.push(() => resolve(null))));
+    const pending = holdAutosaveWrites();
     useAutosave().initAutosave();
     store.setMixName('first');
     await flushPromises();
@@ -187,8 +193,7 @@ describe('the autosave timer', () => {
   });
 
   it('a fresh Pinia starts a fresh service: a write stuck under the old one does not hold the new one back', async () => {
-    const pending: (() => void)[] = [];
-    bridge.handle('save_autosave', () => new Promise<null>((resolve) => pending.push(() => resolve(null))));
+    const pending = holdAutosaveWrites();
     useAutosave().initAutosave();
     usePlaylistStore().setMixName('first page');
     await flushPromises();
@@ -214,8 +219,7 @@ describe('clearAutosave after a manual save', () => {
 
   it('waits for a write still in flight, so the removed file does not come back', async () => {
     const store = usePlaylistStore();
-    const pending: (() => void)[] = [];
-    bridge.handle('save_autosave', () => new Promise<null>((resolve) => pending.push(() => resolve(null))));
+    const pending = holdAutosaveWrites();
     useAutosave().initAutosave();
     store.setMixName('first');
     await flushPromises();
