@@ -22,6 +22,7 @@ export const en = {
     new: "New playlist",
     undo: "Undo",
     redo: "Redo",
+    replaceUnsavedMessage: "This action cannot be undone.",
   },
   track: {
     titlePlaceholder: "Track title",

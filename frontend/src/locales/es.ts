@@ -22,6 +22,7 @@ export const es = {
     new: "Nueva playlist",
     undo: "Deshacer",
     redo: "Rehacer",
+    replaceUnsavedMessage: "Esta acción no se puede deshacer.",
   },
   track: {
     titlePlaceholder: "Título de la pista",

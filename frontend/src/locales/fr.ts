@@ -22,6 +22,7 @@ export const fr = {
     new: "Nouvelle playlist",
     undo: "Annuler",
     redo: "Rétablir",
+    replaceUnsavedMessage: "Cette action est irréversible.",
   },
   track: {
     titlePlaceholder: "Titre du morceau",

@@ -22,6 +22,7 @@ export const ja = {
     new: "新しいプレイリスト",
     undo: "元に戻す",
     redo: "やり直す",
+    replaceUnsavedMessage: "この操作は元に戻せません。",
   },
   track: {
     titlePlaceholder: "トラック名",
