@@ -179,6 +179,18 @@ export function toPlayingTracks(tracks: readonly Track[], decks: readonly Deck[]
     });
 }
 
+function sameFields(a: object, b: object): boolean {
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  const keys = Object.keys(left);
+  return keys.length === Object.keys(right).length && keys.every((key) => Object.hasOwn(right, key) && left[key] === right[key]);
+}
+
+/** Whether two lists of playing tracks show the same cards. */
+export function samePlayingTracks(a: readonly PlayingTrack[], b: readonly PlayingTrack[]): boolean {
+  return a.length === b.length && a.every((card, i) => sameFields(card, b[i]));
+}
+
 export interface TrackEvent {
   time: number;
   trackId: string;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { usePlaylistStore } from './playlist';
+import { CARD_UPDATE_INTERVAL_MS, COALESCE_WINDOW_MS, usePlaylistStore } from './playlist';
 import { restoreSnapshotOf, sameSnapshot, takeSnapshotOf } from './playlist-model';
 import { useConfigStore } from './config';
 import { version } from '../contract';
@@ -407,6 +407,70 @@ describe('the overlay never keeps a track that no longer plays', () => {
     store.undo();
     expect(store.playlist.tracks[0]).toMatchObject({ isPlaying: false, playHistory: plays(['2026-03-14T20:00:00.000Z', '2026-03-14T21:00:05.000Z']) });
     expect(titles()).toEqual([[]]);
+  });
+});
+
+describe('the overlay hears of changes to a playing card', () => {
+  const onAir = () => [track('a', { title: 'A', isPlaying: true, playHistory: plays(['2026-03-14T20:00:00.000Z']) }), track('b', { title: 'B', order: 2 })];
+  const sent = () => broadcasts().map((list) => list.map(({ title, artist, image, deckName }) => ({ title, artist, image, deckName })));
+
+  it.each([
+    ['a new title', { title: 'Tpyo' }, { title: 'Tpyo' }],
+    ['a new artist', { artist: 'Someone' }, { artist: 'Someone' }],
+    ['a picture', { imageBase64: rasterPictures.jpeg }, { image: rasterPictures.jpeg }],
+    ['no picture', { imageUrl: null }, { image: null }],
+    ['another deck', { deckId: 'deck-2' }, { deckName: 'Vinyl 2' }],
+  ])('the track on air given %s: the overlay is told', (_name, changes, shown) => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(playlistOf([{ ...onAir()[0], imageUrl: 'https://p.example/a.jpg' }, onAir()[1]]));
+    store.updateTrack('a', changes);
+    expect(sent()).toEqual([[{ title: 'A', artist: '', image: 'https://p.example/a.jpg', deckName: 'Vinyl 1', ...shown }]]);
+  });
+
+  it('an edit the overlay does not show sends nothing: a track not playing, the same text again, the mix name', () => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(playlistOf(onAir()));
+    store.updateTrack('b', { title: 'Other' });
+    store.updateTrack('a', { title: 'A' });
+    store.setMixName('Saturday');
+    vi.advanceTimersByTime(5000);
+    expect(sent()).toEqual([]);
+  });
+
+  it('typing sends a few updates a second, the last text last; undo and redo follow the same rule', () => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(playlistOf(onAir()));
+    const typed = 'A much longer title';
+    for (let i = 1; i <= typed.length; i++) {
+      store.updateTrack('a', { title: typed.slice(0, i) });
+      vi.advanceTimersByTime(40);
+    }
+    vi.advanceTimersByTime(CARD_UPDATE_INTERVAL_MS);
+    const titles = sent().map(([card]) => card.title);
+    // 19 keys in 760 ms, one update at the first key and at most one per interval after it.
+    expect(titles.length).toBeLessThanOrEqual(1 + Math.ceil((typed.length * 40) / CARD_UPDATE_INTERVAL_MS));
+    expect(titles.at(-1)).toBe(typed);
+
+    vi.advanceTimersByTime(COALESCE_WINDOW_MS);
+    store.updateTrack('a', { title: 'Next' });
+    const before = sent().length;
+    store.undo();
+    store.redo();
+    store.undo();
+    expect(sent().length).toBe(before);
+    vi.advanceTimersByTime(CARD_UPDATE_INTERVAL_MS);
+    expect(sent().slice(before).map(([card]) => card.title)).toEqual([typed]);
+  });
+
+  it('a start right after an edit goes at once and carries the edit', () => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(playlistOf(onAir()));
+    store.updateTrack('a', { title: 'A1' });
+    store.updateTrack('a', { title: 'A2' });
+    store.startPlaying('b');
+    expect(sent().map((list) => list.map((card) => card.title))).toEqual([['A1'], ['A2', 'B']]);
+    vi.advanceTimersByTime(CARD_UPDATE_INTERVAL_MS);
+    expect(sent()).toHaveLength(2);
   });
 });
 

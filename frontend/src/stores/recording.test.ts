@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { REPLAY_TICK_MS, usePlaylistStore } from './playlist';
+import { CARD_UPDATE_INTERVAL_MS, REPLAY_TICK_MS, usePlaylistStore } from './playlist';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { playlistOf, plays, track } from '../../test-support/playlists';
 import { isoFromEpochMs } from '../lib/time';
@@ -212,6 +212,8 @@ describe('undo keeps what was played', () => {
     expect(titles().slice(sentBefore)).toEqual([['B']]);
     store.redo();
     expect(state(store)).toEqual([plays[0], ['B', 'Tpyo', true, plays[1][3]]]);
+    // Right after the undo's update: the redo's follows once the interval has passed.
+    vi.advanceTimersByTime(CARD_UPDATE_INTERVAL_MS);
     expect(titles().slice(sentBefore)).toEqual([['B'], ['Tpyo']]);
   });
 
