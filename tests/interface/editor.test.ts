@@ -231,6 +231,22 @@ describe('editing', () => {
     }
   });
 
+  it('a title typed for the track on air reaches the overlay, and so does its undo', async () => {
+    const { context, page } = await openEditor();
+    try {
+      await load(page, playlist('Live', [track('A', 1), track('B', 2)]));
+      await page.locator('.btn-play').first().click();
+      const title = page.locator('.track-title').first();
+      await title.press('End');
+      await title.pressSequentially(' live');
+      await expect.poll(async () => (await broadcasts(page)).at(-1)).toEqual(['A live']);
+      await page.locator('.undo-btn').click();
+      await expect.poll(async () => (await broadcasts(page)).at(-1)).toEqual(['A']);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('play, stop, and the delete of a playing track tell the overlay in order', async () => {
     const { context, page } = await openEditor();
     try {
