@@ -420,6 +420,68 @@ describe('one save path for the Save button and the remote save', () => {
   });
 });
 
+describe('a flood of remote requests from one client', () => {
+  /** Makes every call of the command wait; each call adds the function that lets it finish. */
+  function hold(cmd: string): (() => void)[] {
+    const pending: (() => void)[] = [];
+    bridge.handle(cmd, () => new Promise<null>((resolve) => pending.push(() => resolve(null))));
+    return pending;
+  }
+
+  it('candidates asked for a thousand times while an answer is on its way cost one more answer, with the deck as it then stands', async () => {
+    await linked();
+    const answers = hold('broadcast_deck_candidates');
+    for (let i = 0; i < 1000; i++) bridge.emit('ws:get-deck-candidates', { deck_id: 'deck-1' });
+    bridge.emit('ws:get-deck-candidates', { deck_id: 'deck-2' });
+    await settle();
+    usePlaylistStore().stopPlaying('C');
+    for (let i = 0; i < 1000; i++) bridge.emit('ws:get-deck-candidates', { deck_id: 'deck-1' });
+    await settle();
+    expect(bridge.callsOf('broadcast_deck_candidates').map((a) => (a.candidates as { deckId: string }).deckId)).toEqual(['deck-1', 'deck-2']);
+    while (answers.length > 0) {
+      answers.shift()!();
+      await settle();
+    }
+    const sent = bridge.callsOf('broadcast_deck_candidates').map((a) => a.candidates as { deckId: string; currentlyPlaying: { id: string } | null });
+    expect(sent.map((c) => [c.deckId, c.currentlyPlaying?.id ?? null])).toEqual([
+      ['deck-1', 'C'],
+      ['deck-2', null],
+      ['deck-1', null],
+    ]);
+    // Answered later, a request is answered afresh.
+    bridge.emit('ws:get-deck-candidates', { deck_id: 'deck-1' });
+    await settle();
+    answers.shift()?.();
+    expect(bridge.callsOf('broadcast_deck_candidates')).toHaveLength(4);
+  });
+
+  it("remote saves waiting in line become one, each write followed by its result, and the DJ's Save goes before them", async () => {
+    await linked();
+    const store = usePlaylistStore();
+    store.loadPlaylist(session(), '/sets/friday.json');
+    const writes = hold('save_playlist');
+    store.setMixName('first');
+    for (let i = 0; i < 100; i++) bridge.emit('ws:save-playlist', {});
+    await settle();
+    store.setMixName('second');
+    const buttonSave = store.save({ askForPath: true });
+    for (let i = 0; i < 100; i++) bridge.emit('ws:save-playlist', {});
+    await settle();
+    while (writes.length > 0) {
+      writes.shift()!();
+      await settle();
+    }
+    await expect(buttonSave).resolves.toBe('/sets/friday.json');
+    const order = bridge.calls
+      .filter((c) => c.cmd === 'save_playlist' || c.cmd === 'broadcast_save_result')
+      .map((c) => (c.cmd === 'save_playlist' ? `write ${(c.args.playlist as { name: string }).name}` : `result ${c.args.success}`));
+    // The first remote write, then the button's (queued while it ran) and the first write's
+    // result, then one write and one result for all the remote saves that waited.
+    expect(order).toEqual(['write first', 'write second', 'result true', 'write second', 'result true']);
+    expect(store.isDirty).toBe(false);
+  });
+});
+
 describe('failed broadcasts', () => {
   it('reset-session: a failed first call skips the second; the store change stands', async () => {
     await linked();

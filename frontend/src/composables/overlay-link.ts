@@ -5,7 +5,7 @@ import { usePlaylistStore } from '../stores/playlist';
 import type { Events } from '../contract';
 import type { Deck, DeckCandidates, DeckInfo, Track, TrackCandidate } from '../types';
 import { invoke, listen, type EventName } from '../lib/bridge';
-import { coalesced } from '../lib/coalesce';
+import { coalesced, type CoalescedTask } from '../lib/coalesce';
 import { customFontFile } from '../lib/custom-font';
 import { cloneJson } from '../lib/json-copy';
 import { pictureOf } from '../lib/picture';
@@ -39,6 +39,12 @@ const useOverlayLinkState = defineStore('overlayLink', () => {
       await invoke('broadcast_decks_config', { decks });
       return decks.length;
     }),
+    // Answers to remote requests, so that a flood from one client costs a few
+    // broadcasts and writes, not one each: a request made while an answer of the same
+    // kind is on its way shares the one that follows it, built from the state as it
+    // then stands. Candidates per deck asked for, forgotten when no answer is due.
+    candidateAnswers: new Map<string, CoalescedTask<unknown>>(),
+    remoteSaves: coalesced(remoteSave),
   });
   return { status, own };
 });
@@ -165,6 +171,24 @@ async function remoteSave(): Promise<void> {
   }
 }
 
+function answerCandidates(deckId: string): Promise<unknown> {
+  const answers = useOverlayLinkState().own.candidateAnswers;
+  let task = answers.get(deckId);
+  if (task === undefined) {
+    task = coalesced(() =>
+      invoke('broadcast_deck_candidates', { candidates: deckCandidates(deckId, usePlaylistStore().getTracksByDeck(deckId)) }),
+    );
+    answers.set(deckId, task);
+  }
+  const thisTask = task;
+  const answered = task.request();
+  const forget = () => {
+    if (!thisTask.busy() && answers.get(deckId) === thisTask) answers.delete(deckId);
+  };
+  answered.then(forget, forget);
+  return answered;
+}
+
 // Each event's handler, typed by its payload; registered in this order.
 const handlers: { [E in EventName]: (payload: Events[E]) => void | Promise<void> } = {
   'ws:toggle-deck': ({ deck_id }) => {
@@ -173,9 +197,8 @@ const handlers: { [E in EventName]: (payload: Events[E]) => void | Promise<void>
   },
   'ws:get-deck-candidates': async ({ deck_id }) => {
     console.log('[WS Event] Get deck candidates:', deck_id);
-    const candidates = deckCandidates(deck_id, usePlaylistStore().getTracksByDeck(deck_id));
     try {
-      await invoke('broadcast_deck_candidates', { candidates });
+      await answerCandidates(deck_id);
     } catch (error) {
       console.error('Failed to broadcast deck candidates:', error);
     }
@@ -207,7 +230,8 @@ const handlers: { [E in EventName]: (payload: Events[E]) => void | Promise<void>
   },
   'ws:save-playlist': async () => {
     console.log('[WS Event] Save playlist');
-    await remoteSave();
+    // Its result follows the write that covers it.
+    await useOverlayLinkState().own.remoteSaves.request();
   },
   'ws:get-decks-config': async () => {
     console.log('[WS Event] Get decks config');
