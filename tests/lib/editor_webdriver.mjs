@@ -1,6 +1,7 @@
 // The playlist editor in the real Tracklume window under Xvfb, driven through
 // WebKitWebDriver, with a real overlay client on the program's WebSocket port: a track
-// added, titled and played in the editor reaches the overlay, and its stop clears it.
+// added, titled and played in the editor reaches the overlay, a title typed while it
+// plays too, and its stop clears it.
 // Run by ctest (label "window") as: xvfb-run -a node --test editor_webdriver.mjs
 // Environment: TKM_AUTOMATION_BIN (the test build of the program).
 import { after, before, describe, it } from 'node:test';
@@ -60,6 +61,21 @@ describe('the playlist editor in the Tracklume window', () => {
     assert.equal(playing[0].deckName, 'Vinyl 1');
 
     const before = updates.length;
+    await click('.btn-stop');
+    await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks.length === 0);
+  });
+
+  it('a title typed for the track on air reaches the overlay, and so does its undo', async () => {
+    let before = updates.length;
+    await click('.btn-play');
+    await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks.length === 1);
+    before = updates.length;
+    const title = await driver.findElement('.track-title');
+    await driver.request('POST', driver.s(`/element/${title[ELEMENT]}/value`), { text: ' (live)' });
+    await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks[0]?.title === 'Night drive (live)');
+    before = updates.length;
+    await click('.undo-btn');
+    await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks[0]?.title === 'Night drive');
     await click('.btn-stop');
     await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks.length === 0);
   });
