@@ -330,12 +330,12 @@ TEST_F(CommandsTest, FinishingSavesWaitsForEveryWriteAlreadyAsked) {
   };
   for (const auto& c : cases) {
     c.before();
-    std::latch release(1);
-    for (int i = 0; i < 4; ++i) boost::asio::post(pool_, [&] { release.wait(); });
+    auto release = std::make_shared<std::latch>(1);  // the pool's waiters may outlive this round
+    for (int i = 0; i < 4; ++i) boost::asio::post(pool_, [release] { release->wait(); });
     dispatcher_->dispatch(c.name, CallArgs{c.args}, [](CommandReply reply) { EXPECT_TRUE(reply.ok) << reply.body; });
     EXPECT_TRUE(dispatcher_->finish_saves(std::chrono::seconds(5))) << c.name;
     EXPECT_TRUE(c.on_disk()) << c.name << " was not on disk when the close ended";
-    release.count_down();
+    release->count_down();
     ASSERT_TRUE(dispatcher_->finish_saves(std::chrono::seconds(20)));
   }
 }
