@@ -3,6 +3,7 @@
 //
 //   tkm_bench_websocket [--clients 20] [--messages 3000] [--rate 1000] [--burst 20000] [--image 4096]
 //                       [--pictures 8] [--rounds 3] [--compare 1] [--in-a-row 1000]
+//                       [--saves 1] [--save-tracks 2000] [--save-picture 8192] [--save-dir /var/tmp]
 //
 // For the overlay server and for a small Node `ws` broadcast server (ws_node_server.mjs) under
 // the same load it reports:
@@ -19,6 +20,11 @@
 // above, once alone and once while `--pictures` calls of `process_image` on a 4000x3000 JPEG are
 // kept in flight for the whole run (each answer starts the next): latency median and p99 of both,
 // medians over `--rounds` alternating pairs of runs. `--compare 0` runs only this part.
+//
+// With `--saves 1` (the default) a third run joins each round: the same paced broadcasts while
+// `save_playlist` of a `--save-tracks`-track set with `--save-picture`-byte pictures runs back
+// to back (each answer starts the next, as the interface's save queue does) into a folder on
+// disk (`--save-dir`, default /var/tmp); its p99 against the run without saves.
 //
 // Last, the order: `--in-a-row` calls of `broadcast_playing_update` made in a row through the
 // dispatcher (no pacing) while `--pictures` pictures are processed; each client's sequence of
@@ -48,6 +54,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "bench_playlists.hpp"
 #include "base/base64.hpp"
 #include "commands/dispatcher.hpp"
 #include "image/jpeg_encode.hpp"
@@ -295,10 +302,45 @@ class PicturesInFlight {
   std::atomic<int> in_flight_ = 0, done_ = 0;
 };
 
-// Paced broadcasts through the dispatcher, optionally with `pictures` picture calls in flight.
+// Keeps one save_playlist call in flight through the dispatcher (each answer starts the next)
+// until stop(), which waits for the last answer and returns how many saves were made.
+class SavesInFlight {
+ public:
+  SavesInFlight(const tkm::Dispatcher& dispatcher, const std::string& args, bool on)
+      : dispatcher_(dispatcher), args_(args), saving_(on) {
+    if (on) start();
+  }
+  ~SavesInFlight() { stop(); }
+  int stop() {
+    saving_ = false;
+    while (in_flight_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done_.load();
+  }
+
+ private:
+  void start() {
+    ++in_flight_;
+    dispatcher_.dispatch("save_playlist", tkm::CallArgs{args_}, [this](tkm::CommandReply reply) {
+      if (!reply.ok) std::printf("save_playlist failed: %s\n", reply.body.c_str());
+      ++done_;
+      if (saving_) start();
+      --in_flight_;
+    });
+  }
+
+  const tkm::Dispatcher& dispatcher_;
+  const std::string& args_;
+  std::atomic<bool> saving_;
+  std::atomic<int> in_flight_ = 0, done_ = 0;
+};
+
+// Paced broadcasts through the dispatcher, optionally with `pictures` picture calls in flight
+// or with saves back to back (`save_args` not empty).
 Latency dispatched_run(const tkm::Dispatcher& dispatcher, Clients& group, int messages, int rate, int image,
-                       int pictures, const std::string& picture_args, int& pictures_done) {
+                       int pictures, const std::string& picture_args, int& pictures_done,
+                       const std::string& save_args = {}, int* saves_done = nullptr) {
   PicturesInFlight busy(dispatcher, picture_args, pictures);
+  SavesInFlight saving(dispatcher, save_args, !save_args.empty());
   auto tracks = playing(0, image);
   Run paced(messages);
   group.start(&paced);
@@ -317,6 +359,8 @@ Latency dispatched_run(const tkm::Dispatcher& dispatcher, Clients& group, int me
     std::printf("dispatched run incomplete\n");
   }
   pictures_done = busy.stop();
+  const int saved = saving.stop();
+  if (saves_done) *saves_done += saved;
   return latency_of(paced);
 }
 
@@ -366,7 +410,8 @@ void order_run(const tkm::Dispatcher& dispatcher, Clients& group, int count, int
 
 int main(int argc, char** argv) {
   int clients = 20, messages = 3000, rate = 1000, burst = 20000, image = 4096, pictures = 8, rounds = 3, compare = 1,
-      in_a_row = 1000;
+      in_a_row = 1000, saves = 1, save_tracks = 2000, save_picture = 8192;
+  std::string save_dir = "/var/tmp";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     int value = std::atoi(argv[i + 1]);
@@ -379,6 +424,10 @@ int main(int argc, char** argv) {
     else if (key == "--rounds") rounds = std::max(1, value);
     else if (key == "--compare") compare = value;
     else if (key == "--in-a-row") in_a_row = value;
+    else if (key == "--saves") saves = value;
+    else if (key == "--save-tracks") save_tracks = value;
+    else if (key == "--save-picture") save_picture = value;
+    else if (key == "--save-dir") save_dir = argv[i + 1];
   }
   std::printf("%d clients on loopback, %d paced messages, %d for the sustained rate\n", clients, messages, burst);
 
@@ -471,18 +520,27 @@ int main(int argc, char** argv) {
     while (!shared.ws_state->ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     tkm::Dispatcher dispatcher([&](tkm::Task task) { asio::post(workers, std::move(task)); }, shared);
     const std::string picture_args = "{\"imageData\":" + tkm::json::write(large_picture_url()) + "}";
-    // Runs with and without pictures alternate, each with twenty fresh clients, so that both
-    // see the same machine; the medians over the rounds are reported.
-    std::vector<double> median[2], p99[2];
-    int cut[2] = {0, 0}, processed = 0;
+    std::string save_args, save_path;
+    if (saves) {
+      save_path = save_dir + "/tkm-bench-save-" + std::to_string(::getpid()) + ".json";
+      const auto set = tkm::bench::make_playlist(static_cast<std::size_t>(save_tracks), static_cast<std::size_t>(save_picture));
+      save_args = "{\"playlist\":" + tkm::json::write(set) + ",\"path\":" + tkm::json::write(save_path) + "}";
+    }
+    // Runs without load, with pictures and with saves alternate, each with twenty fresh
+    // clients, so that all see the same machine; the medians over the rounds are reported.
+    std::vector<double> median[3], p99[3];
+    int cut[3] = {0, 0, 0}, processed = 0, saved = 0;
+    std::vector<int> loads = {0, 1};
+    if (saves) loads.push_back(2);
     for (int round = 0; round < rounds; ++round) {
-      for (int with : {0, 1}) {
+      for (int with : loads) {
         Clients group(clients, shared.ws_state->port.load());
         while (static_cast<int>(shared.ws_state->connected_clients.load()) < clients) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         int done = 0;
-        auto l = dispatched_run(dispatcher, group, messages, rate, image, with ? pictures : 0, picture_args, done);
+        auto l = dispatched_run(dispatcher, group, messages, rate, image, with == 1 ? pictures : 0, picture_args, done,
+                                with == 2 ? save_args : std::string(), &saved);
         median[with].push_back(l.median_us);
         p99[with].push_back(l.p99_us);
         cut[with] += group.cut_off();
@@ -499,6 +557,14 @@ int main(int argc, char** argv) {
     std::printf("dispatched, %d pictures busy  latency @%d/s (median of %d runs): median %.0f us, p99 %.0f us  |  clients cut %d  |  %d pictures processed\n",
                 pictures, rate, rounds, mid(median[1]), mid(p99[1]), cut[1], processed);
     std::printf("p99 ratio (with pictures / without): %.2f\n", mid(p99[1]) / mid(p99[0]));
+    if (saves) {
+      std::printf("dispatched, saves back to back (%d tracks, %d-byte pictures, %.1f MB)  latency @%d/s (median of %d runs): "
+                  "median %.0f us, p99 %.0f us  |  clients cut %d  |  %d saves made\n",
+                  save_tracks, save_picture, static_cast<double>(save_args.size()) / 1e6, rate, rounds, mid(median[2]),
+                  mid(p99[2]), cut[2], saved);
+      std::printf("p99 ratio (with saves / without): %.2f\n", mid(p99[2]) / mid(p99[0]));
+      std::remove(save_path.c_str());
+    }
     if (in_a_row > 0) {
       Clients group(clients, shared.ws_state->port.load());
       while (static_cast<int>(shared.ws_state->connected_clients.load()) < clients) {
