@@ -150,4 +150,35 @@ describe('closing the window with unsaved work', () => {
       "return document.querySelector('.recovery-modal .info-value').textContent;");
     assert.equal(offered, 'Second edit');
   });
+
+  it('writes a playlist save asked just before the close whole before the program ends', async () => {
+    await driver.quit();
+    driver = await Driver.start(closing.env);
+    await driver.newSession(binary);
+    const folder = join(closing.home, 'sets');
+    const target = join(folder, 'big.json');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(target, '{"old":true}');
+    // A set of about 60 MB, whose write is still running when the close is asked for.
+    await driver.execute(
+      `const [path] = arguments;
+       const picture = 'data:image/jpeg;base64,' + 'A'.repeat(30000);
+       const tracks = Array.from({ length: 2000 }, (_, i) => ({ id: 't' + i, title: 'Track ' + i, artist: 'A',
+         deckId: 'deck-1', order: i + 1, isPlaying: false, playHistory: [], imageBase64: picture }));
+       window.__TRACKLUME__.invoke('save_playlist',
+         { playlist: { id: 'p', name: 'Big', createdAt: 'c', updatedAt: 'u', tracks }, path });`,
+      target,
+    );
+    // The save has been asked for once its temporary file is there.
+    await until(() => readdirSync(folder).length > 1 || !readFileSync(target, 'utf8').startsWith('{"old"'),
+      'the save to start');
+    const closed = await new Promise((resolve) => {
+      execFile(process.env.TKM_X11_CLOSE, ['Tracklume', '15000'], (error) => resolve(error ? error.code : 0));
+    });
+    assert.equal(closed, 0, 'no window titled Tracklume');
+    await until(() => programOf(driver) === null, 'the program to end');
+    assert.deepEqual(readdirSync(folder), ['big.json'], 'no temporary file is left');
+    const saved = JSON.parse(readFileSync(target, 'utf8'));
+    assert.equal(saved.tracks.length, 2000);
+  });
 });
