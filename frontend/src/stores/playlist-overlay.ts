@@ -1,4 +1,4 @@
-import type { Ref } from 'vue';
+import { watch, type Ref } from 'vue';
 import type { Playlist, PlayingTrack } from '../types';
 import { invoke } from '../lib/bridge';
 import { useConfigStore } from './config';
@@ -16,6 +16,8 @@ export function usePlayingOverlay(playlist: Ref<Playlist>) {
   const config = useConfigStore();
   let lastSent = Number.NEGATIVE_INFINITY;
   let waiting: ReturnType<typeof setTimeout> | null = null;
+  // What the overlay was last sent.
+  let lastCards: PlayingTrack[] = [];
 
   function playingCards(): PlayingTrack[] {
     return toPlayingTracks(playlist.value.tracks, config.decks);
@@ -27,7 +29,8 @@ export function usePlayingOverlay(playlist: Ref<Playlist>) {
     if (waiting !== null) clearTimeout(waiting);
     waiting = null;
     lastSent = Date.now();
-    return invoke('broadcast_playing_update', { tracks: playingCards() });
+    lastCards = playingCards();
+    return invoke('broadcast_playing_update', { tracks: lastCards });
   }
 
   /** Sends the playing tracks now, without waiting for the call. */
@@ -75,6 +78,15 @@ export function usePlayingOverlay(playlist: Ref<Playlist>) {
     const now = new Set(playingIds());
     if (before.some((id) => !now.has(id))) broadcastPlayingTracks();
   }
+
+  // A deck renamed in the setup renames the cards the overlay shows of its playing tracks.
+  watch(
+    () => config.decks.map((deck) => deck.name),
+    () => {
+      const now = new Map(playingCards().map((card) => [card.id, card.deckName]));
+      if (lastCards.some((shown) => now.has(shown.id) && now.get(shown.id) !== shown.deckName)) broadcastSoon();
+    },
+  );
 
   return { sendPlayingTracks, broadcastPlayingTracks, tellingOverlayOfChanges, keepingOverlayTrue };
 }

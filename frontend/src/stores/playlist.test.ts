@@ -462,6 +462,19 @@ describe('the overlay hears of changes to a playing card', () => {
     expect(sent().slice(before).map(([card]) => card.title)).toEqual([typed]);
   });
 
+  it('a deck renamed while one of its tracks plays renames the card; starts and stops send nothing more', async () => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(playlistOf([track('a', { title: 'A' }), track('b', { title: 'B', order: 2 })]));
+    store.startPlaying('a');
+    useConfigStore().updateDeck('deck-1', { name: 'Booth' });
+    await vi.advanceTimersByTimeAsync(CARD_UPDATE_INTERVAL_MS);
+    store.startPlaying('b');
+    await vi.advanceTimersByTimeAsync(CARD_UPDATE_INTERVAL_MS);
+    useConfigStore().updateDeck('deck-2', { name: 'Unused' });
+    await vi.advanceTimersByTimeAsync(CARD_UPDATE_INTERVAL_MS);
+    expect(sent().map((list) => list.map((card) => card.deckName))).toEqual([['Vinyl 1'], ['Booth'], ['Booth', 'Booth']]);
+  });
+
   it('a start right after an edit goes at once and carries the edit', () => {
     const store = usePlaylistStore();
     store.loadPlaylist(playlistOf(onAir()));
