@@ -17,9 +17,10 @@ echo "== Overlay server, dispatcher and lanes under ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKM_TSAN=ON -DTKM_BUILD_SHELL=OFF -DTKM_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target tkm_broadcaster_tests tkm_overlay_http_tests tkm_overlay_server_tests \
   tkm_commands_test
-# The threaded suites only: the server, the channel, the console writer, the dispatcher and its lanes.
+# The threaded suites only: the server, the channel, the console writer, the dispatcher and its lanes
+# (a file that hangs among them).
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  -R '^(BroadcastChannel|WsBroadcaster|ConsoleWriter|OverlayServer[A-Za-z]*|CommandsTest|TaskLane)\.'
+  -R '^(BroadcastChannel|WsBroadcaster|ConsoleWriter|OverlayServer[A-Za-z]*|CommandsTest|HungFilesTest|TaskLane)\.'
 
 if [[ -f fuzz/CMakeLists.txt ]]; then
   echo "== Fuzz targets on their seed corpora"
