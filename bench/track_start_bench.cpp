@@ -2,7 +2,7 @@
 // track) to its arrival at the overlay page's WebSocket client, through the real dispatcher and
 // the real overlay server on loopback, in four cases:
 //   - alone;
-//   - while a 2,000-track playlist with 32 KB pictures (about 63 MB) is saved back to back
+//   - while a 2,000-track playlist with 32 KB pictures (about 63 MiB) is saved back to back
 //     into a folder on disk (`--save-dir`, default /var/tmp);
 //   - with a save and four opens hung in a folder that never answers (a FUSE mount whose daemon
 //     never replies, in a mount namespace of the bench's own; needs root, else skipped);
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     };
     save();
     char label[96];
-    std::snprintf(label, sizeof label, "during back-to-back %.0f MB saves", static_cast<double>(args.size()) / 1e6);
+    std::snprintf(label, sizeof label, "during back-to-back %.0f MiB saves", static_cast<double>(args.size()) / (1 << 20));
     measure(label, dispatcher, overlay, starts, rate);
     saving = false;
     while (in_flight.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
