@@ -337,8 +337,14 @@ SaveLock::~SaveLock() {
   if (--entry_->users == 0) locks.entries.erase(key_);
 }
 
-Failure set_aside_unreadable(const SaveLock& held, std::string cause, std::chrono::system_clock::time_point now) {
-  const fs::path& path = held.path();
+bool is_unreadable_content(ErrorKind kind) {
+  return kind == ErrorKind::not_regular_file || kind == ErrorKind::invalid_utf8 || kind == ErrorKind::too_large;
+}
+
+SetAside set_aside_unreadable(const SaveLock& held, std::string cause, std::chrono::system_clock::time_point now) {
+  // A link stays where the user put it; the file it names is what cannot be read.
+  auto resolved = follow_links(held.path());
+  const fs::path path = resolved ? *resolved : held.path();
   const std::string kept = path.filename().native() + ".unreadable-" + local_stamp(now);
   int error = EEXIST;
   for (int attempt = 1; attempt <= 100 && error == EEXIST; ++attempt) {
@@ -346,10 +352,10 @@ Failure set_aside_unreadable(const SaveLock& held, std::string cause, std::chron
     error = rename_without_replacing(path, aside);
     if (error == 0) {
       sync_directory(directory_of(path));
-      return failure(std::move(cause) + "; the file was kept as " + path_text(aside));
+      return {failure(std::move(cause) + "; the file was kept as " + path_text(aside)), true};
     }
   }
-  return failure(std::move(cause) + "; it could not be set aside: " + os_error_text(error));
+  return {failure(std::move(cause) + "; it could not be set aside: " + os_error_text(error)), false};
 }
 
 void Descriptor::reset() {

@@ -127,12 +127,25 @@ class SaveLock {
   Entry* entry_;
 };
 
-// For a stored file that cannot be read: renames what is at the held lock's path to
-// "NAME.unreadable-YYYYMMDD-HHMMSS" beside it, the local time of `now` ("-2", "-3"... appended
-// when that name is taken; nothing is ever replaced), so that the file is kept for the user
-// instead of being overwritten by the next save. Gives the failure to answer: `cause`, then
-// "; the file was kept as PATH", or "; it could not be set aside: <description> (os error N)".
-Failure set_aside_unreadable(const SaveLock& held, std::string cause, std::chrono::system_clock::time_point now);
+// Whether a failed read says that what is at the path cannot be read as text: a folder, FIFO,
+// device or socket in its place, bytes that are not UTF-8, more bytes than the bound. A stored
+// file whose read failed so (or whose text is not what it should hold) is set aside; any other
+// failed read (EACCES, EIO, EMFILE...) says nothing of the file, which is left where it is.
+bool is_unreadable_content(ErrorKind kind);
+
+// What set_aside_unreadable did.
+struct SetAside {
+  Failure answer;       // the text to answer (see set_aside_unreadable)
+  bool moved = false;   // the file was renamed aside: the next save writes over nothing of the user's
+};
+
+// For a stored file whose content cannot be read: renames what is at the held lock's path (the
+// target of a symbolic link, not the link) to "NAME.unreadable-YYYYMMDD-HHMMSS" beside it, the
+// local time of `now` ("-2", "-3"... appended when that name is taken; nothing is ever
+// replaced), so that the file is kept for the user instead of being overwritten by the next
+// save. The answer is `cause`, then "; the file was kept as PATH", or "; it could not be set
+// aside: <description> (os error N)".
+SetAside set_aside_unreadable(const SaveLock& held, std::string cause, std::chrono::system_clock::time_point now);
 
 // Removes the temporary files that interrupted saves of `target` left beside it, or of any
 // file in `directory`; those of a writer process that still runs, and those of this process's

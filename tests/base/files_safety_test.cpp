@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "support/as_nobody.hpp"
 #include "support/test_directory.hpp"
 
 namespace tkm {
@@ -22,28 +23,8 @@ namespace fs = std::filesystem;
 
 using testing_support::read_all;
 
-constexpr uid_t kNobody = 65534;
-
-// Runs `body` in a child process as the unprivileged user "nobody" (root passes every
-// permission check, so a read-only folder only holds for another user) and returns its text.
-std::string as_nobody(const std::function<std::string()>& body) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    std::string text = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 ? body() : "setuid failed";
-    (void)::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-  ::close(pipe_fds[0]);
-  ::waitpid(child, nullptr, 0);
-  return text;
-}
+using testing_support::as_nobody;
+using testing_support::kNobody;
 
 std::string outcome(const Result<void>& result) { return result ? "ok" : result.error(); }
 

@@ -290,7 +290,7 @@ TEST_F(FileIoTest, UnreadableFilesAreSetAsideUnderNamesThatNeverReplaceOneAnothe
   for (std::string content : {"first", "second", "third"}) {
     std::ofstream(dir_ / "config.json") << content;
     SaveLock held(dir_ / "config.json");
-    Failure answer = set_aside_unreadable(held, "broken", now);
+    Failure answer = set_aside_unreadable(held, "broken", now).answer;
     ASSERT_EQ(answer.message.rfind(prefix, 0), 0u) << answer.message;
     fs::path aside = answer.message.substr(said.size());
     EXPECT_EQ(read_all(aside), content);
@@ -303,7 +303,7 @@ TEST_F(FileIoTest, UnreadableFilesAreSetAsideUnderNamesThatNeverReplaceOneAnothe
   EXPECT_FALSE(fs::exists(dir_ / "config.json"));
 
   SaveLock held(dir_ / "config.json");
-  EXPECT_EQ(set_aside_unreadable(held, "broken", now).message,
+  EXPECT_EQ(set_aside_unreadable(held, "broken", now).answer.message,
             "broken; it could not be set aside: No such file or directory (os error 2)");
 }
 

@@ -3,15 +3,23 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <optional>
 #include <functional>
 #include <thread>
 
 #include "command_test_support.hpp"
+#include "commands/config.hpp"
+#include "services/autosave/autosave.hpp"
+#include "support/as_nobody.hpp"
 #include "json/read.hpp"
 #include "models/models.hpp"
 
 namespace tkm::testing_support {
 namespace {
+
+using testing_support::kNobody;
 
 const std::string kPlaylist =
     R"({"id":"pl-1","name":"Friday set","createdAt":"2025-03-09T20:00:00Z","updatedAt":"2025-03-09T21:00:00Z",)"
@@ -105,6 +113,167 @@ TEST_F(CommandsTest, AnUnreadableConfigIsSetAsideBeforeTheDefaultsAreSaved) {
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(std::unique(kept.begin(), kept.end()), kept.end()) << "each unreadable file is kept apart";
   EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const fs::path& p) { return fs::is_directory(p); }), 1);
+}
+
+// Everything in `dir` whose name starts with `start`, by name.
+std::vector<std::string> names_starting(const fs::path& dir, const std::string& start) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(start, 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kTypo = R"({"language": "en",, "theme": "dark"})";
+const std::string kNotSaved = "ERR The settings are not saved: config.json could not be read, and it is not written over (";
+
+// Takes every descriptor the process may still open, and gives them back when it goes.
+class NoDescriptorLeft {
+ public:
+  NoDescriptorLeft() {
+    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) taken_.push_back(fd);
+  }
+  ~NoDescriptorLeft() {
+    for (int fd : taken_) ::close(fd);
+  }
+
+ private:
+  std::vector<int> taken_;
+};
+
+TEST_F(CommandsTest, AReadThatFailsLeavesTheStoredFileAndNoSaveOfTheSettingsGoesOverIt) {
+  fs::create_directories(config_dir());
+  const fs::path config = config_dir() / "config.json", autosave = config_dir() / "autosave.json";
+  struct Case {
+    const char* what;
+    std::string error;  // the read's own text
+    std::function<void(const fs::path&)> make;
+    bool descriptors_taken;
+  };
+  const Case cases[] = {
+      // Reading /proc/self/mem at its start fails with an I/O error, as a failing disk does.
+      {"an I/O error", "Input/output error (os error 5)",
+       [](const fs::path& path) { fs::create_symlink("/proc/self/mem", path); }, false},
+      {"no descriptor left", "Too many open files (os error 24)", [](const fs::path& path) { write_file(path, kTypo); },
+       true},
+  };
+  const std::string defaults = R"({"config":)" + json::write(Config::make_default()) + "}";
+  for (const Case& c : cases) {
+    c.make(config);
+    c.make(autosave);
+    std::string config_load, autosave_load;
+    {
+      std::optional<NoDescriptorLeft> none;
+      if (c.descriptors_taken) none.emplace();
+      config_load = run("load_config");
+      autosave_load = run("load_autosave");
+    }
+    EXPECT_EQ(config_load, "ERR " + c.error) << c.what;
+    EXPECT_EQ(autosave_load, "ERR Failed to read autosave: " + c.error) << c.what;
+    EXPECT_EQ(names_starting(config_dir(), ""), (std::vector<std::string>{"autosave.json", "config.json"})) << c.what;
+    // The interface now runs on the defaults: saving them would write over the user's file.
+    std::string saved = run("save_config", defaults);
+    EXPECT_EQ(saved, kNotSaved + c.error + ")") << c.what;
+    if (!fs::is_symlink(config)) {
+      EXPECT_EQ(read_all(config), kTypo) << c.what;
+      // The session's own autosave comes first and goes on over the old one.
+      EXPECT_EQ(run("save_autosave", R"({"playlist":)" + kPlaylist + "}"), "OK null") << c.what;
+      EXPECT_EQ(run("load_autosave").rfind("OK {", 0), 0u) << c.what;
+    }
+    // A load that reads the file lifts the hold.
+    fs::remove(config);
+    fs::remove(autosave);
+    write_file(config, json::write_pretty(Config::make_default()));
+    EXPECT_EQ(run("load_config").rfind("OK {", 0), 0u) << c.what;
+    EXPECT_EQ(run("save_config", defaults), "OK null") << c.what;
+    fs::remove(config);
+  }
+}
+
+TEST_F(CommandsTest, AConfigThatCouldNotBeSetAsideIsNotWrittenOverButTheAutosaveIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  // As "nobody", for whom root's folder is read-only: the files are nobody's own and writable,
+  // so before, a save wrote them where they were. And with every name of the second taken.
+  const fs::path config = config_dir() / "config.json", autosave = config_dir() / "autosave.json";
+  const std::string autosave_typo = R"({"playlist": )" + kPlaylist + ",}";
+  auto make_files = [&] {
+    fs::create_directories(config_dir());
+    write_file(config, kTypo);
+    write_file(autosave, autosave_typo);
+    ASSERT_EQ(::chown(config.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(autosave.c_str(), kNobody, kNobody), 0);
+  };
+  const std::string defaults = json::write(Config::make_default());
+  const Config default_config = Config::make_default();
+  // Loads both files, saves both, and says what each answered.
+  auto load_and_save = [&] {
+    std::string out;
+    auto line = [&](const auto& result) { out += (result ? std::string("OK") : "ERR " + result.error()) + "\n"; };
+    line(config::load_config(state_.paths));
+    line(config::save_config(state_.paths, default_config));
+    line(autosave::load_autosave(state_.paths));
+    line(autosave::save_autosave(state_.paths, *json::read<Playlist>(std::string_view(kPlaylist)), std::nullopt));
+    return out;
+  };
+  const std::string config_cause = json::read<Config>(std::string_view(kTypo)).error();
+  const std::string autosave_cause = "Failed to parse autosave: " + json::read<AutosaveData>(std::string_view(autosave_typo)).error();
+  struct Case {
+    const char* what;
+    std::string could_not;  // why the files could not be set aside
+    std::function<std::string()> run;
+  };
+  const Case cases[] = {
+      {"a read-only folder", "Permission denied (os error 13)", [&] { return as_nobody(load_and_save); }},
+      {"every name taken", "File exists (os error 17)",
+       [&] {
+         // Every name of this second and the next two: the loads run well within them.
+         auto now = std::chrono::system_clock::now();
+         for (int second = 0; second < 3; ++second) {
+           std::time_t at = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(second));
+           std::tm local{};
+           localtime_r(&at, &local);
+           char stamp[32];
+           std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+           for (const char* name : {"config.json", "autosave.json"}) {
+             for (int n = 1; n <= 100; ++n) {
+               fs::create_directories(config_dir() / (std::string(name) + ".unreadable-" + stamp + (n == 1 ? "" : "-" + std::to_string(n))));
+             }
+           }
+         }
+         return load_and_save();
+       }},
+  };
+  for (const Case& c : cases) {
+    make_files();
+    std::string said = c.run();
+    const std::string config_error = config_cause + "; it could not be set aside: " + c.could_not;
+    EXPECT_EQ(said, "ERR " + config_error + "\n" + kNotSaved + config_error + ")\nERR " + autosave_cause +
+                        "; it could not be set aside: " + c.could_not + "\nOK\n")
+        << c.what;
+    EXPECT_EQ(read_all(config), kTypo) << c.what;
+    EXPECT_EQ(json::read<AutosaveData>(std::string_view(read_all(autosave))).ok(), true)
+        << c.what << ": this session's autosave went over the old one";
+    fs::remove_all(config_dir());
+  }
+}
+
+TEST_F(CommandsTest, AnUnreadableConfigBehindALinkIsSetAsideAndTheLinkKept) {
+  fs::create_directories(config_dir());
+  fs::create_directories(work() / "dotfiles");
+  const fs::path config = config_dir() / "config.json", target = work() / "dotfiles" / "tracklume.json";
+  fs::create_symlink(target, config);
+  write_file(target, kTypo);
+  std::string answer = run("load_config");
+  fs::path kept = kept_as(answer, target);
+  ASSERT_FALSE(kept.empty()) << answer;
+  EXPECT_EQ(read_all(kept), kTypo);
+  EXPECT_TRUE(fs::is_symlink(config));
+  EXPECT_EQ(fs::read_symlink(config), target);
+  EXPECT_EQ(run("save_config", R"({"config":)" + json::write(Config::make_default()) + "}"), "OK null");
+  EXPECT_TRUE(fs::is_symlink(config));
+  EXPECT_EQ(read_all(target), json::write_pretty(Config::make_default()));
 }
 
 TEST_F(CommandsTest, SaveConfigOntoADirectoryFails) {

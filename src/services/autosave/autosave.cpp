@@ -63,12 +63,15 @@ Result<std::optional<AutosaveData>> load_autosave(const AppPaths& paths) {
   if (!has_metadata(*path)) return std::optional<AutosaveData>();
   auto text = read_text_file(*path, ReadFrom::regular_only, kMaxTextFileBytes);
   if (!text && text.kind() == ErrorKind::not_found) return std::optional<AutosaveData>();  // removed meanwhile
-  // An unreadable autosave is set aside, so that it neither fails every later start nor is
-  // overwritten by the next autosave.
+  // An autosave whose content cannot be read is set aside, so that it neither fails every
+  // later start nor is overwritten by the next autosave. A read that failed for another reason
+  // leaves it; this session's autosaves then go over it, as they do over one that could not be
+  // set aside: the running session's work comes first.
   auto now = std::chrono::system_clock::now();
-  if (!text) return set_aside_unreadable(held, "Failed to read autosave: " + text.error(), now);
+  if (!text && !is_unreadable_content(text.kind())) return failure("Failed to read autosave: " + text.error());
+  if (!text) return set_aside_unreadable(held, "Failed to read autosave: " + text.error(), now).answer;
   auto data = AutosaveData::from_json(std::string_view(*text));
-  if (!data) return set_aside_unreadable(held, "Failed to parse autosave: " + data.error(), now);
+  if (!data) return set_aside_unreadable(held, "Failed to parse autosave: " + data.error(), now).answer;
   return std::optional<AutosaveData>(std::move(*data));
 }
 

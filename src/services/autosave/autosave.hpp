@@ -24,10 +24,12 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 namespace autosave {
 
 Result<bool> has_autosave(const AppPaths& paths);
-// Nothing when there is no autosave (no metadata for the path). One that cannot be read or
-// parsed (or is no regular file) fails, and is set aside first as
-// "autosave.json.unreadable-YYYYMMDD-HHMMSS": the error text ends with where it was kept, and
-// the next start finds no autosave.
+// Nothing when there is no autosave (no metadata for the path). One whose content cannot be
+// read (not UTF-8, not an AutosaveData, no regular file) fails, and is set aside first as
+// "autosave.json.unreadable-YYYYMMDD-HHMMSS" (the target of a symbolic link, not the link): the
+// error text ends with where it was kept, and the next start finds no autosave. A read that
+// fails for another reason (no permission, an I/O error) fails and leaves the file, which the
+// next save_autosave replaces.
 Result<std::optional<AutosaveData>> load_autosave(const AppPaths& paths);
 // Replaces autosave.json whole (a failed write leaves the previous autosave).
 Result<void> save_autosave(const AppPaths& paths, Playlist playlist, std::optional<std::string> original_path);
