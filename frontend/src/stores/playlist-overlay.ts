@@ -1,4 +1,4 @@
-import { watch, type Ref } from 'vue';
+import { toRaw, watch, type Ref } from 'vue';
 import type { Playlist, PlayingTrack } from '../types';
 import { invoke } from '../lib/bridge';
 import { useConfigStore } from './config';
@@ -20,7 +20,8 @@ export function usePlayingOverlay(playlist: Ref<Playlist>) {
   let lastCards: PlayingTrack[] = [];
 
   function playingCards(): PlayingTrack[] {
-    return toPlayingTracks(playlist.value.tracks, config.decks);
+    // Read past the reactive layer: every edit reads the list twice, and tracks nothing.
+    return toPlayingTracks(toRaw(playlist.value).tracks, toRaw(config.decks));
   }
 
   /** Tells the overlay which tracks play now, as the list stands; rejects with the call's error. */
