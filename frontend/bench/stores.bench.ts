@@ -7,7 +7,7 @@ import { playlistOf, plays, track } from '../test-support/playlists';
 import { isoFromEpochMs } from '../src/lib/time';
 
 // Work per keystroke (an undo snapshot), per undo step and per replay tick, on a large set:
-// 200 tracks, each with a 40 KB picture and three plays.
+// 200 tracks, each with a 40 KB picture and three plays, one of them on air.
 
 const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
 const picture = `data:image/jpeg;base64,${'A'.repeat(40_000)}`;
@@ -21,6 +21,8 @@ const tracks = Array.from({ length: 200 }, (_, i) =>
     ),
   }),
 );
+// One track on air: the overlay hears of the edits to its card.
+tracks[8].isPlaying = true;
 const big = playlistOf(tracks, { recordingStartTime: T0, recordingEndTime: T0 + 600 * 20_000 });
 const events = buildTrackEvents(tracks, T0);
 
@@ -36,6 +38,9 @@ describe('playlist store, 200 tracks with pictures, 600 plays', () => {
   });
   bench('title keystroke through updateTrack (coalesced)', () => {
     store.updateTrack('t7', { title: `Track 7 ${keystroke++}` });
+  });
+  bench('title keystroke for the track on air (coalesced, the overlay told)', () => {
+    store.updateTrack('t8', { title: `Track 8 ${keystroke++}` });
   });
   // One undo step and its redo: the edited document comes back, every track keeping its plays.
   bench('undo then redo of a title edit', () => {
