@@ -28,7 +28,7 @@ void keep_saved_autosave(const tkm::SharedState&, Playlist playlist, std::option
   benchmark::DoNotOptimize(original_path);
 }
 
-constexpr auto save_playlist_row = tkm::command("save_playlist", tkm::RunsOn::worker, tkm::Lane::pool,
+constexpr auto save_playlist_row = tkm::command("save_playlist", tkm::RunsOn::worker, tkm::Lane::saves,
                                                 &keep_saved_playlist, "playlist", "path");
 constexpr auto save_autosave_row = tkm::command("save_autosave", tkm::RunsOn::worker, tkm::Lane::autosave,
                                                 &keep_saved_autosave, "playlist", "originalPath");

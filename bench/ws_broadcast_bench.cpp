@@ -16,7 +16,7 @@
 // Timestamps are CLOCK_MONOTONIC in both processes (steady_clock, process.hrtime).
 //
 // Then the application's arrangement: the server on threads of its own, the broadcasts sent
-// as `broadcast_playing_update` calls through the real dispatcher on its worker pool, paced as
+// as `broadcast_playing_update` calls through the real dispatcher (on its overlay thread), paced as
 // above, once alone and once while `--pictures` calls of `process_image` on a 4000x3000 JPEG are
 // kept in flight for the whole run (each answer starts the next): latency median and p99 of both,
 // medians over `--rounds` alternating pairs of runs. `--compare 0` runs only this part.
