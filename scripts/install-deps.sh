@@ -12,7 +12,7 @@ packages=(
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libtiff-dev
   libopenexr-dev libstb-dev libdeflate-dev libvips-tools libvips-dev
   clang libfuzzer-14-dev libclang-rt-14-dev
-  chromium xvfb xauth webkit2gtk-driver x11-utils imagemagick
+  chromium xvfb xauth webkit2gtk-driver x11-utils libxtst-dev imagemagick
   nodejs npm
 )
 

@@ -212,3 +212,39 @@ export async function overlayClient(port, onPlaying) {
   });
   return client;
 }
+
+// Real pointer input through the X server (the tkm_x11_input helper): what a mouse does,
+// for what WebDriver's simulated input does not give the same way. In WebKitGTK 2.50 a
+// WebDriver wheel action scrolls and at once scrolls back, and the page meets both.
+// Each call resolves once the X server has taken the input.
+export function x11Input(helper) {
+  const child = spawn(helper, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const waiting = [];
+  let buffered = '';
+  child.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    let end;
+    while ((end = buffered.indexOf('\n')) >= 0) {
+      const answer = buffered.slice(0, end);
+      buffered = buffered.slice(end + 1);
+      const { resolve, reject } = waiting.shift();
+      if (answer === 'ok') resolve();
+      else reject(new Error(`tkm_x11_input: ${answer}`));
+    }
+  });
+  const send = (line) =>
+    new Promise((resolve, reject) => {
+      waiting.push({ resolve, reject });
+      child.stdin.write(`${line}\n`);
+    });
+  return {
+    move: (x, y) => send(`move ${Math.round(x)} ${Math.round(y)}`),
+    press: (button = 1) => send(`press ${button}`),
+    release: (button = 1) => send(`release ${button}`),
+    click: (button) => send(`click ${button}`),
+    close: () => new Promise((resolve) => {
+      child.once('exit', resolve);
+      child.stdin.end();
+    }),
+  };
+}
