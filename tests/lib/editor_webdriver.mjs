@@ -1,16 +1,25 @@
 // The playlist editor in the real Tracklume window under Xvfb, driven through
 // WebKitWebDriver, with a real overlay client on the program's WebSocket port: a track
 // added, titled and played in the editor reaches the overlay, a title typed while it
-// plays too, and its stop clears it.
+// plays too, and its stop clears it. Rows are dragged across a long list with real
+// pointer input from the X server.
 // Run by ctest (label "window") as: xvfb-run -a node --test editor_webdriver.mjs
-// Environment: TKM_AUTOMATION_BIN (the test build of the program).
+// Environment: TKM_AUTOMATION_BIN (the test build of the program), TKM_X11_INPUT (the
+// pointer input helper).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome, x11Input, x11Windows } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const { home, env } = isolatedHome('tkm-editor-');
+
+const loadInStore = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('playlist').loadPlaylist(arguments[0]);";
+const storeOrder = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('playlist').sortedTracks.map((t) => t.id)";
+const playlistOf = (id, titles) => ({
+  id, name: id, version: '0.7.1', createdAt: '2026-03-14T20:00:00.000Z', updatedAt: '2026-03-14T20:00:00.000Z',
+  tracks: titles.map((title, i) => ({ id: `${id}-${i}`, title, artist: '', deckId: 'deck-1', order: i + 1, isPlaying: false, playHistory: [] })),
+});
 
 describe('the playlist editor in the Tracklume window', () => {
   let driver;
@@ -165,5 +174,101 @@ describe('the playlist editor in the Tracklume window', () => {
     await click('.reorder-item:nth-child(2) .btn-play');
     const playing = await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks.length === 1);
     assert.equal(playing[0].title, 'Second');
+  });
+
+  describe('with a real mouse', () => {
+    let input;
+    // From the page's viewport to the screen: the window's place, found by one move.
+    let toScreen;
+
+    before(async () => {
+      assert.ok(process.env.TKM_X11_INPUT, 'TKM_X11_INPUT must name the pointer input helper');
+      input = x11Input(process.env.TKM_X11_INPUT);
+      const window = x11Windows().find((w) => w.title === 'Tracklume' && w.width > 100);
+      await driver.execute("addEventListener('mousemove', (e) => (window.__pointer = [e.clientX, e.clientY]), true);");
+      await input.move(window.x + 300, window.y + 300);
+      const [x, y] = await driver.waitFor('return window.__pointer;');
+      toScreen = [window.x + 300 - x, window.y + 300 - y];
+      await driver.execute(loadInStore, playlistOf('long', Array.from({ length: 320 }, (_, i) => `Row ${i}`)));
+      await driver.waitFor("return document.querySelectorAll('.reorder-item').length === 320;");
+    });
+
+    after(() => input?.close());
+
+    const moveTo = (x, y) => input.move(toScreen[0] + x, toScreen[1] + y);
+    // A hand's move: a few steps a frame apart.
+    async function glide([x0, y0], [x1, y1], steps = 8) {
+      for (let i = 1; i <= steps; i++) {
+        await moveTo(x0 + ((x1 - x0) * i) / steps, y0 + ((y1 - y0) * i) / steps);
+        await sleep(16);
+      }
+    }
+    // A point on a row's surface beside its fields, where it is grabbed.
+    const grabPoint = (script) =>
+      driver.execute(`const box = (${script}).getBoundingClientRect(); return [Math.round(box.right - 12), Math.round(box.top + box.height / 2)];`);
+    const scrollTo = async (y) => {
+      await driver.execute(`document.scrollingElement.scrollTo(0, ${y});`);
+      await driver.waitFor(`return Math.abs(scrollY - Math.min(${y}, document.scrollingElement.scrollHeight - innerHeight)) < 1;`);
+    };
+
+    it('a row held at the top edge crosses a 320-row list on every drag, and drops at the top', async () => {
+      for (let drag = 0; drag < 3; drag++) {
+        await scrollTo(1e6);
+        const held = await driver.execute("return document.querySelector('.reorder-item:last-child').dataset.trackId;");
+        const from = await grabPoint("document.querySelector('.reorder-item:last-child')");
+        await moveTo(...from);
+        await input.press(1);
+        try {
+          await glide(from, [from[0], from[1] - 30], 3);
+          await glide([from[0], from[1] - 30], [from[0], 0]);
+          // Held still at the window's top edge until the list is at its top.
+          await driver.waitFor('return scrollY === 0;', 60_000);
+          const onto = await grabPoint("document.querySelector('.reorder-item')");
+          await glide([from[0], 0], [onto[0], onto[1] - 30]);
+          // Let go once the held row shows in its new slot, as a hand does.
+          await driver.waitFor("return !!document.querySelector('.tracks-list > .reorder-ghost:first-child');");
+        } finally {
+          await input.release(1);
+        }
+        await driver.waitFor(`return ${storeOrder}[0] === '${held}';`);
+      }
+      const order = await driver.execute(`return ${storeOrder};`);
+      assert.deepEqual(order.slice(0, 4), ['long-317', 'long-318', 'long-319', 'long-0']);
+    });
+
+    it('the wheel scrolls as far during a drag as without one', async () => {
+      // 40 notches of the wheel over the list's middle; the distance once the scroll has settled.
+      async function wheel(dragging) {
+        await scrollTo(20_000);
+        const at = await grabPoint('document.elementFromPoint(innerWidth / 2, innerHeight / 2).closest(".reorder-item")');
+        await moveTo(...at);
+        if (dragging) {
+          await input.press(1);
+          await glide(at, [at[0], at[1] - 40], 4);
+          await driver.waitFor("return !!document.querySelector('.reorder-drag');");
+        }
+        try {
+          const start = await driver.execute('return scrollY;');
+          for (let notch = 0; notch < 40; notch++) {
+            await input.click(5);
+            await sleep(50);
+          }
+          const end = await driver.executeAsync(`const done = arguments[0];
+            let last = scrollY, still = 0;
+            const look = () => { still = scrollY === last ? still + 1 : 0; last = scrollY; if (still >= 20) done(scrollY); else requestAnimationFrame(look); };
+            requestAnimationFrame(look);`);
+          return end - start;
+        } finally {
+          if (dragging) {
+            await input.release(1);
+            await driver.waitFor("return !document.querySelector('.reorder-drag');");
+          }
+        }
+      }
+      const alone = await wheel(false);
+      const during = await wheel(true);
+      assert.ok(alone > 2000, `the wheel alone scrolled ${alone} px`);
+      assert.ok(Math.abs(during - alone) <= alone * 0.05, `the wheel scrolled ${during} px during a drag, ${alone} px without one`);
+    });
   });
 });

@@ -1,5 +1,6 @@
 import Sortable from 'sortablejs';
 import { onBeforeUnmount, ref, watch, type Ref } from 'vue';
+import { scrollingAncestor } from '../lib/on-screen';
 
 // Drag to reorder over a list that Vue draws. The list library moves the dragged
 // element itself; Vue must stay the only owner of the elements, so at the drop the
@@ -53,6 +54,95 @@ function clickInPlaceOfRelease(): void {
   });
 }
 
+// Scrolling while a row is held near the top or bottom of the view. The list library's
+// own edge scrolling looks at the pointer only when it moves, through a throttle that
+// drops the last move, so a row held still at the edge often scrolled nothing, and at
+// best 150-165 px a second. This looks at the last pointer position on every frame, and
+// speeds up the longer the row is held there: a small push from the edge band moves
+// slowly, and a long list is crossed in a few seconds.
+const EDGE_BAND_PX = 56;
+const EDGE_START_SPEED = 1500; // px/s at the very edge, when it is reached
+const EDGE_SPEEDUP_PER_S = 2; // the speed grows by this many start speeds each second held
+const EDGE_MAX_SPEED = 12000; // px/s
+
+/**
+ * Scrolls the list's scroller while the pointer is near an edge of the view, until the
+ * returned stop function is called; `scrolling` hears when that starts and ends.
+ */
+function scrollAtEdges(list: HTMLElement, pointerY: () => number, scrolling: (active: boolean) => void): () => void {
+  // A box that only clips (or scrolls sideways) leaves the scrolling to the document.
+  const ancestor = scrollingAncestor(list);
+  const box = ancestor && ancestor.scrollHeight > ancestor.clientHeight ? ancestor : null;
+  const scroller = box ?? document.scrollingElement ?? document.documentElement;
+  let heldSince: number | null = null;
+  let carried = 0;
+  let last = performance.now();
+  let frame = requestAnimationFrame(function step(now) {
+    // The speed holds in time, not in frames: rows flying by are slow to paint in the
+    // window, and a slow frame moves as far as its time asks (a page held up longer than
+    // a quarter second does not jump further).
+    const seconds = Math.min(now - last, 250) / 1000;
+    last = now;
+    const seen = box ? box.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+    const top = Math.max(seen.top, 0);
+    const bottom = Math.min(seen.bottom, window.innerHeight);
+    const band = Math.min(EDGE_BAND_PX, (bottom - top) / 4);
+    const y = pointerY();
+    // From -1 (at or above the top edge) to 1 (at or below the bottom edge); 0 between the bands.
+    const push = Math.max(-1, Math.min(1, y < top + band ? (y - top - band) / band : y > bottom - band ? (y - bottom + band) / band : 0));
+    if (push === 0) {
+      if (heldSince !== null) scrolling(false);
+      heldSince = null;
+      carried = 0;
+    } else {
+      if (heldSince === null) scrolling(true);
+      heldSince ??= now;
+      const speed = Math.min(EDGE_MAX_SPEED, EDGE_START_SPEED * (1 + (EDGE_SPEEDUP_PER_S * (now - heldSince)) / 1000));
+      carried += push * speed * seconds;
+      const whole = Math.trunc(carried);
+      if (whole !== 0) {
+        scroller.scrollTop += whole;
+        carried -= whole;
+      }
+    }
+    frame = requestAnimationFrame(step);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    if (heldSince !== null) scrolling(false);
+  };
+}
+
+// While a row is dragged, a write to a scroll position that would not move it is dropped.
+// The list library writes the position back after each move of the dragged row (undoing
+// another engine's scroll anchoring), and in this web view any write, even of the same
+// value, stops the wheel's scroll animation: 40 wheel notches during a drag scrolled
+// 300-2,400 px, against 3,440 px without a drag.
+function keepStillScrollsSilent(element: HTMLElement): () => void {
+  const boxes: Element[] = [];
+  for (let box: Element | null = element.parentElement; box; box = box.parentElement) boxes.push(box);
+  const scroller = document.scrollingElement;
+  if (scroller && !boxes.includes(scroller)) boxes.push(scroller);
+  for (const name of ['scrollTop', 'scrollLeft'] as const) {
+    const position = Object.getOwnPropertyDescriptor(Element.prototype, name)!;
+    for (const box of boxes) {
+      Object.defineProperty(box, name, {
+        configurable: true,
+        get: () => position.get!.call(box),
+        set: (value: number) => {
+          if (value !== position.get!.call(box)) position.set!.call(box, value);
+        },
+      });
+    }
+  }
+  return () => {
+    for (const box of boxes) {
+      delete (box as { scrollTop?: number }).scrollTop;
+      delete (box as { scrollLeft?: number }).scrollLeft;
+    }
+  };
+}
+
 export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOptions) {
   let sortable: Sortable | null = null;
   let before: string[] = [];
@@ -66,10 +156,17 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
   // the item travels up and down only.
   const dragOffset = { x: 0, y: 0 };
   let pressX = 0;
-  const keepColumn = (event: PointerEvent) => {
+  let pointerY = 0;
+  const followPointer = (event: PointerEvent) => {
     dragOffset.x = pressX - event.clientX;
+    pointerY = event.clientY;
   };
-  const releaseColumn = () => document.removeEventListener('pointermove', keepColumn, true);
+  let stopDragScrolling = () => undefined as void;
+  const release = () => {
+    document.removeEventListener('pointermove', followPointer, true);
+    stopDragScrolling();
+    stopDragScrolling = () => undefined;
+  };
 
   function create(element: HTMLElement): Sortable {
     watchReleaseClicks();
@@ -82,6 +179,8 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
       fallbackOffset: dragOffset,
       // The moving copy lives on the body, so the list holds only its own items.
       fallbackOnBody: true,
+      // Scrolling at the edges is done here (scrollAtEdges).
+      scroll: false,
       dataIdAttr: options.idAttribute,
       // Fields and buttons of a row keep their clicks and selection.
       filter: 'input, button, textarea, select',
@@ -91,16 +190,29 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
       chosenClass: 'reorder-chosen',
       dragClass: 'reorder-drag',
       onChoose(event) {
-        pressX = (event as unknown as { originalEvent: PointerEvent }).originalEvent.clientX;
+        const press = (event as unknown as { originalEvent: PointerEvent }).originalEvent;
+        pressX = press.clientX;
+        pointerY = press.clientY;
         dragOffset.x = 0;
         // Captured on the document, so it runs before the library's own move handler there.
-        document.addEventListener('pointermove', keepColumn, true);
+        document.addEventListener('pointermove', followPointer, true);
       },
-      onUnchoose: releaseColumn,
+      onUnchoose: release,
       onStart(event) {
         before = sortable?.toArray() ?? [];
         returnBefore = event.item.nextSibling;
         dragged.value = event.item.getAttribute(options.idAttribute);
+        // Rows passed at the speed of the edge scrolling move without their animation,
+        // which would leave them trailing far from their slots (and measure every row
+        // on each move); the drop settles with it again.
+        const stopEdges = scrollAtEdges(element, () => pointerY, (active) =>
+          sortable?.option('animation', active ? 0 : REORDER_ANIMATION_MS),
+        );
+        const stopSilence = keepStillScrollsSilent(element);
+        stopDragScrolling = () => {
+          stopEdges();
+          stopSilence();
+        };
       },
       onEnd(event) {
         clickInPlaceOfRelease();
@@ -125,7 +237,7 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
   const stopDisabled = watch(options.disabled, (disabled) => sortable?.option('disabled', disabled));
 
   onBeforeUnmount(() => {
-    releaseColumn();
+    release();
     stopList();
     stopDisabled();
     sortable?.destroy();
