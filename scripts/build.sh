@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# New build trees use Ninja: it compiles a target's files while the libraries it links are still
+# being built, where Makefiles build target after target (trees made before keep their generator).
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 if [[ -f frontend/package.json ]]; then
   (cd frontend && npm run build)
 fi

@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# New build trees use Ninja: it compiles a target's files while the libraries it links are still
+# being built, where Makefiles build target after target (trees made before keep their generator).
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 
 scripts/build.sh -DTKM_BUILD_TESTS=ON -DTKM_TEST_AUTOMATION=ON
@@ -15,8 +18,8 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE "slow|window"
 
 echo "== Overlay server, dispatcher and lanes under ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKM_TSAN=ON -DTKM_BUILD_SHELL=OFF -DTKM_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target tkm_broadcaster_tests tkm_overlay_http_tests tkm_overlay_server_tests \
-  tkm_commands_test
+# One target for the four suites: several targets named on one command line build one after another.
+cmake --build build-tsan -j"$jobs" --target threaded_tests
 # The threaded suites only: the server, the channel, the console writer, the dispatcher and its lanes
 # (a file that hangs among them).
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
