@@ -27,6 +27,8 @@ gboolean decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionT
   if (uri.starts_with(own) || uri == "about:blank" || uri == "about:srcdoc") {
     webkit_policy_decision_use(decision);
   } else {
+    // Refusals are worth seeing on the console, as the command channel's are.
+    std::fprintf(stderr, "Navigation refused: %s is not the application's own\n", uri.c_str());
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;

@@ -114,6 +114,16 @@ class Startup : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Whether the program's standard output shows `text` within `limit`.
+  bool wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (read_file(running_.out).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
   fs::path home_;
   Running running_;
 };
@@ -179,7 +189,8 @@ TEST_F(Startup, ClosingTheWindowEndsTheProcessWithZeroAfterTheFirstLogEntry) {
     window = find_window(display);
   }
   ASSERT_TRUE(window.has_value());
-  std::this_thread::sleep_for(500ms);
+  // Start-up is over once the overlay server it starts last says where it listens.
+  ASSERT_TRUE(wait_for_output("overlay server listening on", 30s)) << read_file(running_.out);
 
   // The window manager's close request.
   XEvent event{};

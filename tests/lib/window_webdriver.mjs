@@ -371,8 +371,9 @@ describe('Tracklume window', () => {
   });
 
   it('refuses to navigate away from the interface', async () => {
-    await driver.execute("location.href = 'http://127.0.0.1:9/elsewhere';");
-    await sleep(500);
+    const refused = "Navigation refused: http://127.0.0.1:9999/elsewhere is not the application's own";
+    await driver.execute("location.href = 'http://127.0.0.1:9999/elsewhere';");
+    await until(() => driver.stderr.split('\n').includes(refused), `the refusal in ${driver.stderr}`, 10000);
     assert.equal(await driver.url(), 'tracklume://localhost/');
     assert.equal(await driver.execute('return !!window.__TRACKLUME__;'), true);
   });
