@@ -111,4 +111,83 @@ describe('the session summary in the browser', () => {
       await context.close();
     }
   });
+
+  it('draws the rows near its view only, and brings each row with its label and its times into view as the timeline scrolls', async () => {
+    const context = await chromium.browser.newContext({ viewport: { width: 1000, height: 600 } });
+    try {
+      // 40 tracks played one after the other, a minute each, over 40 minutes.
+      const minute = 60_000;
+      const iso = (ms: number) => new Date(T0 + ms).toISOString();
+      const long = {
+        ...recorded,
+        playlist: {
+          ...recorded.playlist,
+          tracks: Array.from({ length: 40 }, (_, i) => ({
+            id: `t${i + 1}`, title: `Track ${i + 1}`, artist: 'A', deckId: decks[i % 2].id, order: i + 1, isPlaying: false,
+            playHistory: [{ startedAt: iso(i * minute + 1000), endedAt: iso((i + 1) * minute) }],
+          })),
+          recordingEndTime: T0 + 41 * minute,
+        },
+      };
+      const page = await context.newPage();
+      await page.addInitScript(installPageBridge, {
+        answers: {
+          load_config: { language: 'en', theme: 'dark', decks, websocketPort: 9876, recentPlaylists: [], sidebarCollapsed: false, autoSaveInterval: 30 },
+          load_autosave: long, delete_autosave: null, save_autosave: null, get_ws_status: { ready: true, port: 9876, connected_clients: 1 },
+        },
+      });
+      await page.goto(`${chromium.dist.origin}/`);
+      await page.getByRole('button', { name: en.autosave.recover }).click();
+      await page.click('.btn-summary');
+      await page.waitForSelector('.timeline-container');
+      // Zoomed in, so that most of the timeline lies beside the view.
+      for (let i = 0; i < 8; i++) await page.locator('.zoom-group').first().locator('.zoom-btn').last().click();
+
+      const drawn = () =>
+        page.evaluate(() => {
+          const area = document.querySelector('.timeline-scroll')!.getBoundingClientRect();
+          const atViewHeight = (e: Element) => {
+            const r = e.getBoundingClientRect();
+            return r.bottom > area.top + 1 && r.top < area.bottom - 1;
+          };
+          const inView = (e: Element) => {
+            const r = e.getBoundingClientRect();
+            return atViewHeight(e) && r.right > area.left && r.left < area.right;
+          };
+          const labels = [...document.querySelectorAll('.label-rows > .label-row')];
+          const rows = [...document.querySelectorAll('.track-timeline')];
+          return {
+            labels: labels.length,
+            rows: rows.length,
+            // Each label in view beside the timeline row at its height.
+            aligned: labels.filter(atViewHeight).every((label) => rows.some((row) => Math.abs(row.getBoundingClientRect().top - label.getBoundingClientRect().top) < 1)),
+            titlesInView: labels.filter(atViewHeight).map((l) => l.querySelector('.track-title')?.textContent ?? 'edge'),
+            segmentsInView: [...document.querySelectorAll('.track-segment-clickable')].filter(inView).length,
+            segmentsInViewWithTimes: [...document.querySelectorAll('.track-segment-clickable')].filter((s) => inView(s) && s.querySelector('.segment-start')).length,
+            segmentsWithTimes: document.querySelectorAll('.segment-start').length,
+          };
+        });
+
+      const atTop = await drawn();
+      // Deck 1's tracks, then deck 2's, after the intro.
+      expect(atTop.titlesInView.slice(0, 2)).toEqual(['edge', 'Track 1']);
+      expect(atTop.labels).toBe(atTop.rows);
+      expect(atTop.labels).toBeLessThan(20);
+      expect(atTop.aligned).toBe(true);
+      expect(atTop.segmentsInViewWithTimes).toBe(atTop.segmentsInView);
+      expect(atTop.segmentsWithTimes).toBeLessThan(20);
+
+      await page.evaluate(() => {
+        const area = document.querySelector('.timeline-scroll')!;
+        area.scrollTo(area.scrollWidth, area.scrollHeight);
+      });
+      await expect.poll(async () => (await drawn()).titlesInView.slice(-2)).toEqual(['Track 40', 'edge']);
+      const atEnd = await drawn();
+      expect(atEnd.aligned).toBe(true);
+      expect(atEnd.segmentsInView).toBeGreaterThan(0);
+      expect(atEnd.segmentsInViewWithTimes).toBe(atEnd.segmentsInView);
+    } finally {
+      await context.close();
+    }
+  });
 });
