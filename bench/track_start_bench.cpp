@@ -8,7 +8,8 @@
 //     never replies, in a mount namespace of the bench's own; needs root, else skipped);
 //   - while one client floods the server with `--flood` GET_DECK_CANDIDATES as fast as it can,
 //     each answered with a `broadcast_deck_candidates` call from one thread, as the interface
-//     answers them from its own.
+//     answers them from its own; at most 100 track starts, ten times as often, in this case, and
+//     the time the flood took to be answered is printed beside them.
 //
 //   tkm_bench_track_start [--starts 100] [--rate 20] [--save-tracks 2000] [--save-picture 32768]
 //                         [--flood 20000] [--save-dir /var/tmp]
@@ -173,11 +174,15 @@ int main(int argc, char** argv) {
   shared.ws_state = std::make_shared<tkm::WsState>();
   tkm::Dispatcher dispatcher([&](tkm::Task task) { asio::post(workers, std::move(task)); }, shared);
   std::atomic<int> requests_answered = 0;
+  std::atomic<std::int64_t> last_answer_ns = 0;
   tkm::EventSink events = [&](std::string name, std::string) {
     if (name != "ws:get-deck-candidates") return;
     asio::post(interface_thread, [&] {
       dispatcher.dispatch("broadcast_deck_candidates", tkm::CallArgs{R"({"candidates":{"deckId":"deck-1"}})"},
-                          [&](tkm::CommandReply) { ++requests_answered; });
+                          [&](tkm::CommandReply) {
+                            ++requests_answered;
+                            last_answer_ns = now_ns();
+                          });
     });
   };
   tkm::OverlayServerOptions options;
@@ -246,7 +251,8 @@ int main(int argc, char** argv) {
     OverlayClient flooder(port);
     while (shared.ws_state->connected_clients.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     requests_answered = 0;
-    const auto started = Clock::now();
+    const auto started_ns = now_ns();
+    std::atomic<std::int64_t> sent_ns = 0;
     std::thread sending([&] {
       const std::string request = R"({"type":"GET_DECK_CANDIDATES","payload":{"deck_id":"deck-1"}})";
       try {
@@ -254,13 +260,17 @@ int main(int argc, char** argv) {
       } catch (const std::exception& error) {
         std::printf("the flooding client was stopped: %s\n", error.what());
       }
+      sent_ns = now_ns();
     });
     char label[96];
     std::snprintf(label, sizeof label, "under a %d-request flood from one client", flood);
-    measure(label, dispatcher, overlay, starts, rate);
+    // The flood is answered in about half a second: at most 100 track starts, ten times as
+    // often here, so that most of them are made while it is being answered.
+    measure(label, dispatcher, overlay, std::min(starts, 100), rate * 10);
     sending.join();
-    std::printf("%44s (%d requests answered in %.1f s)\n", "", requests_answered.load(),
-                std::chrono::duration<double>(Clock::now() - started).count());
+    std::printf("%44s (the flood sent in %.2f s; %d requests answered, the last %.2f s after the flood began)\n", "",
+                static_cast<double>(sent_ns - started_ns) / 1e9, requests_answered.load(),
+                static_cast<double>(last_answer_ns - started_ns) / 1e9);
   }
 
   interface_thread.join();
