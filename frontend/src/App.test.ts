@@ -147,6 +147,98 @@ describe('start-up', () => {
   });
 });
 
+describe('the notice of stored files that could not be read', () => {
+  const notice = () => document.body.querySelector('.stored-files-modal');
+  const entries = () =>
+    [...document.body.querySelectorAll('.stored-files-modal .stored-file')].map((entry) => ({
+      file: entry.querySelector('.stored-file-name code')?.textContent,
+      text: entry.querySelector('.stored-file-text')?.textContent,
+      keptAs: entry.querySelector('.stored-file-kept code')?.textContent ?? null,
+    }));
+  const configKept = '/c/config.json.unreadable-20261217-120000';
+  const autosaveKept = '/c/autosave.json.unreadable-20261217-120000';
+  const en = {
+    settingsKept: 'This file could not be read. It was set aside and kept under the name below; the application starts with the default settings.',
+    settingsLeft: 'This file could not be read and was left as it is. The application starts with the default settings, and settings changed now are not saved over the file until the next start.',
+    autosaveKept: 'This file could not be read. It was set aside and kept under the name below: work not saved in the last session may still be in it.',
+    autosaveLost: 'This file could not be read and could not be kept: the autosaves of this session replace it.',
+  };
+
+  it.each([
+    [
+      'a damaged configuration, set aside',
+      `key must be a string at line 1 column 19; the file was kept as ${configKept}`,
+      null,
+      [{ file: 'config.json', text: en.settingsKept, keptAs: configKept }],
+    ],
+    [
+      'a configuration that could not be set aside',
+      'key must be a string at line 1 column 19; it could not be set aside: Permission denied (os error 13)',
+      null,
+      [{ file: 'config.json', text: en.settingsLeft, keptAs: null }],
+    ],
+    ['a configuration that could not be read', 'Input/output error (os error 5)', null, [{ file: 'config.json', text: en.settingsLeft, keptAs: null }]],
+    [
+      'a damaged autosave, set aside',
+      null,
+      `Failed to parse autosave: EOF while parsing a value at line 1 column 0; the file was kept as ${autosaveKept}`,
+      [{ file: 'autosave.json', text: en.autosaveKept, keptAs: autosaveKept }],
+    ],
+    [
+      'an autosave that could not be set aside',
+      null,
+      'Failed to parse autosave: trailing comma at line 1 column 9; it could not be set aside: File exists (os error 17)',
+      [{ file: 'autosave.json', text: en.autosaveLost, keptAs: null }],
+    ],
+    [
+      'both',
+      `expected value at line 1 column 1; the file was kept as ${configKept}`,
+      'Failed to read autosave: Permission denied (os error 13)',
+      [
+        { file: 'config.json', text: en.settingsKept, keptAs: configKept },
+        { file: 'autosave.json', text: en.autosaveLost, keptAs: null },
+      ],
+    ],
+  ])('%s: the window says which file, and where it was kept or that it could not be', async (_name, configError, autosaveError, told) => {
+    // Without a configuration the interface speaks the language it had; English here.
+    setCurrentLanguage('en');
+    if (configError !== null) bridge.fail('load_config', configError);
+    if (autosaveError !== null) bridge.fail('load_autosave', autosaveError);
+    await start();
+    expect(notice()?.querySelector('.modal-title')?.textContent).toBe('Files that could not be read');
+    expect(entries()).toEqual(told);
+    expect(autosaveStarted()).toBe(true);
+
+    (notice()?.querySelector('.modal-actions button') as HTMLButtonElement).click();
+    await settle();
+    expect(notice()).toBeNull();
+  });
+
+  it("tells it in the DJ's language", async () => {
+    bridge.handle('load_config', storedConfig({ language: 'ja' }));
+    bridge.fail('load_autosave', `Failed to read autosave: stream did not contain valid UTF-8; the file was kept as ${autosaveKept}`);
+    await start();
+    expect(notice()?.querySelector('.modal-title')?.textContent).toBe('読み込めなかったファイル');
+    expect(entries()).toEqual([
+      {
+        file: 'autosave.json',
+        text: 'このファイルを読み込めませんでした。下の名前で別に保管しました。前回のセッションで保存していない作業が残っている可能性があります。',
+        keptAs: autosaveKept,
+      },
+    ]);
+  });
+
+  it('says nothing when every file was read, or when only the answer could not be taken', async () => {
+    await start();
+    expect(notice()).toBeNull();
+    wrapper?.unmount();
+    wrapper = null;
+    bridge.handle('load_config', null);
+    await start();
+    expect(notice()).toBeNull();
+  });
+});
+
 describe('the recovery dialog', () => {
   function rows(): [string, string][] {
     return [...document.body.querySelectorAll('.recovery-info .info-row')].map((row) => [

@@ -5,12 +5,14 @@ import { errorText } from '../lib/bridge';
 import { uiLogger } from '../lib/logger';
 import { usePersistence } from '../lib/persistence';
 import { recoveredPlaylist } from '../lib/recovery';
-import type { AutosaveData } from '../types';
+import { unreadableStoredFile, type UnreadableStoredFile } from '../lib/stored-files';
+import type { AutosaveData, LoadedConfig } from '../types';
 import { teardownAutosave, useAutosave } from './autosave';
 
 /**
  * The frame's start-up: the configuration, then either the recovery question for a
- * found autosave or the autosave timer. Owned by the frame for the whole run.
+ * found autosave or the autosave timer, and the stored files that could not be read, for
+ * the window to tell. Owned by the frame for the whole run.
  */
 export function useStartup() {
   const configStore = useConfigStore();
@@ -23,11 +25,21 @@ export function useStartup() {
   const foundAutosave = ref<AutosaveData | null>(null);
   // Set while a recovery answer is being carried out, so a second click does nothing.
   const answering = ref(false);
+  // The stored files whose load failed at start, told until the user closes the notice.
+  const unreadableFiles = ref<UnreadableStoredFile[]>([]);
 
   async function startUp(): Promise<void> {
+    const unreadable: UnreadableStoredFile[] = [];
     try {
+      let loaded: { config: LoadedConfig } | null = null;
       try {
-        configStore.loadConfig(await loadConfig());
+        loaded = { config: await loadConfig() };
+      } catch (error) {
+        unreadable.push(unreadableStoredFile('config', error));
+        void uiLogger.error('CONFIG', 'Failed to load config, using defaults', errorText(error));
+      }
+      try {
+        if (loaded !== null) configStore.loadConfig(loaded.config);
       } catch (error) {
         // The run goes on with the default configuration: recovery and autosave
         // must not depend on a readable configuration file.
@@ -38,8 +50,9 @@ export function useStartup() {
       try {
         found = await loadAutosave();
       } catch (error) {
-        // The native side has set the unreadable file aside (the text says where): this
-        // run autosaves as usual.
+        // The native side has set the unreadable file aside (the text says where), or it
+        // could not: either way this run autosaves as usual.
+        unreadable.push(unreadableStoredFile('autosave', error));
         void uiLogger.warning('AUTOSAVE', 'Failed to load autosave, autosave starts afresh', errorText(error));
       }
       if (found) {
@@ -51,6 +64,7 @@ export function useStartup() {
     } catch (error) {
       console.error('Failed to load config:', error);
     } finally {
+      unreadableFiles.value = unreadable;
       loading.value = false;
     }
   }
@@ -94,5 +108,9 @@ export function useStartup() {
   onMounted(startUp);
   onUnmounted(teardownAutosave);
 
-  return { loading, showRecovery, foundAutosave, recover, discard };
+  function closeUnreadableFiles(): void {
+    unreadableFiles.value = [];
+  }
+
+  return { loading, showRecovery, foundAutosave, recover, discard, unreadableFiles, closeUnreadableFiles };
 }

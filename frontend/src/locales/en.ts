@@ -195,4 +195,14 @@ export const en = {
     recover: "Recover",
     discard: "Discard",
   },
+  storedFiles: {
+    title: "Files that could not be read",
+    settings: "Settings",
+    autosave: "Autosave of the last session",
+    settingsKept: "This file could not be read. It was set aside and kept under the name below; the application starts with the default settings.",
+    settingsLeft: "This file could not be read and was left as it is. The application starts with the default settings, and settings changed now are not saved over the file until the next start.",
+    autosaveKept: "This file could not be read. It was set aside and kept under the name below: work not saved in the last session may still be in it.",
+    autosaveLost: "This file could not be read and could not be kept: the autosaves of this session replace it.",
+    keptAs: "Kept as",
+  },
 } satisfies Dictionary;

@@ -195,4 +195,14 @@ export const es = {
     recover: "Recuperar",
     discard: "Descartar",
   },
+  storedFiles: {
+    title: "Archivos que no se pudieron leer",
+    settings: "Ajustes",
+    autosave: "Guardado automático de la última sesión",
+    settingsKept: "No se pudo leer este archivo. Se apartó y se conservó con el nombre de abajo; la aplicación se inicia con los ajustes predeterminados.",
+    settingsLeft: "No se pudo leer este archivo y se dejó como estaba. La aplicación se inicia con los ajustes predeterminados, y los ajustes que cambies ahora no se guardan sobre el archivo hasta el próximo inicio.",
+    autosaveKept: "No se pudo leer este archivo. Se apartó y se conservó con el nombre de abajo: puede que aún contenga trabajo no guardado de la última sesión.",
+    autosaveLost: "No se pudo leer este archivo ni conservarlo: los guardados automáticos de esta sesión lo reemplazan.",
+    keptAs: "Conservado como",
+  },
 } satisfies Dictionary;

@@ -195,4 +195,14 @@ export const fr = {
     recover: "Récupérer",
     discard: "Abandonner",
   },
+  storedFiles: {
+    title: "Fichiers illisibles",
+    settings: "Paramètres",
+    autosave: "Sauvegarde automatique de la dernière session",
+    settingsKept: "Ce fichier n'a pas pu être lu. Il a été mis de côté et conservé sous le nom ci-dessous ; l'application démarre avec les paramètres par défaut.",
+    settingsLeft: "Ce fichier n'a pas pu être lu et a été laissé tel quel. L'application démarre avec les paramètres par défaut, et les paramètres modifiés maintenant ne sont pas enregistrés par-dessus ce fichier avant le prochain démarrage.",
+    autosaveKept: "Ce fichier n'a pas pu être lu. Il a été mis de côté et conservé sous le nom ci-dessous : le travail non sauvegardé de la dernière session s'y trouve peut-être encore.",
+    autosaveLost: "Ce fichier n'a pas pu être lu ni conservé : les sauvegardes automatiques de cette session le remplacent.",
+    keptAs: "Conservé sous",
+  },
 } satisfies Dictionary;
