@@ -64,6 +64,7 @@ const EDGE_BAND_PX = 56;
 const EDGE_START_SPEED = 1500; // px/s at the very edge, when it is reached
 const EDGE_SPEEDUP_PER_S = 2; // the speed grows by this many start speeds each second held
 const EDGE_MAX_SPEED = 12000; // px/s
+const EDGE_LONGEST_STEP_MS = 500;
 
 /**
  * Scrolls the list's scroller while the pointer is near an edge of the view, until the
@@ -80,8 +81,8 @@ function scrollAtEdges(list: HTMLElement, pointerY: () => number, scrolling: (ac
   let frame = requestAnimationFrame(function step(now) {
     // The speed holds in time, not in frames: rows flying by are slow to paint in the
     // window, and a slow frame moves as far as its time asks (a page held up longer than
-    // a quarter second does not jump further).
-    const seconds = Math.min(now - last, 250) / 1000;
+    // half a second does not jump further).
+    const seconds = Math.min(now - last, EDGE_LONGEST_STEP_MS) / 1000;
     last = now;
     const seen = box ? box.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
     const top = Math.max(seen.top, 0);
