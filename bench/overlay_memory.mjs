@@ -46,7 +46,7 @@ const before = rssMiB();
 const started = Date.now();
 for (let i = 0; i < count; i++) {
   const answered = lines.length;
-  harness.stdin.write(JSON.stringify({ call: 'broadcast_config_update', payload: { n: i, customFonts: { 'Big.ttf': font } } }) + '\n');
+  harness.stdin.write(JSON.stringify({ call: 'broadcast_overlay_config', payload: { n: i, customFonts: { 'Big.ttf': font } } }) + '\n');
   await until(() => lines.slice(answered).some((l) => 'done' in l || 'error' in l));
 }
 await until(() => received >= count);

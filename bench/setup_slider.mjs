@@ -149,7 +149,7 @@ async function native(cmd, body) {
   if (cmd === 'get_font_base64') return `data:font/ttf;base64,${readFileSync(fontFile).toString('base64')}`;
   // The body is {"payload":…}; it goes on as it came, so that the overlay server is the one
   // that reads it, as in the window.
-  await toHarness(`{"call":"broadcast_config_update",${body.slice(1)}`);
+  await toHarness(`{"call":"broadcast_overlay_config",${body.slice(1)}`);
   return null;
 }
 

@@ -88,11 +88,11 @@ export class Harness {
   }
 
   broadcastPlaying(tracks: unknown[]) {
-    return this.call({ call: 'broadcast_playing', tracks });
+    return this.call({ call: 'broadcast_playing_update', tracks });
   }
 
   broadcastConfig(payload: unknown) {
-    return this.call({ call: 'broadcast_config_update', payload });
+    return this.call({ call: 'broadcast_overlay_config', payload });
   }
 
   broadcastDecks(decks: unknown[]) {

@@ -11,14 +11,14 @@
 // (payload is the event's JSON payload). Errors and rejections go to standard error. Wait for
 // "ws:server-status" before connecting: it carries the bound port (useful with port 0).
 //
-// Standard input: one JSON object per line naming a broadcaster call and its arguments, with the
-// argument keys of the matching command:
-//   {"call":"broadcast_playing","tracks":[PlayingTrack...]}
+// Standard input: one JSON object per line naming a broadcast command and its arguments, as the
+// interface calls it, sent straight to the broadcaster (no dispatcher, no lane):
+//   {"call":"broadcast_playing_update","tracks":[PlayingTrack...]}
 //   {"call":"broadcast_deck_candidates","candidates":DeckCandidates}
 //   {"call":"broadcast_decks_config","decks":[DeckInfo...]}
 //   {"call":"broadcast_recording_status","isRecording":true}
 //   {"call":"broadcast_save_result","success":true,"message":"text"}   ("message" null or absent: none)
-//   {"call":"broadcast_config_update","payload":<any JSON value>}
+//   {"call":"broadcast_overlay_config","payload":<any JSON value>}
 //   {"call":"status"}   answers {"status":{"ready":true,"port":9876,"connected_clients":0}}
 //   {"call":"held"}     answers {"held":{"texts":2,"bytes":1024}}: what the broadcast channel holds
 // Each handled line is answered with {"done":"<call>"} (after the broadcast was queued for every
@@ -69,7 +69,7 @@ std::string perform(const json::Value& line, WsBroadcaster& broadcaster, const W
   const auto* call = line.find("call");
   if (!call || !call->as_string()) return "missing \"call\"";
   call_name = *call->as_string();
-  if (call_name == "broadcast_playing") {
+  if (call_name == "broadcast_playing_update") {
     auto tracks = read_list<PlayingTrack>(line.find("tracks"), "tracks");
     if (!tracks) return tracks.error();
     broadcaster.broadcast_playing(std::move(*tracks));
@@ -96,7 +96,7 @@ std::string perform(const json::Value& line, WsBroadcaster& broadcaster, const W
       message = *value->as_string();
     }
     broadcaster.broadcast_save_result(*success->as_bool(), std::move(message));
-  } else if (call_name == "broadcast_config_update") {
+  } else if (call_name == "broadcast_overlay_config") {
     const auto* value = line.find("payload");
     if (!value) return "missing \"payload\"";
     broadcaster.broadcast_config_update(*value);
