@@ -1,7 +1,7 @@
 // The overlay server's text rules on any bytes a local page can send as a request head: no
 // crash, the decoded text is UTF-8, the path comes from the request line, every route's
-// response carries its own length, an origin is a trimmed piece of the head, and only a
-// listed origin (or none) is admitted.
+// response carries its own length, an origin or host is a trimmed piece of the head, and only a
+// listed origin or host (or none) is admitted.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,12 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (origin) {
     check(text.find(*origin) != std::string::npos);
     check(tkm::is_valid_utf8(*origin));
-    const std::string shown = origin_debug_form(origin);
+    const std::string shown = debug_form(origin);
     check(shown.starts_with("Some(\"") && shown.ends_with("\")") && tkm::is_valid_utf8(shown));
     if (is_origin_allowed(origin)) {
       check(origin->starts_with("http://localhost") || origin->starts_with("http://127.0.0.1") ||
             origin->starts_with("tracklume://localhost") || origin->starts_with("http://tracklume.localhost"));
       check(*origin != "null");
+    }
+  }
+
+  const auto host = extract_host(text);
+  if (host) {
+    check(text.find(*host) != std::string::npos);
+    if (is_host_allowed(host)) {
+      std::string lowered = *host;
+      for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      check(lowered.starts_with("localhost") || lowered.starts_with("127.0.0.1") || lowered.starts_with("[::1]"));
+      check(lowered.find_first_not_of("localhst0123456789.:[]") == std::string::npos);
     }
   }
   return 0;

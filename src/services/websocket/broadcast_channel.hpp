@@ -81,6 +81,7 @@ class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
 
   std::size_t subscriber_count() const;
   Held held() const;
+  std::size_t max_bytes() const { return max_bytes_; }
 
   explicit BroadcastChannel(std::size_t max_bytes);
 

@@ -40,6 +40,8 @@ std::size_t WsBroadcaster::subscriber_count() const { return channel_->subscribe
 
 BroadcastChannel::Held WsBroadcaster::held() const { return channel_->held(); }
 
+std::size_t WsBroadcaster::max_held_bytes() const { return channel_->max_bytes(); }
+
 void WsBroadcaster::send_message(const WsMessage& message) {
   // Nobody listening: the text would be discarded anyway, so skip writing it.
   if (channel_->subscriber_count() == 0) return;

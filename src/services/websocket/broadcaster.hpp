@@ -55,6 +55,8 @@ class WsBroadcaster {
 
   std::size_t subscriber_count() const;
   BroadcastChannel::Held held() const;
+  // The bound on what a client may fall behind (kBroadcastMaxBytes unless given).
+  std::size_t max_held_bytes() const;
 
  private:
   void send_message(const WsMessage& message);

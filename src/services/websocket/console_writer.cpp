@@ -21,32 +21,31 @@ void ConsoleWriter::write(bool error, std::string line) {
   {
     std::lock_guard lock(mutex_);
     if (queued_bytes_ + line.size() > max_queued_bytes_) {
-      ++dropped_;
-      return;
+      ++dropped_;  // told once the writing thread is free
+    } else {
+      queued_bytes_ += line.size();
+      queue_.push_back({error, std::move(line)});
     }
-    queued_bytes_ += line.size();
-    queue_.push_back({error, std::move(line)});
   }
   queued_.notify_one();
 }
 
 void ConsoleWriter::flush() {
   std::unique_lock lock(mutex_);
-  written_.wait(lock, [this] { return queue_.empty() && !writing_; });
-}
-
-std::size_t ConsoleWriter::dropped() const {
-  std::lock_guard lock(mutex_);
-  return dropped_;
+  written_.wait(lock, [this] { return queue_.empty() && dropped_ == 0 && !writing_; });
 }
 
 void ConsoleWriter::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;
+    queued_.wait(lock, [this] { return stopping_ || !queue_.empty() || dropped_ > 0; });
+    if (queue_.empty() && dropped_ == 0) return;
     std::deque<Line> batch = std::exchange(queue_, {});
     queued_bytes_ = 0;
+    if (const auto dropped = std::exchange(dropped_, 0); dropped > 0) {
+      batch.push_back({true, "Console: " + std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
+                                 " dropped (the console did not take them fast enough)\n"});
+    }
     writing_ = true;
     lock.unlock();
     for (const auto& line : batch) {
@@ -59,5 +58,20 @@ void ConsoleWriter::run() {
     written_.notify_all();
   }
 }
+
+namespace {
+
+// Never destroyed: the process may end while the terminal is paused, and its end must not
+// wait for the terminal.
+ConsoleWriter& process_console() {
+  static auto* writer = new ConsoleWriter(stdout, stderr);
+  return *writer;
+}
+
+}  // namespace
+
+void print_console_line(bool error, std::string line) { process_console().write(error, std::move(line)); }
+
+void flush_console() { process_console().flush(); }
 
 }  // namespace tkm

@@ -25,13 +25,12 @@ class ConsoleWriter {
 
   // Queues the line and returns at once; the writing thread adds the newline and writes it
   // whole to `err` when `error`, to `out` otherwise, in the order the lines were queued.
-  // A line that would take the queue over its bound is dropped.
+  // A line that would take the queue over its bound is dropped; once the lines queued before
+  // it are written, a line on `err` says how many went: "Console: N lines dropped (...)".
   void write(bool error, std::string line);
 
   // Waits until every line queued so far has been written.
   void flush();
-
-  std::size_t dropped() const;
 
  private:
   struct Line {
@@ -43,7 +42,7 @@ class ConsoleWriter {
   std::FILE* const out_;
   std::FILE* const err_;
   const std::size_t max_queued_bytes_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable written_;
   std::deque<Line> queue_;
@@ -53,5 +52,13 @@ class ConsoleWriter {
   bool stopping_ = false;
   std::thread thread_;  // last: starts once the rest is ready
 };
+
+// The process's console: the overlay server's default console sink and the harness print
+// through it. print_console_line queues the line for standard output or standard error and
+// returns at once.
+void print_console_line(bool error, std::string line);
+
+// Waits until the lines printed so far have been written (before a process ends on purpose).
+void flush_console();
 
 }  // namespace tkm

@@ -64,6 +64,28 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
+// The value of the first line whose lower-cased form starts with `name` (lower case, colon
+// included), trimmed; none without such a line.
+std::optional<std::string> header_value(std::string_view request_text, std::string_view name) {
+  for (auto line : lines_of(request_text)) {
+    if (line.size() < name.size()) continue;
+    bool matches = true;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (ascii_lower(line[i]) != name[i]) matches = false;
+    }
+    if (matches) return std::string(trim_white_space(line.substr(name.size())));
+  }
+  return std::nullopt;
+}
+
+// `value` is `name` alone or followed by ":" and one or more decimal digits.
+bool is_name_with_optional_port(std::string_view value, std::string_view name) {
+  if (value == name) return true;
+  if (value.size() <= name.size() + 1 || !value.starts_with(name) || value[name.size()] != ':') return false;
+  auto port = value.substr(name.size() + 1);
+  return port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // The shell serves the interface from tracklume://localhost (http://tracklume.localhost where a
 // web view cannot serve a custom scheme); browser sources and control surfaces use localhost.
 constexpr std::array<std::string_view, 4> kAllowedOrigins = {
@@ -155,38 +177,35 @@ std::string http_response(std::string_view path, std::uint16_t port) {
 }
 
 std::optional<std::string> extract_origin(std::string_view request_text) {
-  constexpr std::string_view kName = "origin:";
-  for (auto line : lines_of(request_text)) {
-    if (line.size() < kName.size()) continue;
-    bool matches = true;
-    for (std::size_t i = 0; i < kName.size(); ++i) {
-      if (ascii_lower(line[i]) != kName[i]) matches = false;
-    }
-    if (matches) return std::string(trim_white_space(line.substr(kName.size())));
-  }
-  return std::nullopt;
+  return header_value(request_text, "origin:");
+}
+
+std::optional<std::string> extract_host(std::string_view request_text) {
+  return header_value(request_text, "host:");
 }
 
 bool is_origin_allowed(const std::optional<std::string>& origin) {
   if (!origin) return true;
-  std::string_view value = *origin;
   for (auto allowed : kAllowedOrigins) {
-    if (value == allowed) return true;
-    if (value.size() > allowed.size() + 1 && value.starts_with(allowed) &&
-        value[allowed.size()] == ':') {
-      auto port = value.substr(allowed.size() + 1);
-      bool digits = true;
-      for (char c : port) digits = digits && c >= '0' && c <= '9';
-      if (digits) return true;
-    }
+    if (is_name_with_optional_port(*origin, allowed)) return true;
   }
   return false;
 }
 
-std::string origin_debug_form(const std::optional<std::string>& origin) {
-  if (!origin) return "None";
+bool is_host_allowed(const std::optional<std::string>& host) {
+  if (!host) return true;
+  std::string lowered = *host;
+  for (char& c : lowered) c = ascii_lower(c);
+  for (std::string_view name : {"localhost", "127.0.0.1", "[::1]"}) {
+    if (is_name_with_optional_port(lowered, name)) return true;
+  }
+  return false;
+}
+
+std::string debug_form(const std::optional<std::string>& value) {
+  if (!value) return "None";
   std::string out = "Some(\"";
-  for (char32_t cp : code_points(*origin)) {
+  for (char32_t cp : code_points(*value)) {
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

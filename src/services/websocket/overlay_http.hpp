@@ -40,11 +40,20 @@ inline constexpr std::string_view kNotFoundResponse =
 // The value of the first line starting with "origin:" (any case), trimmed; none without one.
 std::optional<std::string> extract_origin(std::string_view request_text);
 
+// The value of the first line starting with "host:" (any case), trimmed; none without one.
+std::optional<std::string> extract_host(std::string_view request_text);
+
 // No origin (control-surface programs), or one of the allowed origins, optionally followed by
 // ":" and digits. "null", which local files and sandboxed frames of any site send, is refused.
 bool is_origin_allowed(const std::optional<std::string>& origin);
 
-// `Some("...")` with quotes, backslashes and control characters escaped; `None` without one.
-std::string origin_debug_form(const std::optional<std::string>& origin);
+// The server's own names: no Host (a program that sends none), or "localhost" (any case),
+// "127.0.0.1" or "[::1]", optionally followed by ":" and digits. A page of another site whose
+// name was made to resolve to 127.0.0.1 (DNS rebinding) sends its own name and is refused.
+bool is_host_allowed(const std::optional<std::string>& host);
+
+// `Some("...")` with quotes, backslashes and control characters escaped; `None` without a
+// value: how a refused Origin or Host is shown.
+std::string debug_form(const std::optional<std::string>& value);
 
 }  // namespace tkm::overlay

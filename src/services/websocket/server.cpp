@@ -5,6 +5,7 @@
 #include "services/websocket/server.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -27,7 +28,6 @@
 
 #include "models/server_status.hpp"
 #include "services/websocket/client_commands.hpp"
-#include "services/websocket/console_writer.hpp"
 #include "services/websocket/overlay_http.hpp"
 
 namespace tkm {
@@ -53,6 +53,9 @@ struct ServerContext {
   std::shared_ptr<WsState> state;
   OverlayServerOptions options;
   std::uint16_t port = 0;
+  // Clients admitted and not yet gone, their handshake done or under way: at most
+  // kMaxOverlayClients. `state->connected_clients` counts only those whose handshake succeeded.
+  mutable std::atomic<std::uint32_t> slots{0};
 
   void print(std::string line) const { options.console(false, std::move(line)); }
   void print_error(std::string line) const { options.console(true, std::move(line)); }
@@ -67,6 +70,13 @@ struct ServerContext {
   }
 };
 using Context = std::shared_ptr<const ServerContext>;
+
+// "64 MiB" for whole mebibytes, "1000 bytes" otherwise.
+std::string byte_size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
@@ -146,6 +156,7 @@ void arm_deadline(const ConnectionPtr& connection, std::chrono::milliseconds lim
 void count_out(const ConnectionPtr& connection) {
   const auto& context = *connection->context;
   auto remaining = context.state->connected_clients.fetch_sub(1) - 1;
+  context.slots.fetch_sub(1);
   context.print("Client disconnected (remaining: " + std::to_string(remaining) + ")");
   context.raise(std::string(interface_events::client_disconnected.name), overlay::client_count_payload(remaining));
 }
@@ -202,7 +213,14 @@ asio::awaitable<void> send_loop(ConnectionPtr connection) {
       if (ec) break;
       continue;
     }
-    if (received.status != Status::empty) break;  // lagged or closed
+    if (received.status == Status::lagged) {
+      const auto& context = *connection->context;
+      context.print_error("[WS] Client " + connection->peer + " cut for lagging: more than " +
+                          byte_size_text(context.broadcaster->max_held_bytes()) +
+                          " of broadcasts were waiting for it");
+      break;
+    }
+    if (received.status != Status::empty) break;  // closed
     connection->wake.expires_at(asio::steady_timer::time_point::max());
     subscription.on_ready([weak = std::weak_ptr<Connection>(connection),
                            executor = connection->wake.get_executor()] {
@@ -263,31 +281,21 @@ asio::awaitable<void> respond_and_close(const ConnectionPtr& connection, std::st
 constexpr std::string_view kForbiddenResponse =
     "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
-// The Origin of the complete head is refused with 403, as the WebSocket protocol provides.
-asio::awaitable<bool> refuse_forbidden_origin(const ConnectionPtr& connection, const std::string& raw) {
-  beast::http::request_parser<beast::http::empty_body> parser;
-  parser.eager(false);
-  error_code ec;
-  parser.put(asio::buffer(raw), ec);
-  if (ec && ec != beast::http::error::need_more) co_return false;  // the handshake reports it
-  std::optional<std::string> origin;
-  auto& head = parser.get();
-  if (auto field = head.find(beast::http::field::origin); field != head.end()) origin = std::string(field->value());
-  if (overlay::is_origin_allowed(origin)) co_return false;
-  error_code ignored;
-  co_await asio::async_write(connection->socket(), asio::buffer(kForbiddenResponse),
-                             asio::redirect_error(asio::use_awaitable, ignored));
-  connection->context->print_error("WebSocket handshake error: HTTP error: 403 Forbidden (origin " +
-                                   overlay::origin_debug_form(origin) + " not allowed)");
-  co_return true;
+// Takes one of the client slots, unless all are taken.
+bool take_slot(const ServerContext& context) {
+  auto taken = context.slots.load();
+  do {
+    if (taken >= kMaxOverlayClients) return false;
+  } while (!context.slots.compare_exchange_weak(taken, taken + 1));
+  return true;
 }
 
-// The handshake, given every byte of the request head read so far; then the two message tasks.
-asio::awaitable<void> handle_connection(ConnectionPtr connection, std::string raw) {
+// The handshake on the parsed request; then the client is announced and its two message tasks
+// start. Returns false when the handshake failed (the caller gives the slot back).
+asio::awaitable<bool> handle_connection(ConnectionPtr connection,
+                                        const beast::http::request<beast::http::empty_body>& request) {
   const auto& context = *connection->context;
   auto& ws = connection->ws;
-  if (co_await refuse_forbidden_origin(connection, raw)) co_return;
-
   ws.read_message_max(kWsMaxMessageSize);
   ws.auto_fragment(false);
   ws.write_buffer_bytes(kWsWriteBufferBytes);
@@ -300,10 +308,12 @@ asio::awaitable<void> handle_connection(ConnectionPtr connection, std::string ra
   limits.keep_alive_pings = true;
   ws.set_option(limits);
   error_code ec;
-  co_await ws.async_accept(asio::buffer(raw), asio::redirect_error(asio::use_awaitable, ec));
+  // The request as parsed: handed over as bytes, the head would have to fit the WebSocket
+  // layer's frame buffer (about 1.5 KB), and a browser's cookies for localhost easily do not.
+  co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
     context.print_error("WebSocket handshake error: " + ec.message());
-    co_return;
+    co_return false;
   }
   connection->open = true;  // the admission limit no longer applies
   connection->deadline.cancel();
@@ -311,54 +321,64 @@ asio::awaitable<void> handle_connection(ConnectionPtr connection, std::string ra
   // waiting for the client's delayed acknowledgement.
   connection->socket().set_option(tcp::no_delay(true), ec);
 
-  connection->running_tasks = 2;
-  auto executor = ws.get_executor();
-  asio::co_spawn(executor, receive_loop(connection),
-                 [connection](std::exception_ptr) { message_task_ended(connection); });
-  asio::co_spawn(executor, send_loop(connection),
-                 [connection](std::exception_ptr) { message_task_ended(connection); });
-}
-
-asio::awaitable<void> websocket_branch(ConnectionPtr connection, RequestHead head) {
-  const auto& context = *connection->context;
-  // A head cut off by the limit is no request the handshake could read.
-  if (head.ec) {
-    context.print_error("WebSocket handshake error: " + head.ec.message());
-    connection->deadline.cancel();
-    connection->close_socket();
-    co_return;
-  }
-  auto origin = overlay::extract_origin(head.text);
-  if (!overlay::is_origin_allowed(origin)) {
-    context.print_error("[WS] Rejected connection from " + connection->peer +
-                        " (forbidden origin: " + overlay::origin_debug_form(origin) + ")");
-    co_await respond_and_close(connection, kForbiddenResponse, false);
-    co_return;
-  }
-  auto& counter = context.state->connected_clients;
-  auto count = counter.load();
-  do {
-    if (count >= kMaxOverlayClients) {
-      context.print_error("[WS] Rejected connection from " + connection->peer +
-                          " (max clients reached: " + std::to_string(kMaxOverlayClients) + ")");
-      connection->close_socket();
-      co_return;
-    }
-  } while (!counter.compare_exchange_weak(count, count + 1));
-  auto total = count + 1;
-  context.print("New WebSocket connection from: " + connection->peer +
-                " (total: " + std::to_string(total) + ")");
+  auto total = context.state->connected_clients.fetch_add(1) + 1;
+  context.print("New WebSocket connection from: " + connection->peer + " (total: " + std::to_string(total) + ")");
   // Subscribed before the event is raised: the interface's answer to the event (which a
   // listener may even send from inside the sink) waits in the subscription until the send
   // task takes it.
   connection->subscription = context.broadcaster->subscribe();
   context.raise(std::string(interface_events::client_connected.name), overlay::client_count_payload(total));
 
-  co_await handle_connection(connection, std::move(head.raw));
-  if (connection->running_tasks == 0) {  // the handshake failed
-    connection->subscription = BroadcastSubscription();
+  connection->running_tasks = 2;
+  auto executor = ws.get_executor();
+  asio::co_spawn(executor, receive_loop(connection),
+                 [connection](std::exception_ptr) { message_task_ended(connection); });
+  asio::co_spawn(executor, send_loop(connection),
+                 [connection](std::exception_ptr) { message_task_ended(connection); });
+  co_return true;
+}
+
+// An upgrade request: judged by its Origin, given a slot, then handed to the handshake. Only a
+// client whose handshake succeeds is counted and announced to the interface.
+asio::awaitable<void> websocket_branch(ConnectionPtr connection, RequestHead head) {
+  const auto& context = *connection->context;
+  auto give_up = [&](std::string line) {
+    context.print_error(std::move(line));
+    connection->deadline.cancel();
     connection->close_socket();
-    count_out(connection);
+  };
+  // A head cut off by the limit is no request the handshake could read.
+  if (head.ec) {
+    give_up("WebSocket handshake error: " + head.ec.message());
+    co_return;
+  }
+  auto origin = overlay::extract_origin(head.text);
+  if (!overlay::is_origin_allowed(origin)) {
+    context.print_error("[WS] Rejected connection from " + connection->peer +
+                        " (forbidden origin: " + overlay::debug_form(origin) + ")");
+    co_await respond_and_close(connection, kForbiddenResponse, false);
+    co_return;
+  }
+  beast::http::request_parser<beast::http::empty_body> parser;
+  parser.header_limit(kMaxHandshakeBytes);
+  parser.eager(false);
+  error_code ec;
+  // Bytes a client sent after its head, before our answer, are dropped: RFC 6455 has it wait.
+  parser.put(asio::buffer(head.raw), ec);
+  if (!ec && !parser.is_header_done()) ec = beast::http::error::partial_message;
+  if (ec) {
+    give_up("WebSocket handshake error: " + ec.message());
+    co_return;
+  }
+  if (!take_slot(context)) {
+    give_up("[WS] Rejected connection from " + connection->peer + " (max clients reached: " +
+            std::to_string(kMaxOverlayClients) + ")");
+    co_return;
+  }
+  if (!co_await handle_connection(connection, parser.get())) {
+    context.slots.fetch_sub(1);
+    connection->deadline.cancel();
+    connection->close_socket();
   }
 }
 
@@ -383,7 +403,17 @@ asio::awaitable<void> connection_task(ConnectionPtr connection) {
     connection->close_socket();
     co_return;
   }
-  if (!stopped_sending && overlay::is_websocket_upgrade(head.text)) {
+  const bool upgrade = !stopped_sending && overlay::is_websocket_upgrade(head.text);
+  // Only requests to the server's own names are served: a page of another site whose name was
+  // made to resolve to 127.0.0.1 (DNS rebinding) must not read the overlay or join it.
+  auto host = overlay::extract_host(head.text);
+  if (!overlay::is_host_allowed(host)) {
+    connection->context->print_error((upgrade ? "[WS] Rejected connection from " : "[HTTP] Rejected request from ") +
+                                     connection->peer + " (forbidden host: " + overlay::debug_form(host) + ")");
+    co_await respond_and_close(connection, kForbiddenResponse, stopped_sending);
+    co_return;
+  }
+  if (upgrade) {
     co_await websocket_branch(connection, std::move(head));
   } else {
     co_await http_branch(connection, head);
@@ -400,12 +430,14 @@ bool is_descriptor_exhaustion(const error_code& ec) {
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<ServerContext> context) {
   asio::steady_timer backoff(acceptor.get_executor());
   auto pause = std::chrono::milliseconds(0);
+  bool exhausted = false;
   for (;;) {
     tcp::socket socket(asio::make_strand(context->pool));
     error_code ec;
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) {
       pause = std::chrono::milliseconds(0);
+      if (std::exchange(exhausted, false)) context->print("Overlay server accepting connections again");
       tcp::endpoint peer = socket.remote_endpoint(ec);
       if (ec) continue;  // the peer has already gone
       auto connection = std::make_shared<Connection>(std::move(socket), context);
@@ -418,6 +450,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Server
     // The status says ready, so the listener keeps going: transient errors are retried at
     // once, running out of descriptors or memory backs off until connections are released.
     if (is_descriptor_exhaustion(ec)) {
+      if (!std::exchange(exhausted, true)) {
+        context->print_error("Overlay server cannot accept connections: " + ec.message() +
+                             " (trying again as descriptors are freed)");
+      }
       pause = std::min(std::max(pause * 2, std::chrono::milliseconds(10)), std::chrono::milliseconds(1000));
     } else if (ec != asio::error::connection_aborted && ec != asio::error::interrupted &&
                ec != asio::error::try_again) {
@@ -465,21 +501,6 @@ asio::awaitable<void> server_task(std::shared_ptr<ServerContext> context) {
 }
 
 }  // namespace
-
-namespace {
-
-// Never destroyed: the process may end while the terminal is paused, and its end must not
-// wait for the terminal.
-ConsoleWriter& process_console() {
-  static auto* writer = new ConsoleWriter(stdout, stderr);
-  return *writer;
-}
-
-}  // namespace
-
-void print_console_line(bool error, std::string line) { process_console().write(error, std::move(line)); }
-
-void flush_console() { process_console().flush(); }
 
 void start_server(boost::asio::any_io_executor executor, EventSink events,
                   std::shared_ptr<WsBroadcaster> broadcaster, std::shared_ptr<WsState> state) {

@@ -12,6 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "services/websocket/broadcaster.hpp"
+#include "services/websocket/console_writer.hpp"
 
 namespace tkm {
 
@@ -27,13 +28,6 @@ inline constexpr unsigned kOverlayServerThreads = 4;
 
 // One console line, without its newline; `error` lines go to standard error.
 using ConsoleSink = std::function<void(bool error, std::string line)>;
-
-// Queues the line for standard output or standard error and returns at once: the process's
-// console writer writes each line whole from a thread of its own (console_writer.hpp).
-void print_console_line(bool error, std::string line);
-
-// Waits until the lines printed so far have been written (before a process ends on purpose).
-void flush_console();
 
 struct OverlayServerOptions {
   std::vector<std::uint16_t> ports{kOverlayPorts.begin(), kOverlayPorts.end()};  // 0: any free port

@@ -74,7 +74,6 @@ TEST(ConsoleWriter, AStreamThatTakesNothingNeverHoldsTheCallers) {
   const std::string line(1000, 'x');
   for (int i = 0; i < 2000; ++i) writer.write(false, "[HTTP] " + std::to_string(i) + " " + line);
   writer.write(true, "[WS] Error: still here");
-  EXPECT_GT(writer.dropped(), 0u);
   // Once the stream is read again, what was kept comes out whole and in order.
   std::string text = out.read_after(writer);
   ASSERT_TRUE(text.starts_with("[HTTP] 0 x"));
@@ -93,8 +92,25 @@ TEST(ConsoleWriter, AStreamThatTakesNothingNeverHoldsTheCallers) {
     ++lines;
     at = end + 1;
   }
-  const std::size_t kept_errors = err.read_after(writer) == "[WS] Error: still here\n" ? 1 : 0;
-  EXPECT_EQ(lines + kept_errors + writer.dropped(), 2001u);
+  // Standard error tells how many lines went, after the lines written before they were dropped.
+  std::size_t kept_errors = 0;
+  std::size_t dropped = 0;
+  const std::string errors = err.read_after(writer);
+  for (std::size_t at = 0; at < errors.size();) {
+    auto end = errors.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    std::string one = errors.substr(at, end - at);
+    if (one == "[WS] Error: still here") {
+      ++kept_errors;
+    } else {
+      ASSERT_TRUE(one.starts_with("Console: ") && one.ends_with(" dropped (the console did not take them fast enough)"))
+          << one;
+      dropped += std::stoul(one.substr(9));
+    }
+    at = end + 1;
+  }
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(lines + kept_errors + dropped, 2001u);
 }
 
 }  // namespace

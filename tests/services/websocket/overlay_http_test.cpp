@@ -111,12 +111,60 @@ TEST(OverlayHttp, OriginAllowList) {
   }
 }
 
-TEST(OverlayHttp, OriginDebugForm) {
-  EXPECT_EQ(origin_debug_form(std::string("http://evil")), R"(Some("http://evil"))");
-  EXPECT_EQ(origin_debug_form(std::string("")), R"(Some(""))");
-  EXPECT_EQ(origin_debug_form(std::string("a\"b\\c\td")), R"(Some("a\"b\\c\td"))");
-  EXPECT_EQ(origin_debug_form(std::string("\x01")), R"(Some("\u{1}"))");
-  EXPECT_EQ(origin_debug_form(std::nullopt), "None");
+TEST(OverlayHttp, ExtractHost) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> host;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: localhost:9876\r\n\r\n", "localhost:9876"},
+      {"GET / HTTP/1.1\r\nhost:  evil.test \r\n", "evil.test"},
+      {"GET / HTTP/1.1\r\nHost:\r\n", ""},
+      {"GET / HTTP/1.1\r\nX-Forwarded-Host: evil.test\r\n", std::nullopt},
+      {"GET / HTTP/1.1\r\nOrigin: http://localhost\r\n", std::nullopt},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.test\r\n", "127.0.0.1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extract_host(c.text), c.host) << c.text;
+}
+
+TEST(OverlayHttp, HostAllowList) {
+  struct Case {
+    std::optional<std::string> host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},  // HTTP/1.0 clients and programs that send none
+      {"localhost", true},
+      {"localhost:9876", true},
+      {"LocalHost:9877", true},  // host names are case-insensitive
+      {"127.0.0.1", true},
+      {"127.0.0.1:65535", true},
+      {"[::1]", true},
+      {"[::1]:9876", true},
+      {"", false},
+      {"evil.test", false},
+      {"evil.test:9876", false},
+      {"localhost.evil.test", false},
+      {"127.0.0.1.nip.io:9876", false},
+      {"localhost:", false},
+      {"localhost:98a", false},
+      {"localhost.", false},
+      {"127.0.0.2", false},
+      {"0.0.0.0:9876", false},
+      {"::1", false},
+      {"tracklume.localhost", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_host_allowed(c.host), c.allowed) << c.host.value_or("<none>");
+  }
+}
+
+TEST(OverlayHttp, DebugForm) {
+  EXPECT_EQ(debug_form(std::string("http://evil")), R"(Some("http://evil"))");
+  EXPECT_EQ(debug_form(std::string("")), R"(Some(""))");
+  EXPECT_EQ(debug_form(std::string("a\"b\\c\td")), R"(Some("a\"b\\c\td"))");
+  EXPECT_EQ(debug_form(std::string("\x01")), R"(Some("\u{1}"))");
+  EXPECT_EQ(debug_form(std::nullopt), "None");
 }
 
 TEST(OverlayHttp, PageRewritesItsThreeReferences) {

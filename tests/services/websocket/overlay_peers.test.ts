@@ -132,10 +132,10 @@ describe('overlay server with real peers', () => {
     const clients = await Promise.all([1, 2, 3].map(() => open(`ws://127.0.0.1:${port}/tkm`, 'http://localhost')));
     await harness.until(() => (harness.events('ws:client-connected').length >= 3 ? true : undefined), 'three clients');
     const track = { id: 't1', title: 'Title', artist: 'Artist', deckName: 'Vinyl 1' };
-    await harness.call({ call: 'broadcast_playing', tracks: [track] });
+    await harness.call({ call: 'broadcast_playing_update', tracks: [track] });
     await harness.call({ call: 'broadcast_recording_status', isRecording: true });
     await harness.call({ call: 'broadcast_save_result', success: false, message: null });
-    await harness.call({ call: 'broadcast_config_update', payload: { b: 1, a: [true] } });
+    await harness.call({ call: 'broadcast_overlay_config', payload: { b: 1, a: [true] } });
     await harness.call({ call: 'broadcast_decks_config', decks: [{ id: 'deck-1', name: 'Vinyl 1', type: 'vinyl' }] });
     await harness.call({ call: 'broadcast_deck_candidates', candidates: { deckId: 'deck-1' } });
     const expected = [
@@ -180,17 +180,18 @@ describe('overlay server with real peers', () => {
       socket.on('ping', () => pings++);
       const silent = net.connect(pingPort, '127.0.0.1', () =>
         silent.write(
-          `GET /tkm HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nOrigin: http://localhost\r\n` +
+          `GET /tkm HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nOrigin: http://localhost\r\n` +
             'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n',
         ),
       );
       silent.once('data', () => silent.pause()); // the handshake answer, then never a read
       await pinging.until(() => (pinging.events('ws:client-connected').length === 2 ? true : undefined), 'two clients');
-      await new Promise((resolve) => setTimeout(resolve, 4000));
+      // The silent one is closed at its silence limit; the one that answers sees ping after ping.
+      await pinging.until(() => pinging.events('ws:client-disconnected')[0], 'the silent client closed');
+      await pinging.until(() => (pings > 20 ? true : undefined), 'twenty pings');
       expect(pinging.events('ws:client-disconnected')).toEqual([{ client_count: 1 }]);
       expect(pinging.stdout).toContain('Client disconnected (remaining: 1)');
       expect(pinging.stderr.filter((l) => l.startsWith('[WS] Error'))).toEqual([]);
-      expect(pings).toBeGreaterThan(20);
       await pinging.call({ call: 'broadcast_recording_status', isRecording: true });
       await pinging.until(() => texts[0], 'broadcast after the pings');
       expect(socket.readyState).toBe(WebSocket.OPEN);
@@ -312,7 +313,7 @@ describe('what the overlay server admits and how it broadcasts', () => {
     const client = await open(`ws://127.0.0.1:${port}/tkm`, 'http://localhost');
     await harness.until(() => (harness.events('ws:client-connected').length > connected ? true : undefined), 'client');
     const font = 'f'.repeat(1 << 20);
-    for (let i = 0; i < 40; i++) await harness.call({ call: 'broadcast_config_update', payload: { n: i, customFonts: { 'Big.ttf': font } } });
+    for (let i = 0; i < 40; i++) await harness.call({ call: 'broadcast_overlay_config', payload: { n: i, customFonts: { 'Big.ttf': font } } });
     await harness.until(() => (client.texts.length >= 40 ? true : undefined), 'forty settings', 30_000);
     expect(await harness.held()).toEqual({ texts: 0, bytes: 0 });
     client.socket.close();

@@ -27,6 +27,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
 
 #include "services/websocket/server.hpp"
 
@@ -117,6 +118,22 @@ class Recorder {
       return seen >= times;
     }, limit);
   }
+  // Waits until `count` lines in all start with `prefix`.
+  bool wait_lines_starting(std::string_view prefix, std::size_t count, std::chrono::milliseconds limit = kWaitLimit) {
+    return wait([&] {
+      std::size_t seen = 0;
+      for (const auto& line : lines_) seen += line.text.starts_with(prefix);
+      return seen >= count;
+    }, limit);
+  }
+  // How many times the event has been raised, whatever its payload.
+  std::size_t event_count(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return count_locked(name);
+  }
+  bool wait_event_count(const std::string& name, std::size_t count, std::chrono::milliseconds limit = kWaitLimit) {
+    return wait([&] { return count_locked(name) >= count; }, limit);
+  }
   // `done` runs with the recorder locked: it must not call the recorder.
   bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit) {
     std::unique_lock lock(mutex_);
@@ -139,6 +156,12 @@ class Recorder {
   }
 
  private:
+  std::size_t count_locked(const std::string& name) const {
+    std::size_t seen = 0;
+    for (const auto& event : events_) seen += event.name == name;
+    return seen;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<ConsoleLine> lines_;
@@ -289,12 +312,13 @@ class WsClient {
     socket.connect({asio::ip::address_v4::loopback(), port}, ec);
     if (ec) return ec;
     local_port = socket.local_endpoint(ec).port();
-    ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
+    ws_.set_option(websocket::stream_base::decorator([origin, headers = extra_headers](websocket::request_type& request) {
       if (origin) request.set(beast::http::field::origin, *origin);
+      for (const auto& [name, value] : headers) request.set(name, value);
     }));
     ws_.read_message_max(0);
     ws_.auto_fragment(false);
-    return run([&](auto handler) { ws_.async_handshake("127.0.0.1", "/tkm", handler); });
+    return run([&](auto handler) { ws_.async_handshake(host, "/tkm", handler); });
   }
   std::string peer_text() const { return "127.0.0.1:" + std::to_string(local_port); }
 
@@ -314,6 +338,8 @@ class WsClient {
   websocket::stream<beast::tcp_stream>& stream() { return ws_; }
 
   std::uint16_t local_port = 0;
+  std::string host = "127.0.0.1";  // the Host header of the handshake
+  std::vector<std::pair<std::string, std::string>> extra_headers;  // added to the handshake
 
  private:
   template <class Start>
@@ -335,5 +361,31 @@ inline std::size_t open_descriptor_count() {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
   return count;
 }
+
+// A request head that upgrades, written by hand for raw sockets.
+inline constexpr std::string_view kUpgradeHead =
+    "GET /tkm HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Origin: http://localhost\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+
+// A started server on any free port.
+class OverlayServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.start();
+    ASSERT_TRUE(server.state->ready);
+    port = server.port();
+  }
+  // Opens an admitted client and waits until the server has announced it.
+  std::unique_ptr<WsClient> admitted_client(std::optional<std::string> origin = "http://localhost") {
+    auto client = std::make_unique<WsClient>();
+    auto before = server.recorder.event_count("ws:client-connected");
+    EXPECT_FALSE(client->open(port, std::move(origin)));
+    EXPECT_TRUE(server.recorder.wait_event_count("ws:client-connected", before + 1));
+    return client;
+  }
+
+  ServerUnderTest server;
+  std::uint16_t port = 0;
+};
 
 }  // namespace tkm::test
