@@ -176,7 +176,10 @@ void setup_application(shell::Shell& shell) {
       [](Task task) { boost::asio::post(worker_pool(), std::move(task)); },
       SharedState{log, broadcaster, ws_state, user_paths()});
   // The server raises its events for the page from its own threads; nobody keeps the task.
-  EventSink sink = [&shell](std::string event, std::string payload) { shell.emit(std::move(event), std::move(payload)); };
+  // A remote command counts against its client's bound until the page has run its listeners.
+  EventSink sink = [&shell](std::string event, std::string payload, EventDelivered delivered) {
+    shell.emit(std::move(event), std::move(payload), std::move(delivered));
+  };
   start_server(overlay_threads().get_executor(), std::move(sink), broadcaster, ws_state);
 }
 

@@ -1,5 +1,7 @@
 #include "shell.hpp"
 
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include "shell_state.hpp"
@@ -32,14 +34,42 @@ GtkWindow* Shell::window(std::string_view label) const {
   return GTK_WINDOW(state_->window);
 }
 
-void Shell::emit(std::string event, std::string payload_json) {
+namespace {
+
+using Delivered = std::function<void()>;
+
+void tell_delivered(const Delivered& delivered) {
+  if (delivered) guarded("an event's delivery callback", [&] { delivered(); });
+}
+
+// The view has run (or given up on) a delivery script.
+void delivery_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Delivered> delivered(static_cast<Delivered*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  g_clear_error(&error);  // a listener that threw has still had the event
+  tell_delivered(*delivered);
+}
+
+}  // namespace
+
+void Shell::emit(std::string event, std::string payload_json, std::function<void()> delivered) {
   State* state = state_.get();
-  post_ui([state, event = std::move(event), payload = std::move(payload_json)] {
-    if (state->view == nullptr) return;
-    const std::string script = state->listeners.delivery_script(event, payload);
-    if (script.empty()) return;  // nobody listens: the event is lost, as for any raiser
+  post_ui([state, event = std::move(event), payload = std::move(payload_json), delivered = std::move(delivered)] {
+    const std::string script = state->view ? state->listeners.delivery_script(event, payload) : std::string();
+    if (script.empty()) {  // nobody listens: the event is lost, as for any raiser
+      tell_delivered(delivered);
+      return;
+    }
+    if (!delivered) {
+      webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+      return;
+    }
     webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+                                        nullptr, nullptr, delivery_script_done, new Delivered(delivered));
   });
 }
 

@@ -54,8 +54,10 @@ class Shell {
   // The window with that label, or null.
   GtkWindow* window(std::string_view label) const;
 
-  // Raises an event for the page's listeners. Safe from any thread.
-  void emit(std::string event, std::string payload_json);
+  // Raises an event for the page's listeners. Safe from any thread. `delivered` (if any) is
+  // called once on the UI thread when the page has run the listeners' script, or at once when
+  // nobody listens: until then the event waits in the UI thread's queue or in the view's.
+  void emit(std::string event, std::string payload_json, std::function<void()> delivered = {});
 
   const AppContext& context() const;
   const Executor& worker() const;

@@ -60,12 +60,17 @@ struct ServerContext {
   void print(std::string line) const { options.console(false, std::move(line)); }
   void print_error(std::string line) const { options.console(true, std::move(line)); }
 
-  // Delivery failures are ignored: the server never fails because of a listener.
-  void raise(std::string name, std::string payload) const {
-    if (!events) return;
+  // Delivery failures are ignored: the server never fails because of a listener. `delivered`
+  // is called once whatever happens to the event.
+  void raise(std::string name, std::string payload, EventDelivered delivered = {}) const {
+    if (!events) {
+      if (delivered) delivered();
+      return;
+    }
     try {
-      events(std::move(name), std::move(payload));
+      events(std::move(name), std::move(payload), delivered);
     } catch (...) {
+      if (delivered) delivered();  // a sink that throws has not kept it
     }
   }
 };
@@ -130,6 +135,9 @@ struct Connection {
   Context context;
   std::string peer;
   BroadcastSubscription subscription;
+  // Remote commands raised and not yet taken by the interface; shared with the delivery
+  // callbacks, which may come after the connection has gone.
+  std::shared_ptr<std::atomic<unsigned>> commands_in_flight = std::make_shared<std::atomic<unsigned>>(0);
   bool open = false;  // handshake done: the admission limit no longer applies
   bool stopping = false;
   int running_tasks = 0;
@@ -195,8 +203,20 @@ asio::awaitable<void> receive_loop(ConnectionPtr connection) {
     if (!connection->ws.got_text()) continue;
     auto command = overlay::read_client_command(beast::buffers_to_string(buffer.data()));
     if (!command) continue;
+    // Only this task adds to the count, so the check and the increment need no lock.
+    auto in_flight = connection->commands_in_flight;
+    if (in_flight->load() >= kMaxCommandsInFlight) {
+      constexpr std::string_view kPrefix = "[WS] ";
+      std::string_view what = command->console_line;
+      if (what.starts_with(kPrefix)) what.remove_prefix(kPrefix.size());
+      context.print_error("[WS] Refused from " + connection->peer + " (" + std::to_string(kMaxCommandsInFlight) +
+                          " commands waiting for the interface): " + std::string(what));
+      continue;
+    }
+    in_flight->fetch_add(1);
     context.print(std::move(command->console_line));
-    context.raise(std::move(command->event_name), std::move(command->payload_json));
+    context.raise(std::move(command->event_name), std::move(command->payload_json),
+                  [in_flight] { in_flight->fetch_sub(1); });
   }
 }
 
@@ -307,11 +327,16 @@ asio::awaitable<bool> handle_connection(ConnectionPtr connection,
   limits.idle_timeout = 2 * context.options.ping_interval;
   limits.keep_alive_pings = true;
   ws.set_option(limits);
+  // Subscribed before the handshake answer goes out: whatever is broadcast once the client has
+  // its answer reaches it, and so does the interface's answer to the event raised below (which
+  // a listener may even send from inside the sink).
+  connection->subscription = context.broadcaster->subscribe();
   error_code ec;
   // The request as parsed: handed over as bytes, the head would have to fit the WebSocket
   // layer's frame buffer (about 1.5 KB), and a browser's cookies for localhost easily do not.
   co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
+    connection->subscription = BroadcastSubscription();
     context.print_error("WebSocket handshake error: " + ec.message());
     co_return false;
   }
@@ -323,10 +348,6 @@ asio::awaitable<bool> handle_connection(ConnectionPtr connection,
 
   auto total = context.state->connected_clients.fetch_add(1) + 1;
   context.print("New WebSocket connection from: " + connection->peer + " (total: " + std::to_string(total) + ")");
-  // Subscribed before the event is raised: the interface's answer to the event (which a
-  // listener may even send from inside the sink) waits in the subscription until the send
-  // task takes it.
-  connection->subscription = context.broadcaster->subscribe();
   context.raise(std::string(interface_events::client_connected.name), overlay::client_count_payload(total));
 
   connection->running_tasks = 2;

@@ -16,12 +16,22 @@
 
 namespace tkm {
 
+// Told once the interface has taken an event: the page has run its listeners for it, or nobody
+// listens. Called once, from any thread.
+using EventDelivered = std::function<void()>;
+
 // Raises an interface event; called from any server thread. payload_json is compact JSON.
-using EventSink = std::function<void(std::string event_name, std::string payload_json)>;
+// `delivered` may be empty; when it is not, the sink calls it once the event is taken, unless
+// the sink throws (then it never calls it).
+using EventSink = std::function<void(std::string event_name, std::string payload_json, EventDelivered delivered)>;
 
 inline constexpr std::array<std::uint16_t, 3> kOverlayPorts = {9876, 9877, 9878};
 inline constexpr std::uint32_t kMaxOverlayClients = 20;
 inline constexpr std::size_t kWsMaxMessageSize = 1024 * 1024;
+// Remote commands of one client raised to the interface and not yet taken by it; a command
+// beyond them is refused with a console line. This keeps what a flooding client puts in
+// front of the DJ's own work (on the interface's thread, in its command queue) small.
+inline constexpr unsigned kMaxCommandsInFlight = 16;
 // Threads the application gives the server, apart from the command workers: its handlers never
 // block, and four keep twenty clients fed at a thousand broadcasts a second on a busy machine.
 inline constexpr unsigned kOverlayServerThreads = 4;

@@ -164,8 +164,9 @@ int main(int argc, char** argv) {
   const Dispatcher dispatcher([&workers](Task task) { boost::asio::post(workers, std::move(task)); },
                               SharedState{nullptr, broadcaster, state, AppPaths{}});
   start_server(pool.get_executor(),
-               [](std::string name, std::string payload) {
+               [](std::string name, std::string payload, EventDelivered delivered) {
                  print_line("{\"event\":" + json_string(name) + ",\"payload\":" + payload + "}");
+                 if (delivered) delivered();  // its line is the harness's delivery
                },
                broadcaster, state, options);
 

@@ -291,6 +291,37 @@ describe('what the overlay server admits and how it broadcasts', () => {
     client.socket.close();
   });
 
+  it('connects the overlay page in Chromium when other local apps set kilobytes of cookies for localhost', async () => {
+    const browser = await launchBrowser();
+    try {
+      const context = await browser.newContext();
+      // Browsers send a host's cookies to every port of it: here 3 KB of them with the handshake.
+      await context.addCookies(
+        [1, 2].map((n) => ({ name: `app${n}`, value: 'c'.repeat(1500), domain: 'localhost', path: '/' })),
+      );
+      const page = await context.newPage();
+      const connected = harness.events('ws:client-connected').length;
+      await page.goto(`http://localhost:${port}/tkm`);
+      await harness.until(
+        () => (harness.events('ws:client-connected').length > connected ? true : undefined),
+        'the overlay page connected',
+        10_000,
+      );
+      expect(harness.stderr.filter((l) => l.startsWith('WebSocket handshake error'))).toEqual([]);
+    } finally {
+      await browser.close();
+    }
+  });
+
+  it('serves nothing to a request for another host name', async () => {
+    const response = await sendInSegments(port, [`GET /tkm/config.js HTTP/1.1\r\nHost: rebound.test:${port}\r\n\r\n`]);
+    expect(response.startsWith('HTTP/1.1 403 Forbidden\r\n')).toBe(true);
+    await harness.until(
+      () => harness.stderr.find((l) => l.endsWith(`(forbidden host: Some("rebound.test:${port}"))`)),
+      'rejection line',
+    );
+  });
+
   it('sends broadcast commands made in a row to every client in that order', async () => {
     const clients = await Promise.all([1, 2, 3].map(() => open(`ws://127.0.0.1:${port}/tkm`, 'http://localhost')));
     await harness.until(() => (harness.events('ws:client-connected').filter((p) => (p as { client_count: number }).client_count === 3).length ? true : undefined), 'three clients');

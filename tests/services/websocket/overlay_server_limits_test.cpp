@@ -39,7 +39,7 @@ TEST(OverlayServerSlots, SilentClientsAndUnfinishedHeadsDoNotLockARealClientOut)
   ASSERT_TRUE(server.recorder.wait_event("ws:client-disconnected", client_count(0), std::chrono::milliseconds(20 * ping)));
   auto client = std::make_unique<WsClient>();
   ASSERT_FALSE(client->open(server.port())) << "the real client was not admitted";
-  ASSERT_TRUE(server.recorder.wait_event("ws:client-connected", client_count(1)));
+  ASSERT_TRUE(server.recorder.wait_event_times("ws:client-connected", client_count(1), 2));
   server.broadcaster->broadcast_recording_status(false);
   std::string text;
   EXPECT_FALSE(client->read(text));

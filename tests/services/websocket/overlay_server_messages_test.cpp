@@ -43,6 +43,29 @@ TEST_F(OverlayServer, EveryClientCommandPrintsItsLineAndRaisesItsEvent) {
   }
 }
 
+TEST_F(OverlayServer, CommandsBeyondTheBoundInFlightAreRefusedUntilTheInterfaceTakesThem) {
+  auto flooding = admitted_client();
+  auto other = admitted_client();
+  server.recorder.hold_deliveries();  // the interface is busy: nothing is taken
+  const std::string ask = R"({"type":"GET_DECK_CANDIDATES","payload":{"deck_id":"deck-1"}})";
+  constexpr unsigned kExtra = 5;
+  for (unsigned i = 0; i < kMaxCommandsInFlight + kExtra; ++i) ASSERT_FALSE(flooding->send(ask));
+  ASSERT_TRUE(server.recorder.wait_lines_starting("[WS] Refused from ", kExtra));
+  const std::string refused = "[WS] Refused from " + flooding->peer_text() + " (" +
+                              std::to_string(kMaxCommandsInFlight) +
+                              " commands waiting for the interface): Get deck candidates: deck-1";
+  EXPECT_EQ(server.recorder.lines_starting("[WS] Refused from "), std::vector<std::string>(kExtra, refused));
+  EXPECT_EQ(server.recorder.event_count("ws:get-deck-candidates"), kMaxCommandsInFlight);
+  // The bound is each client's own: another client's command still goes through.
+  ASSERT_FALSE(other->send(R"({"type":"TOGGLE_DECK","payload":{"deck_id":"deck-2"}})"));
+  ASSERT_TRUE(server.recorder.wait_event("ws:toggle-deck", R"({"deck_id":"deck-2"})"));
+  // Once the interface has taken them, the client's commands go through again.
+  server.recorder.release_deliveries();
+  ASSERT_FALSE(flooding->send(R"({"type":"STOP_DECK","payload":{"deck_id":"deck-1"}})"));
+  ASSERT_TRUE(server.recorder.wait_event("ws:stop-deck", R"({"deck_id":"deck-1"})"));
+  EXPECT_EQ(server.recorder.lines_starting("[WS] Refused from ").size(), kExtra);
+}
+
 TEST_F(OverlayServer, UnreadableTextsBinaryAndServerKindsAreIgnoredWithTheConnectionOpen) {
   auto client = admitted_client();
   auto events_before = server.recorder.events().size();

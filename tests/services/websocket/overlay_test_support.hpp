@@ -56,17 +56,39 @@ struct Event {
 // Records what the server prints and raises; waits are bounded.
 class Recorder {
  public:
+  // Events are taken at once, unless deliveries are held.
   EventSink sink() {
-    return [this](std::string name, std::string payload) {
+    return [this](std::string name, std::string payload, EventDelivered delivered) {
       std::function<void(const Event&)> hook;
+      bool take_now = true;
       {
         std::lock_guard lock(mutex_);
         events_.push_back({name, payload});
         hook = on_event_;
+        if (holding_ && delivered) {
+          held_.push_back(delivered);
+          take_now = false;
+        }
       }
       if (hook) hook({name, payload});
+      if (take_now && delivered) delivered();
       changed_.notify_all();
     };
+  }
+  // From now on the events wait, not taken, until release_deliveries: an interface that is busy.
+  void hold_deliveries() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  // Takes every event held so far, and the later ones at once.
+  void release_deliveries() {
+    std::vector<EventDelivered> held;
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+      held.swap(held_);
+    }
+    for (auto& delivered : held) delivered();
   }
   ConsoleSink console() {
     return [this](bool error, std::string line) {
@@ -167,6 +189,8 @@ class Recorder {
   std::vector<ConsoleLine> lines_;
   std::vector<Event> events_;
   std::function<void(const Event&)> on_event_;
+  bool holding_ = false;
+  std::vector<EventDelivered> held_;
 };
 
 // The real server on a pool of its own; nothing is stopped before the pool goes.
