@@ -175,14 +175,20 @@ int main(int argc, char** argv) {
   tkm::Dispatcher dispatcher([&](tkm::Task task) { asio::post(workers, std::move(task)); }, shared);
   std::atomic<int> requests_answered = 0;
   std::atomic<std::int64_t> last_answer_ns = 0;
-  tkm::EventSink events = [&](std::string name, std::string) {
-    if (name != "ws:get-deck-candidates") return;
-    asio::post(interface_thread, [&] {
+  // The interface thread takes each request in turn (the window's page running its listeners),
+  // and tells the server so: until then the request counts against its client's bound.
+  tkm::EventSink events = [&](std::string name, std::string, tkm::EventDelivered delivered) {
+    if (name != "ws:get-deck-candidates") {
+      if (delivered) delivered();
+      return;
+    }
+    asio::post(interface_thread, [&, delivered = std::move(delivered)] {
       dispatcher.dispatch("broadcast_deck_candidates", tkm::CallArgs{R"({"candidates":{"deckId":"deck-1"}})"},
                           [&](tkm::CommandReply) {
                             ++requests_answered;
                             last_answer_ns = now_ns();
                           });
+      if (delivered) delivered();
     });
   };
   tkm::OverlayServerOptions options;
