@@ -13,6 +13,9 @@ import { overlayControls } from '../../frontend/test-support/setup-controls';
 const FONT_DATA_URL = `data:font/ttf;base64,${readFileSync('/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf').toString('base64')}`;
 const FONT = { name: 'Neon Nights Bold', filename: 'Neon_Nights-Bold.ttf' };
 
+const QR_SERVICE_ORIGIN = (JSON.parse(readFileSync(new URL('../../shell-config/security.json', import.meta.url), 'utf8')) as { qrCodeServiceOrigin: string })
+  .qrCodeServiceOrigin;
+
 const chromium = builtInterfaceInChromium();
 
 function config(changes: Record<string, unknown> = {}, overlay: Record<string, unknown> = {}) {
@@ -44,8 +47,14 @@ function answers(extra: Record<string, unknown> = {}): BridgeSetup {
   };
 }
 
-async function openAt(path: '/setup' | '/preview', setup: BridgeSetup): Promise<{ context: BrowserContext; page: Page }> {
+async function openAt(
+  path: '/setup' | '/preview',
+  setup: BridgeSetup,
+  { qrServiceDown = false } = {},
+): Promise<{ context: BrowserContext; page: Page }> {
   const context = await chromium.browser.newContext({ colorScheme: 'dark' });
+  // The QR service out of reach, as on a stage without internet.
+  if (qrServiceDown) await context.route(`${QR_SERVICE_ORIGIN}/**`, (route) => route.abort('internetdisconnected'));
   const page = await context.newPage();
   await page.addInitScript(installPageBridge, setup);
   // Every refusal of the window's policy is kept: the QR service's origin must be admitted.
@@ -155,6 +164,61 @@ describe('the setup view sends every change to the overlay', () => {
       const sent = (await broadcasts(page, 'broadcast_overlay_config')).map((a) => (a.payload as { backgroundOpacity: number }).backgroundOpacity);
       expect(sent.slice(sent.indexOf(final))).toEqual(sent.slice(sent.indexOf(final)).map(() => final));
       await expect(page.locator('.bg-center label').nth(1).textContent()).resolves.toBe(`${en.setup.backgroundOpacity} (${final}%)`);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('pictures that do not load', () => {
+  // Every card's elements once each picture has loaded or failed, with the card's size.
+  const settledCards = async (page: Page, selector: string) => {
+    await page.waitForFunction((sel) => {
+      const cards = document.querySelectorAll(sel);
+      return cards.length > 0 && document.querySelectorAll(`${sel} .element.loading`).length === 0;
+    }, selector);
+    return page.locator(selector).evaluateAll((cards) =>
+      cards.map((card) => ({
+        elements: [...card.querySelectorAll('.element')].map((e) => [...e.classList].find((c) => c.startsWith('element-'))),
+        size: [card.getBoundingClientRect().width, card.getBoundingClientRect().height],
+        broken: [...card.querySelectorAll('img')].filter((img) => img.complete && img.naturalWidth === 0).length,
+      })),
+    );
+  };
+
+  it("the sample card leaves out the QR code when the service is out of reach, and lays out as without it", async () => {
+    const { context, page } = await openAt('/setup', answers(), { qrServiceDown: true });
+    try {
+      const [sample] = await settledCards(page, '.preview-wrapper .overlay-track');
+      expect(sample).toMatchObject({ elements: ['element-image', 'element-deck'], broken: 0 });
+      await inStores(page, `config.updateOverlay({ showQrCode: false })`);
+      await expect.poll(async () => (await settledCards(page, '.preview-wrapper .overlay-track'))[0].size).toEqual(sample.size);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("the preview's cards leave out a broken picture and an unreachable QR code, and lay out as without them", async () => {
+    const { context, page } = await openAt('/preview', answers({ load_config: config({}, { animation: 'none' }) }), { qrServiceDown: true });
+    try {
+      // Starts like a PNG, so it may be shown, but decodes to nothing.
+      const brokenPng = `data:image/png;base64,${Buffer.from('\x89PNG\r\n\x1a\n not a picture after all', 'latin1').toString('base64')}`;
+      await inStores(
+        page,
+        `for (const fields of [{ imageBase64: ${JSON.stringify(brokenPng)}, trackUrl: 'https://music.example/a' }, { imageUrl: 'https://pictures.example/b.jpg' }, {}]) {
+           const track = playlist.addTrack('deck-1');
+           playlist.updateTrack(track.id, { title: 'Same title', artist: 'Same artist', ...fields });
+           playlist.startPlaying(track.id);
+         }`,
+      );
+      await expect.poll(async () => (await settledCards(page, '.overlay-preview .overlay-track')).length).toBe(3);
+      const cards = await settledCards(page, '.overlay-preview .overlay-track');
+      expect(cards.map((card) => [card.elements, card.broken])).toEqual([
+        [['element-deck'], 0],
+        [['element-deck'], 0],
+        [['element-deck'], 0],
+      ]);
+      expect(new Set(cards.map((card) => card.size.join('x'))).size).toBe(1);
     } finally {
       await context.close();
     }

@@ -100,4 +100,20 @@ describe('the overlay card', () => {
     expect(wrapper.find('.track-title img').exists()).toBe(false);
     expect(wrapper.find('.track-artist b').exists()).toBe(false);
   });
+
+  it('keeps a loading picture square empty, drops it once it fails, and tries a new source afresh', async () => {
+    const wrapper = card();
+    const image = () => wrapper.find('.element-image');
+    expect(image().classes()).toContain('loading');
+    await image().find('img').trigger('error');
+    await wrapper.find('.element-qr img').trigger('load');
+    expect(elements(wrapper)).toEqual(['element-deck', 'element-qr']);
+    expect(wrapper.find('.element-qr').classes()).not.toContain('loading');
+
+    await wrapper.setProps({ track: { ...wrapper.props('track'), imageUrl: '/pics/other.jpg' } });
+    expect(image().classes()).toContain('loading');
+    await image().find('img').trigger('load');
+    expect(elements(wrapper)).toEqual(['element-image', 'element-deck', 'element-qr']);
+    expect(image().classes()).not.toContain('loading');
+  });
 });

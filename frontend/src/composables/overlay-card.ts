@@ -1,4 +1,4 @@
-import { watch } from 'vue';
+import { computed, ref, watch, type ComputedRef } from 'vue';
 import { customFontFile } from '../lib/custom-font';
 import { useConfigStore } from '../stores/config';
 import type { OverlayConfig } from '../types';
@@ -14,6 +14,36 @@ export function qrCodeAddress(trackUrl: string | null | undefined): string | nul
   // encodeURIComponent throws on a lone surrogate, which a hand-edited playlist can hold.
   const wellFormed = trackUrl.replace(/\p{Surrogate}/gu, '\uFFFD');
   return `${QR_SERVICE_ORIGIN}/v1/create-qr-code/?size=200x200&data=${encodeURIComponent(wellFormed)}`;
+}
+
+/** Where one picture of a card stands: none to show, on its way, drawn, or out of reach. */
+export type PictureState = 'none' | 'loading' | 'loaded' | 'failed';
+
+export interface PictureLoad {
+  state: ComputedRef<PictureState>;
+  onLoad: (event: Event) => void;
+  onError: (event: Event) => void;
+}
+
+/**
+ * Follows the load of one picture of a card (the track's picture, the QR image): its
+ * square is kept but empty while it loads, and left out once it failed, so that a
+ * service out of reach or a broken file never shows the web view's broken-image sign
+ * and the card lays out as without it. A new source is tried afresh.
+ */
+export function usePictureLoad(source: () => string | null): PictureLoad {
+  const settled = ref<{ source: string; loaded: boolean } | null>(null);
+  const state = computed<PictureState>(() => {
+    const current = source();
+    if (current === null) return 'none';
+    if (settled.value?.source !== current) return 'loading';
+    return settled.value.loaded ? 'loaded' : 'failed';
+  });
+  // The event names the source it is about: a late answer for an older one changes nothing.
+  const settle = (loaded: boolean) => (event: Event) => {
+    settled.value = { source: (event.target as HTMLImageElement).getAttribute('src') ?? '', loaded };
+  };
+  return { state, onLoad: settle(true), onError: settle(false) };
 }
 
 const FONT_FORMATS: Readonly<Record<string, string>> = { ttf: 'truetype', otf: 'opentype', woff: 'woff', woff2: 'woff2' };

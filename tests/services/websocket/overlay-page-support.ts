@@ -10,6 +10,9 @@ import { expect } from 'vitest';
 
 export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const QR_SERVICE_ORIGIN = 'https://api.qrserver.com';
+/** A picture that loads: one pixel, as PNG. */
+export const PNG_PICTURE =
+  'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
 const BUILD_DIR = path.resolve(REPO_ROOT, process.env.TKM_BUILD_DIR ?? 'build');
 const HARNESS_CANDIDATES = [

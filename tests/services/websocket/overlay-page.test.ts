@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { defaultConfig } from '../../../frontend/src/contract';
 import {
   Harness,
+  PNG_PICTURE,
   QR_SERVICE_ORIGIN,
   REPO_ROOT,
   cardOrder,
@@ -39,17 +40,25 @@ function rootProperties(page: Page, names: string[]) {
   );
 }
 
+// The cards of the tracks shown, once each of their pictures has loaded or failed.
 async function showTracks(page: Page, tracks: Array<{ id: string }>) {
   await harness.broadcastPlaying(tracks);
   await waitFor(
     page,
     (ids) => {
       const shown = Array.from(document.querySelectorAll<HTMLElement>('#tracks-container > .track'));
-      return ids.every((id) => shown.some((card) => card.dataset.id === id)) && shown.length === ids.length;
+      return (
+        ids.every((id) => shown.some((card) => card.dataset.id === id)) &&
+        shown.length === ids.length &&
+        document.querySelectorAll('.track-element.loading').length === 0
+      );
     },
     tracks.map((t) => t.id),
   );
 }
+
+// An overlay whose QR images load (a stand-in answers for the service).
+const withQrCodes = (body: Parameters<typeof withOverlay>[2]) => withOverlay(browser, harness, body, { qrStandIn: true });
 
 const DEFAULT_PROPERTIES: Record<string, string> = {
   '--overlay-bg': 'rgba(0, 0, 0, 0.7)',
@@ -378,11 +387,11 @@ describe('custom fonts', () => {
 
 describe('cards', () => {
   it('builds a card with text, picture, deck badge and QR code in this order', async () => {
-    await withOverlay(browser, harness, async ({ page }) => {
+    await withQrCodes(async ({ page }) => {
       await applySettings(harness, page, { animation: 'none' });
       const link = 'https://music.example/search?q=a b&x=1';
       await showTracks(page, [
-        track('t1', { title: 'Blue Monday', artist: 'New Order', image: 'data:image/png;base64,iVBORw0KGgo=', qrCodeUrl: link }),
+        track('t1', { title: 'Blue Monday', artist: 'New Order', image: PNG_PICTURE, qrCodeUrl: link }),
       ]);
       const card = await page.evaluate(() => {
         const element = document.querySelector<HTMLElement>('.track')!;
@@ -416,7 +425,7 @@ describe('cards', () => {
                 {
                   tag: 'div',
                   className: 'track-element image',
-                  children: [{ tag: 'img', className: '', src: 'data:image/png;base64,iVBORw0KGgo=', alt: '' }],
+                  children: [{ tag: 'img', className: '', src: PNG_PICTURE, alt: '' }],
                 },
                 {
                   tag: 'div',
@@ -472,9 +481,9 @@ describe('cards', () => {
   });
 
   it('places elements left or right, aligns text right, and keeps a card with its texts', async () => {
-    await withOverlay(browser, harness, async ({ page }) => {
+    await withQrCodes(async ({ page }) => {
       const full = (id: string) =>
-        track(id, { image: 'data:image/png;base64,iVBORw0KGgo=', qrCodeUrl: 'https://example.test/' + id });
+        track(id, { image: PNG_PICTURE, qrCodeUrl: 'https://example.test/' + id });
       const layout = () => page.evaluate(() =>
         Array.from(document.querySelectorAll<HTMLElement>('.track')).map((card) => {
           const x = (selector: string) => card.querySelector(selector)!.getBoundingClientRect().left;
@@ -529,9 +538,9 @@ describe('cards', () => {
   });
 
   it('settings reach the cards already shown, and stay through later list updates', async () => {
-    await withOverlay(browser, harness, async ({ page }) => {
+    await withQrCodes(async ({ page }) => {
       const full = (id: string) =>
-        track(id, { image: 'data:image/png;base64,iVBORw0KGgo=', qrCodeUrl: 'https://example.test/' + id });
+        track(id, { image: PNG_PICTURE, qrCodeUrl: 'https://example.test/' + id });
       const shown = () =>
         page.evaluate(() =>
           Array.from(document.querySelectorAll<HTMLElement & { marked?: boolean }>('.track')).map((card) => ({
@@ -577,12 +586,12 @@ describe('cards', () => {
   });
 
   it('cuts a long title with an ellipsis on one line and keeps the elements whole', async () => {
-    await withOverlay(browser, harness, async ({ page }) => {
+    await withQrCodes(async ({ page }) => {
       await applySettings(harness, page, { animation: 'none' });
       await showTracks(page, [
         track('long', {
           title: 'A title far too long for any card '.repeat(20),
-          image: 'data:image/png;base64,iVBORw0KGgo=',
+          image: PNG_PICTURE,
           qrCodeUrl: 'https://example.test/long',
         }),
       ]);
@@ -611,10 +620,10 @@ describe('cards', () => {
   ];
 
   it.each(switches)('show switches image=$showImage badge=$showDeckBadge qr=$showQrCode', async ({ expected, ...settings }) => {
-    await withOverlay(browser, harness, async ({ page }) => {
+    await withQrCodes(async ({ page }) => {
       await applySettings(harness, page, { animation: 'none', ...settings });
       await showTracks(page, [
-        track('s', { image: 'https://pictures.example/s.jpg', qrCodeUrl: 'https://example.test/s' }),
+        track('s', { image: PNG_PICTURE, qrCodeUrl: 'https://example.test/s' }),
         track('bare', { deckName: '' }),
       ]);
       const elements = await page.evaluate(() =>
@@ -623,6 +632,33 @@ describe('cards', () => {
         ),
       );
       expect(elements).toEqual([expected, []]);
+    });
+  });
+
+  it('leaves out a picture or QR code that does not load: the card lays out as without it', async () => {
+    // The QR service and the picture host are out of reach: every https request fails.
+    await withOverlay(browser, harness, async ({ page, httpsRequests }) => {
+      const brokenPng = `data:image/png;base64,${Buffer.from('\x89PNG\r\n\x1a\n not a picture after all', 'latin1').toString('base64')}`;
+      const same = { title: 'Same title', artist: 'Same artist' };
+      await applySettings(harness, page, { animation: 'none' });
+      await showTracks(page, [
+        track('broken', { ...same, image: brokenPng, qrCodeUrl: 'https://example.test/broken' }),
+        track('unreachable', { ...same, image: 'https://pictures.example/cover.jpg', qrCodeUrl: 'https://example.test/unreachable' }),
+        track('bare', same),
+      ]);
+      const cards = await page.evaluate(() =>
+        Array.from(document.querySelectorAll<HTMLElement>('.track')).map((card) => {
+          const box = card.getBoundingClientRect();
+          return {
+            elements: Array.from(card.querySelectorAll('.track-element')).map((element) => element.classList[1]),
+            size: [box.width, box.height],
+          };
+        }),
+      );
+      expect(cards.map((card) => card.elements)).toEqual([['deck-badge'], ['deck-badge'], ['deck-badge']]);
+      expect(new Set(cards.map((card) => card.size.join('x'))).size).toBe(1);
+      expect(await page.evaluate(() => document.images.length)).toBe(0);
+      expect(httpsRequests.filter((url) => url.startsWith(QR_SERVICE_ORIGIN + '/'))).toHaveLength(2);
     });
   });
 
@@ -703,7 +739,7 @@ describe('cards', () => {
 
 describe('hostile input', () => {
   it('shows markup as text, leaves unsafe pictures out and never runs a script', async () => {
-    await withOverlay(browser, harness, async ({ page, httpsRequests }) => {
+    await withQrCodes(async ({ page, httpsRequests }) => {
       await page.evaluate(() => {
         (window as unknown as { pwned: string[] }).pwned = [];
       });

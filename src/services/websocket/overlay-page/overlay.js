@@ -293,11 +293,22 @@
     return block;
   }
 
-  function imageOf(source, alt) {
+  // A picture that does not load (a service out of reach, a broken file) takes its
+  // block out of the card, which then lays out as without it: never the browser's
+  // broken-image sign on stream. While it loads, its square stays, empty.
+  function pictureBlock(className, source, alt) {
     const image = document.createElement('img');
+    const block = elementBlock(className, image);
+    block.classList.add('loading');
+    image.addEventListener('load', function () {
+      block.classList.remove('loading');
+    });
+    image.addEventListener('error', function () {
+      block.remove();
+    });
     image.src = source;
     image.alt = alt;
-    return image;
+    return block;
   }
 
   function layoutKey() {
@@ -324,7 +335,7 @@
     const blocks = [];
     const picture = sanitizeImageUrl(track.image);
     if (config.showImage === true && picture !== null) {
-      blocks.push(elementBlock('image', imageOf(picture, '')));
+      blocks.push(pictureBlock('image', picture, ''));
     }
     if (config.showDeckBadge === true && track.deckName) {
       const badge = document.createElement('div');
@@ -333,7 +344,7 @@
       blocks.push(badge);
     }
     if (config.showQrCode === true && typeof track.qrCodeUrl === 'string' && track.qrCodeUrl !== '') {
-      blocks.push(elementBlock('qr-code', imageOf(generateQRCode(track.qrCodeUrl), 'QR')));
+      blocks.push(pictureBlock('qr-code', generateQRCode(track.qrCodeUrl), 'QR'));
     }
     card.querySelector('.track-elements').replaceChildren(...blocks);
   }
