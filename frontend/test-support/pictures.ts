@@ -8,6 +8,9 @@ export const rasterPictures = {
   png: dataUrl('image/png', '\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR'),
   gif: dataUrl('image/gif', 'GIF89a\x01\x00\x01\x00\x80\x00'),
   webp: dataUrl('image/webp', 'RIFF\x24\x00\x00\x00WEBPVP8 '),
+  bmp: dataUrl('image/bmp', 'BM\x9a\x0e\x00\x00\x00\x00\x00\x00\x8a\x00'),
+  ico: dataUrl('image/x-icon', '\x00\x00\x01\x00\x01\x00\x28\x1e\x00\x00'),
+  avif: dataUrl('image/avif', '\x00\x00\x00\x1cftypavif\x00\x00\x00\x00avifmif1miaf'),
 };
 
 /** An SVG of about a kilobyte whose nested entities expand to billions of characters. */

@@ -607,35 +607,87 @@ describe('pictures and links', () => {
     }
   });
 
-  it('an SVG file, sized or not, is never decoded; a picture chosen after it is', async () => {
+  // Every file the page hands to the decoder, by its first bytes, and every drawing given to an image.
+  async function recordDecodes(page: Page) {
+    await page.evaluate(() => {
+      const decoded: string[] = ((window as any).__decoded = []);
+      const drawings: string[] = ((window as any).__drawings = []);
+      const decode = window.createImageBitmap.bind(window);
+      (window as any).createImageBitmap = async (source: ImageBitmapSource, ...rest: unknown[]) => {
+        if (source instanceof Blob) decoded.push(String.fromCharCode(...new Uint8Array(await source.slice(0, 8).arrayBuffer())));
+        return (decode as any)(source, ...rest);
+      };
+      const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src')!;
+      Object.defineProperty(HTMLImageElement.prototype, 'src', {
+        ...src,
+        set(value: string) {
+          if (/^(data:image\/svg|blob:)/.test(value)) drawings.push(value.slice(0, 30));
+          src.set!.call(this, value);
+        },
+      });
+    });
+  }
+  const errorText = (page: Page) => page.locator('.image-dialog .error-text').textContent();
+
+  it.each([
+    ['cover.bmp', [150, 150], ['-size', '300x150', 'xc:#ff0000']],
+    ['cover.ico', [48, 48], ['-size', '64x48', 'xc:#ff0000']],
+    ['cover.avif', [200, 200], ['-size', '400x300', 'xc:#ff0000']],
+    ['cover.gif', [150, 150], ['-size', '300x150', 'xc:#ff0000']],
+    ['cover.webp', [150, 150], ['-size', '300x150', 'xc:#ff0000']],
+    ['cover.jpg', [150, 150], ['-size', '300x150', 'xc:#ff0000']],
+  ])('%s from a file becomes a JPEG of %j', async (name, size, args) => {
+    const path = picture(name, ...(args as string[]));
     const { context, page } = await openEditor();
     try {
-      await page.evaluate(() => {
-        const decoded: string[] = ((window as any).__decoded = []);
-        const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src')!;
-        Object.defineProperty(HTMLImageElement.prototype, 'src', {
-          ...src,
-          set(value: string) {
-            decoded.push(value.slice(0, 30));
-            src.set!.call(this, value);
-          },
-        });
-      });
       await page.locator('.add-track-btn').click();
-      await page.locator('.track-image').click();
+      // The type the desktop gives the file plays no part.
+      await chooseFile(page, path, 'application/octet-stream');
+      await page.waitForSelector('.image-dialog', { state: 'detached' });
+      const result = await shown(page);
+      expect([result.src, result.size]).toEqual(['data:image/jpeg;base64,', size]);
+      expect(result.pixel[0]).toBeGreaterThan(200);
+      expect(Math.max(result.pixel[1], result.pixel[2])).toBeLessThan(60);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('a drawing, a text, a broken or empty picture and a file over 64 MiB are refused with the error; a picture chosen after them is taken', async () => {
+    const huge = join(fixtures, 'huge.png');
+    execFileSync('truncate', ['-s', String(64 * 1024 * 1024 + 1), huge]);
+    const png = readFileSync(picture('whole.png', '-size', '50x50', 'xc:#0000ff'));
+    const { context, page } = await openEditor();
+    try {
+      await recordDecodes(page);
+      await page.locator('.add-track-btn').click();
       const chooser = page.locator('.image-dialog input[type=file]');
-      for (const [name, svg] of [
-        ['nosize.svg', '<svg xmlns="http://www.w3.org/2000/svg"><rect x="0" y="0" width="10" height="10"/></svg>'],
-        ['sized.svg', '<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"><rect width="30" height="20" fill="red"/></svg>'],
-      ]) {
-        await chooser.setInputFiles({ name, mimeType: 'image/svg+xml', buffer: Buffer.from(svg) });
+      const refused: [string, string, Buffer | string][] = [
+        ['nosize.svg', 'image/svg+xml', Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"><rect x="0" y="0" width="10" height="10"/></svg>')],
+        ['sized.png', 'image/png', Buffer.from('<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"><rect width="30" height="20" fill="red"/></svg>')],
+        ['notes.jpg', 'image/jpeg', Buffer.from('Set list: Blue Monday, Windowlicker')],
+        ['broken.png', 'image/png', png.subarray(0, 40)],
+        ['empty.png', 'image/png', Buffer.alloc(0)],
+        ['huge.png', 'image/png', huge],
+      ];
+      for (const [name, mimeType, content] of refused) {
+        // A dialog opened afresh has no error.
+        await page.locator('.track-image').click();
+        await chooser.setInputFiles(typeof content === 'string' ? content : { name, mimeType, buffer: content });
+        await expect.poll(() => page.locator('.image-dialog .error-text').count(), { message: name }).toBe(1);
+        expect(await errorText(page)).toBe('The URL does not point to a valid image');
+        await page.locator('.image-dialog .modal-actions button').click();
       }
-      const path = picture('after-svg.png', '-size', '50x50', 'xc:#0000ff');
-      await chooser.setInputFiles({ name: 'after-svg.png', mimeType: 'image/png', buffer: readFileSync(path) });
+      const decoded = (await page.evaluate(() => (window as any).__decoded)) as string[];
+      // The drawings never reach the decoder, nor does the file over the bound.
+      expect(decoded).toEqual(['Set list', '\x89PNG\r\n\x1a\n', '']);
+      expect(await page.evaluate(() => (window as any).__drawings)).toEqual([]);
+      expect(await page.locator('.track-image img').count()).toBe(0);
+
+      await page.locator('.track-image').click();
+      await chooser.setInputFiles({ name: 'whole.png', mimeType: 'image/png', buffer: png });
       await page.waitForSelector('.image-dialog', { state: 'detached' });
       expect((await shown(page)).size).toEqual([50, 50]);
-      const decoded = (await page.evaluate(() => (window as any).__decoded)) as string[];
-      expect(decoded.filter((source) => source.startsWith('data:image/svg'))).toEqual([]);
     } finally {
       await context.close();
     }
@@ -671,6 +723,32 @@ describe('pictures and links', () => {
       await context.close();
       tls.close();
       plain.close();
+    }
+  });
+
+  it('stored BMP, ICO and AVIF pictures are shown in the row and sent to the overlay', async () => {
+    const stored = Object.fromEntries(
+      [
+        ['bmp', 'image/bmp'],
+        ['ico', 'image/x-icon'],
+        ['avif', 'image/avif'],
+      ].map(([format, type]) => [format, `data:${type};base64,${readFileSync(picture(`stored.${format}`, '-size', '32x32', 'xc:#ff0000')).toString('base64')}`]),
+    );
+    const { context, page } = await openEditor();
+    try {
+      await load(page, playlist('Kinds', Object.values(stored).map((imageBase64, i) => track(`K${i}`, i + 1, { imageBase64 }))));
+      const rows = page.locator('.track-item');
+      await expect.poll(() => rows.locator('.track-image img').count()).toBe(3);
+      const sizes = await rows.locator('.track-image img').evaluateAll((images) =>
+        Promise.all(images.map(async (img) => (await (img as HTMLImageElement).decode(), (img as HTMLImageElement).naturalWidth))),
+      );
+      expect(sizes).toEqual([32, 32, 32]);
+      for (let i = 0; i < 3; i += 1) await rows.nth(i).locator('.btn-play').click();
+      await expect
+        .poll(async () => (await calls(page)).filter((c) => c.cmd === 'broadcast_playing_update').at(-1)?.args.tracks)
+        .toEqual(Object.values(stored).map((image) => expect.objectContaining({ image })));
+    } finally {
+      await context.close();
     }
   });
 

@@ -1,15 +1,21 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { hasPicture, isShowablePicture, pictureOf, shrunkPicture } from './picture';
+import { MAX_PICTURE_FILE_BYTES, hasPicture, isShowablePicture, pictureOf, shrunkPicture } from './picture';
 import { entityBomb, entityBombSvg, rasterPictures } from '../../test-support/pictures';
 
 afterEach(() => vi.unstubAllGlobals());
 
-const svgAsPng = `data:image/png;base64,${btoa(entityBombSvg)}`;
+const dataUrl = (type: string, bytes: string) => `data:${type};base64,${btoa(bytes)}`;
+const svgAsPng = dataUrl('image/png', entityBombSvg);
 
 describe('which picture data may be shown', () => {
   it.each<[string, string, boolean]>([
     ...Object.entries(rasterPictures).map(([format, text]): [string, string, boolean] => [`${format} data`, text, true]),
     ['JPEG data labelled image/jpg', rasterPictures.jpeg.replace('image/jpeg', 'image/jpg'), true],
+    ['an icon labelled image/vnd.microsoft.icon', rasterPictures.ico.replace('image/x-icon', 'image/vnd.microsoft.icon'), true],
+    ['AVIF as a compatible brand after another major one', dataUrl('image/avif', '\x00\x00\x00\x20ftypmif1\x00\x00\x00\x00mif1miafMA1Bavif'), true],
+    ['an ISO media file of another kind (HEIC)', dataUrl('image/avif', '\x00\x00\x00\x18ftypheic\x00\x00\x00\x00mif1heic'), false],
+    ['a brand past the end of the ftyp box', dataUrl('image/avif', '\x00\x00\x00\x10ftypmif1\x00\x00\x00\x00avif'), false],
+    ['an icon directory of no pictures', dataUrl('image/x-icon', '\x00\x00\x01\x00\x00\x00'), false],
     ['an SVG entity bomb', entityBomb, false],
     ['an SVG labelled as PNG', svgAsPng, false],
     ['raster data labelled as SVG', rasterPictures.png.replace('image/png', 'image/svg+xml'), false],
@@ -49,21 +55,45 @@ describe('the picture a track shows', () => {
 });
 
 describe('a picture chosen from a file', () => {
+  // Records what reaches the decoder; the web view's own decoding is tried in the browser tests.
+  function decoder() {
+    const decoded: Blob[] = [];
+    vi.stubGlobal('createImageBitmap', async (blob: Blob) => {
+      decoded.push(blob);
+      throw new DOMException('The source image could not be decoded.', 'InvalidStateError');
+    });
+    return decoded;
+  }
+
+  const utf16 = (text: string, bom: number[], littleEndian: boolean) =>
+    new Uint8Array([...bom, ...[...text].flatMap((c) => (littleEndian ? [c.charCodeAt(0), 0] : [0, c.charCodeAt(0)]))]);
+
   it.each([
     ['an SVG drawing', new Blob([entityBombSvg], { type: 'image/svg+xml' })],
     ['an SVG drawing that calls itself a PNG', new Blob([entityBombSvg], { type: 'image/png' })],
-    ['a text file', new Blob(['hello'], { type: 'text/plain' })],
+    ['an SVG drawing after a byte order mark and blanks', new Blob(['\ufeff \n\t<svg xmlns="http://www.w3.org/2000/svg"/>'], { type: '' })],
+    ['an SVG drawing in UTF-16, little-endian', new Blob([utf16('<svg/>', [0xff, 0xfe], true)])],
+    ['an SVG drawing in UTF-16, big-endian', new Blob([utf16('  <svg/>', [0xfe, 0xff], false)])],
+    ['an HTML page', new Blob(['<!doctype html><img src=x>'], { type: 'image/jpeg' })],
   ])('%s is never decoded and gives nothing', async (_name, file) => {
-    const decoded: string[] = [];
-    vi.stubGlobal(
-      'Image',
-      class {
-        set src(source: string) {
-          decoded.push(source);
-        }
-      },
-    );
+    const decoded = decoder();
     expect(await shrunkPicture(file)).toBe(null);
     expect(decoded).toEqual([]);
+  });
+
+  it('a file over the bound is refused before any of it is read', async () => {
+    const decoded = decoder();
+    const file = new Blob([new Uint8Array(MAX_PICTURE_FILE_BYTES + 1)]);
+    const read = vi.spyOn(file, 'slice');
+    const whole = vi.spyOn(file, 'arrayBuffer');
+    expect(await shrunkPicture(file)).toBe(null);
+    expect([read.mock.calls.length, whole.mock.calls.length, decoded.length]).toEqual([0, 0, 0]);
+  });
+
+  it('anything else goes to the decoder, and what it cannot decode gives nothing', async () => {
+    const decoded = decoder();
+    const file = new Blob(['hello'], { type: 'text/plain' });
+    expect(await shrunkPicture(file)).toBe(null);
+    expect(decoded).toEqual([file]);
   });
 });

@@ -4,24 +4,44 @@ import type { Track } from '../types';
 // an image element at all, and a picture chosen from a file made small enough to live
 // inside the playlist.
 //
-// Only the raster formats this program makes or reads (JPEG, PNG, WebP, GIF) are ever
-// handed to an image element, here or on the overlay. Anything else, an SVG drawing
-// above all, is parsed as a document by the web view: a kilobyte of nested entities
-// is enough to hang it for good. Such data stays in the record and is saved back as
-// it was; it is just never shown.
+// Only raster formats the web view decodes (JPEG, PNG, WebP, GIF, BMP, ICO, AVIF) are
+// ever handed to an image element, here or on the overlay. Anything else, an SVG
+// drawing above all, is parsed as a document by the web view: a kilobyte of nested
+// entities is enough to hang it for good. Such data stays in the record and is saved
+// back as it was; it is just never shown.
+
+const ascii = (bytes: Uint8Array, from: number, to: number) => String.fromCharCode(...bytes.subarray(from, to));
+
+/** Brands of an ISO media file that hold an AV1 still picture or picture sequence. */
+const AVIF_BRANDS = new Set(['avif', 'avis']);
+
+/** An AVIF file: an ISO media file whose leading "ftyp" box names an AVIF brand, major or compatible. */
+function isAvif(head: Uint8Array): boolean {
+  if (head.length < 16 || ascii(head, 4, 8) !== 'ftyp') return false;
+  const boxEnd = Math.min(new DataView(head.buffer, head.byteOffset, head.byteLength).getUint32(0), head.length);
+  if (AVIF_BRANDS.has(ascii(head, 8, 12))) return true;
+  // After the major brand comes a minor version, then the compatible brands.
+  for (let at = 16; at + 4 <= boxEnd; at += 4) if (AVIF_BRANDS.has(ascii(head, at, at + 4))) return true;
+  return false;
+}
 
 /** First bytes of each raster format; WebP is a RIFF container whose form type follows the size. */
-const RASTER_SIGNATURES: readonly ((head: string) => boolean)[] = [
-  (head) => head.startsWith('\xff\xd8\xff'),
-  (head) => head.startsWith('\x89PNG\r\n\x1a\n'),
-  (head) => head.startsWith('GIF87a') || head.startsWith('GIF89a'),
-  (head) => head.startsWith('RIFF') && head.slice(8, 12) === 'WEBP',
+const RASTER_SIGNATURES: readonly ((head: Uint8Array) => boolean)[] = [
+  (head) => ascii(head, 0, 3) === '\xff\xd8\xff',
+  (head) => ascii(head, 0, 8) === '\x89PNG\r\n\x1a\n',
+  (head) => ['GIF87a', 'GIF89a'].includes(ascii(head, 0, 6)),
+  (head) => ascii(head, 0, 4) === 'RIFF' && ascii(head, 8, 12) === 'WEBP',
+  (head) => ascii(head, 0, 2) === 'BM',
+  // An icon directory: reserved 0, type 1, then the number of pictures (at least one).
+  (head) => ascii(head, 0, 4) === '\0\0\x01\0' && head.length >= 6 && head[4] + head[5] > 0,
+  isAvif,
 ];
-const SIGNATURE_BYTES = 12;
-const RASTER_DATA_URL = /^data:image\/(?:jpeg|jpg|png|webp|gif);base64,/i;
+// Enough for an AVIF file's major brand and its first compatible brands.
+const SIGNATURE_BYTES = 48;
+const RASTER_DATA_URL = /^data:image\/(?:jpeg|jpg|png|webp|gif|bmp|x-ms-bmp|x-icon|vnd\.microsoft\.icon|avif);base64,/i;
 const DRAWING_PATH = /\.svgz?$/i;
 
-function hasRasterSignature(head: string): boolean {
+function hasRasterSignature(head: Uint8Array): boolean {
   return RASTER_SIGNATURES.some((matches) => matches(head));
 }
 
@@ -29,12 +49,15 @@ function hasRasterSignature(head: string): boolean {
 function isRasterDataUrl(text: string): boolean {
   const prefix = RASTER_DATA_URL.exec(text);
   if (!prefix) return false;
-  const base64Chars = (SIGNATURE_BYTES / 3) * 4;
+  const base64Chars = Math.ceil(SIGNATURE_BYTES / 3) * 4;
+  let head: string;
   try {
-    return hasRasterSignature(atob(text.slice(prefix[0].length, prefix[0].length + base64Chars)));
+    // A short picture ends inside the first characters; its padding may come early.
+    head = atob(text.slice(prefix[0].length, prefix[0].length + base64Chars));
   } catch {
     return false;
   }
+  return hasRasterSignature(Uint8Array.from(head, (c) => c.charCodeAt(0)));
 }
 
 // Relative addresses name the program's own files; they are read against a stand-in.
@@ -79,55 +102,58 @@ export function pictureOf(track: PictureFields): string | null {
   return null;
 }
 
-/** Whether a chosen file starts like one of the raster formats; nothing else is decoded. */
-async function isRasterFile(file: Blob): Promise<boolean> {
-  const head = new Uint8Array(await file.slice(0, SIGNATURE_BYTES).arrayBuffer());
-  return hasRasterSignature(String.fromCharCode(...head));
-}
-
-// A picture chosen from a file: the largest square of at most 200 pixels that the
-// picture fills without being enlarged, the whole picture squeezed onto it, as a
-// JPEG data URL.
+// A picture chosen from a file: whatever raster picture the web view decodes, as the
+// largest square of at most 200 pixels that the picture fills without being enlarged,
+// the whole picture squeezed onto it, as a JPEG data URL.
 
 export const MAX_PICTURE_SIDE = 200;
+/** Larger files are refused before they are read: no cover picture comes near it. */
+export const MAX_PICTURE_FILE_BYTES = 64 * 1024 * 1024;
 const JPEG_QUALITY = 0.8;
 const JPEG_PREFIX = 'data:image/jpeg;base64,';
+const MARKUP_SNIFF_BYTES = 512;
 
-function readAsDataUrl(file: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => (typeof reader.result === 'string' ? resolve(reader.result) : reject(new Error('not readable')));
-    reader.onerror = () => reject(reader.error ?? new Error('not readable'));
-    reader.readAsDataURL(file);
-  });
+/** The first characters of a file read as text, in the encoding its byte order mark names. */
+function textHead(bytes: Uint8Array): string {
+  if (bytes[0] === 0xff && bytes[1] === 0xfe) return new TextDecoder('utf-16le').decode(bytes.subarray(2));
+  if (bytes[0] === 0xfe && bytes[1] === 0xff) return new TextDecoder('utf-16be').decode(bytes.subarray(2));
+  return new TextDecoder().decode(bytes);
 }
 
-function decode(source: string): Promise<HTMLImageElement> {
-  return new Promise((resolve, reject) => {
-    const image = new Image();
-    image.onload = () => resolve(image);
-    image.onerror = () => reject(new Error('not a picture'));
-    image.src = source;
-  });
+/**
+ * Whether a file holds markup (an SVG drawing, any XML or HTML) rather than a picture,
+ * from its content whatever its name or type: no raster format starts with "<".
+ */
+async function isMarkup(file: Blob): Promise<boolean> {
+  const head = new Uint8Array(await file.slice(0, MARKUP_SNIFF_BYTES).arrayBuffer());
+  return textHead(head).trimStart().startsWith('<');
 }
 
-/** The JPEG data URL of the shrunk picture, or null when the file gives no picture to draw. */
+/**
+ * The JPEG data URL of the shrunk picture, or null when the file gives no picture to
+ * draw: too large, markup, or nothing the web view decodes. The file is decoded as a
+ * bitmap, never loaded as a document, so no drawing is ever parsed here.
+ */
 export async function shrunkPicture(file: Blob): Promise<string | null> {
+  if (file.size > MAX_PICTURE_FILE_BYTES) return null;
+  let bitmap: ImageBitmap | null = null;
   try {
-    if (!(await isRasterFile(file))) return null;
-    const image = await decode(await readAsDataUrl(file));
-    const side = Math.min(image.naturalWidth, image.naturalHeight, MAX_PICTURE_SIDE);
+    if (await isMarkup(file)) return null;
+    bitmap = await createImageBitmap(file);
+    const side = Math.min(bitmap.width, bitmap.height, MAX_PICTURE_SIDE);
     if (!(side > 0)) return null;
     const canvas = document.createElement('canvas');
     canvas.width = side;
     canvas.height = side;
     const context = canvas.getContext('2d');
     if (!context) return null;
-    context.drawImage(image, 0, 0, side, side);
+    context.drawImage(bitmap, 0, 0, side, side);
     const result = canvas.toDataURL('image/jpeg', JPEG_QUALITY);
     return result.startsWith(JPEG_PREFIX) ? result : null;
   } catch {
     return null;
+  } finally {
+    bitmap?.close();
   }
 }
 
