@@ -1,0 +1,195 @@
+// Pictures in the real Tracklume window under Xvfb, driven through WebKitWebDriver, with a
+// real overlay client on the program's WebSocket port. The window's engine decodes
+// pictures its own way: the picture dialog takes every raster kind it decodes and
+// refuses the rest with its error; stored pictures of those kinds are shown and reach
+// the overlay; a QR image that cannot be fetched leaves the cards as without it.
+// Run by ctest (label "window") as: xvfb-run -a node --test pictures_webdriver.mjs; the QR
+// checks show the fault where the QR service cannot be reached (as on this machine).
+// Environment: TKM_AUTOMATION_BIN (the test build of the program), TKM_TEST_OUT (screenshots).
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome, until } from './webdriver.mjs';
+
+const binary = process.env.TKM_AUTOMATION_BIN;
+const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
+const { home, env } = isolatedHome('tkm-pictures-');
+const fixtures = mkdtempSync(join(tmpdir(), 'tkm-picture-files-'));
+const INVALID_IMAGE = 'The URL does not point to a valid image';
+const stores = "const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;";
+
+/** A red picture of the given size in the format its name ends with. */
+function picture(name, size) {
+  const path = join(fixtures, name);
+  execFileSync('/usr/bin/convert-im6.q16', ['-size', size, 'xc:#ff0000', path]);
+  return path;
+}
+
+describe('pictures in the Tracklume window', () => {
+  let driver;
+  let overlay;
+  const updates = [];
+
+  before(async () => {
+    assert.ok(binary, 'TKM_AUTOMATION_BIN must name the test build of the program');
+    driver = await Driver.start(env);
+    await driver.newSession(binary);
+    await driver.waitFor("return !!document.querySelector('.add-track-btn') && !document.querySelector('.loading');", 20000);
+    const status = await until(async () => {
+      const answer = await driver.invoke('get_ws_status');
+      return answer.ok && answer.value.ready ? answer.value : null;
+    }, 'the overlay server');
+    overlay = await overlayClient(status.port, (tracks) => updates.push(tracks));
+    // The desktop's language decides the first one: the texts below are the English ones.
+    await driver.execute(`${stores} pinia._s.get('config').setLanguage('en');`);
+  });
+
+  after(async () => {
+    overlay?.close();
+    await driver?.quit();
+    await removeHome(home);
+  });
+
+  async function click(css) {
+    const element = await driver.findElement(css);
+    await driver.request('POST', driver.s(`/element/${element[ELEMENT]}/click`), {});
+  }
+
+  function loadPlaylist(tracks) {
+    const playlist = { id: 'pictures', name: 'Pictures', version: '0.7.1', createdAt: '2026-03-14T20:00:00.000Z', updatedAt: '2026-03-14T20:00:00.000Z', tracks };
+    return driver.execute(`${stores} pinia._s.get('playlist').loadPlaylist(arguments[0]);`, playlist);
+  }
+
+  const row = (i, fields = {}) => ({ id: `p${i}`, title: `Picture ${i}`, artist: '', deckId: 'deck-1', order: i + 1, isPlaying: false, playHistory: [], ...fields });
+
+  // The file chooser of the first row's picture dialog, given the file as a user picks it.
+  async function choose(path) {
+    await click('.reorder-item:first-child .track-image');
+    await driver.waitFor("return !!document.querySelector('.image-dialog input[type=file]');");
+    const input = await driver.findElement('.image-dialog input[type=file]');
+    await driver.request('POST', driver.s(`/element/${input[ELEMENT]}/value`), { text: path });
+  }
+
+  // The first row's picture once the dialog closed: its kind and its decoded size.
+  const shownPicture = () =>
+    driver.executeAsync(`const done = arguments[0];
+      const img = document.querySelector('.reorder-item:first-child .track-image img');
+      if (!img) return done(null);
+      img.decode().then(() => done({ src: img.src.slice(0, 23), size: [img.naturalWidth, img.naturalHeight] }), () => done({ src: img.src.slice(0, 23), size: null }));`);
+
+  async function screenshot(name) {
+    mkdirSync(outDir, { recursive: true });
+    const page = await driver.request('GET', driver.s('/screenshot'));
+    writeFileSync(join(outDir, name), Buffer.from(page, 'base64'));
+  }
+
+  it('a QR image out of reach leaves the preview and the sample card as without it (screenshots)', async () => {
+    const card = { title: 'Windowlicker', artist: 'Aphex Twin' };
+    await loadPlaylist([row(0, { ...card, trackUrl: 'https://music.example/windowlicker', imageBase64: `data:image/png;base64,${readFileSync(picture('cover-card.png', '64x64')).toString('base64')}`, isPlaying: true })]);
+    // Once every picture of the cards loaded or failed and the cards stand still: their
+    // elements, and the pictures shown broken. Where the service can be reached after all,
+    // its QR image is shown whole.
+    const settled = async (css) => {
+      const elements = await driver.waitFor(
+        `const cards = document.querySelectorAll('${css}');
+         return cards.length > 0 && !document.querySelector('${css} .element.loading') && [...cards].every((c) => !/-(enter|leave)/.test(c.className)) &&
+           [...cards].map((c) => [...c.querySelectorAll('.element')].map((e) => e.className.split(' ')[1]).filter((e) => e !== 'element-qr').join(','));`,
+        20000,
+      );
+      const broken = await driver.execute(`return [...document.querySelectorAll('${css} img')].filter((img) => img.complete && img.naturalWidth === 0).length;`);
+      return { elements, broken };
+    };
+    await click('a.nav-link[href="/preview"]');
+    assert.deepEqual(await settled('.overlay-preview .overlay-track'), { elements: ['element-image,element-deck'], broken: 0 });
+    for (const theme of ['dark', 'light']) {
+      await driver.execute(`${stores} pinia._s.get('config').setTheme(arguments[0]);`, theme);
+      await driver.waitFor(`return document.documentElement.dataset.theme === '${theme}';`, 5000);
+      await screenshot(`preview-qr-out-of-reach-${theme}.png`);
+    }
+    await click('a.nav-link[href="/setup"]');
+    assert.deepEqual(await settled('.preview-wrapper .overlay-track'), { elements: ['element-image,element-deck'], broken: 0 });
+    for (const theme of ['dark', 'light']) {
+      await driver.execute(`${stores} pinia._s.get('config').setTheme(arguments[0]);`, theme);
+      await driver.waitFor(`return document.documentElement.dataset.theme === '${theme}';`, 5000);
+      await driver.execute("document.querySelector('.preview-wrapper').scrollIntoView({ block: 'center' });");
+      await screenshot(`sample-card-qr-out-of-reach-${theme}.png`);
+    }
+    await driver.execute(`${stores} pinia._s.get('config').setTheme('dark'); pinia._s.get('playlist').stopPlaying('p0');`);
+    await click('a.nav-link[href="/"]');
+    await driver.waitFor("return !!document.querySelector('.add-track-btn');");
+  });
+
+  it('the picture dialog takes BMP, ICO, AVIF, PNG, GIF, WebP and JPEG files as a shrunk JPEG', async () => {
+    const kinds = [
+      ['cover.bmp', '300x150', [150, 150]],
+      ['cover.ico', '64x48', [48, 48]],
+      ['cover.avif', '400x300', [200, 200]],
+      ['cover.png', '300x150', [150, 150]],
+      ['cover.gif', '300x150', [150, 150]],
+      ['cover.webp', '300x150', [150, 150]],
+      ['cover.jpg', '300x150', [150, 150]],
+    ];
+    await loadPlaylist([row(0)]);
+    await driver.waitFor("return document.querySelector('.track-title')?.value === 'Picture 0';");
+    const taken = [];
+    for (const [name, size] of kinds) {
+      await choose(picture(name, size));
+      await driver.waitFor("return !document.querySelector('.image-dialog');", 10000).catch(() => {});
+      const error = await driver.execute("return document.querySelector('.image-dialog .error-text')?.textContent ?? null;");
+      taken.push([name, error ?? (await shownPicture())]);
+      if (error !== null) await click('.image-dialog .modal-actions button');
+      // The next file must replace this picture: start from none.
+      await driver.execute(`${stores} pinia._s.get('playlist').updateTrack('p0', { imageBase64: undefined, imageUrl: undefined });`);
+    }
+    assert.deepEqual(
+      taken,
+      kinds.map(([name, , shrunk]) => [name, { src: 'data:image/jpeg;base64,', size: shrunk }]),
+    );
+  });
+
+  it('a drawing, a text and a broken picture are refused with the error, in both themes (screenshots)', async () => {
+    const drawing = join(fixtures, 'drawing.png');
+    writeFileSync(drawing, '<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"><rect width="30" height="20" fill="red"/></svg>');
+    const text = join(fixtures, 'notes.jpg');
+    writeFileSync(text, 'Set list: Blue Monday, Windowlicker');
+    const broken = join(fixtures, 'broken.avif');
+    writeFileSync(broken, readFileSync(picture('whole.avif', '400x300')).subarray(0, 60));
+    for (const path of [drawing, text, broken]) {
+      await choose(path);
+      const error = await driver.waitFor("return document.querySelector('.image-dialog .error-text')?.textContent;", 10000);
+      assert.equal(error, INVALID_IMAGE, path);
+      assert.equal(await driver.execute("return !!document.querySelector('.reorder-item:first-child .track-image img');"), false);
+      if (path === broken) {
+        for (const theme of ['dark', 'light']) {
+          await driver.execute(`${stores} pinia._s.get('config').setTheme(arguments[0]);`, theme);
+          await driver.waitFor(`return document.documentElement.dataset.theme === '${theme}';`, 5000);
+          await screenshot(`picture-dialog-error-${theme}.png`);
+        }
+        await driver.execute(`${stores} pinia._s.get('config').setTheme('dark');`);
+      }
+      await click('.image-dialog .modal-actions button');
+    }
+  });
+
+  it('stored BMP, ICO and AVIF pictures are shown in the rows and reach the overlay', async () => {
+    const stored = [
+      ['bmp', 'image/bmp'],
+      ['ico', 'image/x-icon'],
+      ['avif', 'image/avif'],
+    ].map(([format, type]) => `data:${type};base64,${readFileSync(picture(`stored.${format}`, '32x32')).toString('base64')}`);
+    await loadPlaylist(stored.map((imageBase64, i) => row(i, { imageBase64 })));
+    await driver.waitFor("return document.querySelectorAll('.track-image img').length === 3;");
+    const sizes = await driver.executeAsync(`const done = arguments[0];
+      Promise.all([...document.querySelectorAll('.track-image img')].map((img) => img.decode().then(() => img.naturalWidth, () => 0))).then(done);`);
+    assert.deepEqual(sizes, [32, 32, 32]);
+    const before = updates.length;
+    for (let i = 1; i <= 3; i += 1) await click(`.reorder-item:nth-child(${i}) .btn-play`);
+    const sent = await until(() => updates.slice(before).find((tracks) => tracks.length === 3), 'the three playing tracks on the overlay');
+    assert.deepEqual(sent.map((track) => track.image), stored);
+    for (let i = 1; i <= 3; i += 1) await click(`.reorder-item:nth-child(${i}) .btn-stop`);
+    await driver.waitFor("return !document.querySelector('.btn-stop');");
+  });
+});
