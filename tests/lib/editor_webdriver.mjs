@@ -236,6 +236,26 @@ describe('the playlist editor in the Tracklume window', () => {
       assert.deepEqual(order.slice(0, 4), ['long-317', 'long-318', 'long-319', 'long-0']);
     });
 
+    it('a row held at the bottom edge crosses the list down to its end', async () => {
+      await scrollTo(0);
+      const held = await driver.execute("return document.querySelector('.reorder-item').dataset.trackId;");
+      const from = await grabPoint("document.querySelector('.reorder-item')");
+      const bottom = (await driver.execute('return innerHeight;')) - 1;
+      await moveTo(...from);
+      await input.press(1);
+      try {
+        await glide(from, [from[0], from[1] + 30], 3);
+        await glide([from[0], from[1] + 30], [from[0], bottom]);
+        await driver.waitFor('return scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1;', 60_000);
+        const onto = await grabPoint("document.querySelector('.reorder-item:last-child')");
+        await glide([from[0], bottom], [onto[0], onto[1] + 30]);
+        await driver.waitFor("return !!document.querySelector('.tracks-list > .reorder-ghost:last-child');");
+      } finally {
+        await input.release(1);
+      }
+      await driver.waitFor(`return ${storeOrder}.at(-1) === '${held}';`);
+    });
+
     it('the wheel scrolls as far during a drag as without one', async () => {
       // 40 notches of the wheel over the list's middle; the distance once the scroll has settled.
       async function wheel(dragging) {
