@@ -233,6 +233,38 @@ describe('Tracklume window', () => {
     second.close();
   });
 
+  it("refuses a flooding client's commands beyond its bound until the page has taken them", async () => {
+    await driver.executeAsync(`const done = arguments[0];
+      window.__asked = 0;
+      window.__stops = [];
+      Promise.all([
+        window.__TRACKLUME__.listen('ws:get-deck-candidates', () => { window.__asked += 1; }),
+        window.__TRACKLUME__.listen('ws:stop-deck', (e) => window.__stops.push(e.payload.deck_id)),
+      ]).then(() => done(true), (e) => done(String(e)));`);
+    const status = await driver.invoke('get_ws_status');
+    const { WebSocket } = await import('ws');
+    const client = new WebSocket(`ws://127.0.0.1:${status.value.port}/`);
+    await new Promise((resolve, reject) => {
+      client.once('open', resolve);
+      client.once('error', reject);
+    });
+    // Far faster than the page takes them: most are refused, each with its line.
+    const flood = 5000;
+    const ask = JSON.stringify({ type: 'GET_DECK_CANDIDATES', payload: { deck_id: 'deck-1' } });
+    for (let i = 0; i < flood; i++) client.send(ask);
+    const refusedLines = () => driver.stderr.split('\n').filter((l) => l.startsWith('[WS] Refused from ')).length;
+    const asked = async () => driver.execute('return window.__asked;');
+    // Every request is either taken by the page or refused.
+    await until(async () => (await asked()) + refusedLines() === flood, 'every request taken or refused', 60_000);
+    assert.ok(refusedLines() > 0, 'some requests were refused');
+    assert.ok((await asked()) >= 16, 'the first ones reached the page');
+    assert.match(driver.stderr, /\[WS\] Refused from 127\.0\.0\.1:\d+ \(16 commands waiting for the interface\): Get deck candidates: deck-1\n/);
+    // The page has taken them all: the client's next command goes through.
+    client.send(JSON.stringify({ type: 'STOP_DECK', payload: { deck_id: 'deck-9' } }));
+    await driver.waitFor("return window.__stops.includes('deck-9');");
+    client.close();
+  });
+
   it('rejects plug-in calls outside the grant and paths outside the scope', async () => {
     assert.deepEqual(await driver.invoke('plugin:fs|remove', { path: join(dataDir, 'x') }), {
       ok: false,
