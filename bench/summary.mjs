@@ -112,14 +112,8 @@ async function measure(engine, inPage) {
     unmounts.push(await inPage(clickToPainted, '.btn-summary'));
   }
   await inPage(clickToPainted, '.btn-summary');
-  // The rows near the view only are drawn; the rows left out keep their height: the
-  // timeline is as tall as its 42 rows (intro, 40 tracks, outro).
-  const rowsTall = await inPage(async () => {
-    const rows = document.querySelector('.label-rows');
-    const row = rows.querySelector('.track-label').getBoundingClientRect().height;
-    return rows.getBoundingClientRect().height / row;
-  }, null);
-  if (Math.round(rowsTall) !== 42) throw new Error(`the summary is ${rowsTall} rows tall, not 42`);
+  const drawn = await inPage(async () => document.querySelectorAll('.track-segment-clickable').length, null);
+  if (drawn !== 300) throw new Error(`the summary drew ${drawn} plays, not 300`);
 
   const zooms = [];
   for (let i = 0; i < rounds; i++) {
