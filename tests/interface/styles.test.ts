@@ -38,6 +38,9 @@ async function addButton(id: string, className: string, disabled: boolean): Prom
       button.disabled = d as boolean;
       button.textContent = 'Button';
       button.style.transition = 'none';
+      // Above the sidebar fixed over the window's left edge and any start-up dialog.
+      button.style.position = 'relative';
+      button.style.zIndex = '1000';
       document.body.append(button);
     },
     [id, className, disabled] as const,
