@@ -60,8 +60,7 @@ TEST(OverlayServerSlots, AClientThatAnswersPingsStaysForManyPings) {
   std::mutex ping_mutex;
   std::condition_variable pinged;
   int pings = 0;
-  client.stream().control_callback([&](websocket::frame_type kind, beast::string_view) {
-    if (kind != websocket::frame_type::ping) return;
+  client.on_ping([&] {
     std::lock_guard lock(ping_mutex);
     ++pings;
     pinged.notify_all();

@@ -1,5 +1,6 @@
 // Helpers for driving the real overlay server on loopback: a recorder for its console lines
-// and events, a raw socket with time limits, and a Beast WebSocket client with time limits.
+// and events, a raw socket with time limits, and a Beast WebSocket client with time limits
+// (overlay_test_support.cpp, library tkm_overlay_test_support).
 #pragma once
 
 #include <utility>
@@ -22,11 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/system/error_code.hpp>
 #include <gtest/gtest.h>
 
 #include "services/websocket/server.hpp"
@@ -34,8 +33,6 @@
 namespace tkm::test {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using namespace std::chrono_literals;
@@ -321,63 +318,32 @@ inline std::string http_exchange(std::uint16_t port, std::string_view request) {
   return socket.read_until_closed();
 }
 
-// A Beast WebSocket client; every operation is bounded by the stream's expiry.
+// A Beast WebSocket client; every operation is bounded by the stream's expiry. Its Beast code
+// is compiled once, in overlay_test_support.cpp, not in every test file.
 class WsClient {
  public:
-  WsClient() = default;
+  WsClient();
+  ~WsClient();
   WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
 
   error_code open(std::uint16_t port, std::optional<std::string> origin = "http://localhost",
-                  int receive_buffer = 0) {
-    auto& socket = ws_.next_layer().socket();
-    error_code ec;
-    socket.open(tcp::v4(), ec);
-    if (receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
-    socket.connect({asio::ip::address_v4::loopback(), port}, ec);
-    if (ec) return ec;
-    local_port = socket.local_endpoint(ec).port();
-    ws_.set_option(websocket::stream_base::decorator([origin, headers = extra_headers](websocket::request_type& request) {
-      if (origin) request.set(beast::http::field::origin, *origin);
-      for (const auto& [name, value] : headers) request.set(name, value);
-    }));
-    ws_.read_message_max(0);
-    ws_.auto_fragment(false);
-    return run([&](auto handler) { ws_.async_handshake(host, "/tkm", handler); });
-  }
+                  int receive_buffer = 0);
   std::string peer_text() const { return "127.0.0.1:" + std::to_string(local_port); }
 
-  error_code send(std::string_view text, bool binary = false) {
-    ws_.binary(binary);
-    return run([&](auto handler) { ws_.async_write(asio::buffer(text), handler); });
-  }
-  error_code read(std::string& text, std::chrono::milliseconds limit = kWaitLimit) {
-    beast::flat_buffer buffer;
-    auto ec = run([&](auto handler) { ws_.async_read(buffer, handler); }, limit);
-    text = beast::buffers_to_string(buffer.data());
-    return ec;
-  }
-  error_code close() {
-    return run([&](auto handler) { ws_.async_close(websocket::close_code::normal, handler); });
-  }
-  websocket::stream<beast::tcp_stream>& stream() { return ws_; }
+  error_code send(std::string_view text, bool binary = false);
+  error_code read(std::string& text, std::chrono::milliseconds limit = kWaitLimit);
+  error_code close();
+  // Called for each ping from the server, while the client reads (its WebSocket layer answers it).
+  void on_ping(std::function<void()> seen);
 
   std::uint16_t local_port = 0;
   std::string host = "127.0.0.1";  // the Host header of the handshake
   std::vector<std::pair<std::string, std::string>> extra_headers;  // added to the handshake
 
  private:
-  template <class Start>
-  error_code run(Start start, std::chrono::milliseconds limit = kWaitLimit) {
-    error_code result;
-    beast::get_lowest_layer(ws_).expires_after(limit);
-    start([&result](error_code ec, auto&&...) { result = ec; });
-    io_.restart();
-    io_.run();
-    return result;
-  }
-
-  asio::io_context io_;
-  websocket::stream<beast::tcp_stream> ws_{io_};
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
 };
 
 inline std::size_t open_descriptor_count() {
