@@ -2,9 +2,12 @@
 // once, with JSON that parses or with an error text. Arguments read straight from the text must
 // equal those read from the parsed argument object, for every row of the table. Font names and
 // lossy UTF-8 ride along.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -56,13 +59,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string_view name = kCommands[data[0] % std::size(kCommands)];
   std::string args(reinterpret_cast<const char*>(data + 1), size - 1);
-  int answers = 0;
-  bool taken = dispatcher.dispatch(name, tkm::CallArgs{args, (data[0] & 0x80) != 0}, [&](tkm::CommandReply reply) {
-    ++answers;
+  // Broadcasts answer from the dispatcher's own overlay thread: wait for the answer, and
+  // a second one, whenever it comes, aborts.
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable came;
+    int count = 0;
+  };
+  auto answers = std::make_shared<Answers>();
+  bool taken = dispatcher.dispatch(name, tkm::CallArgs{args, (data[0] & 0x80) != 0}, [answers](tkm::CommandReply reply) {
     if (reply.ok && !tkm::json::Value::parse(reply.body)) std::abort();
     if (!reply.ok && reply.body.empty()) std::abort();
+    std::lock_guard lock(answers->mutex);
+    if (++answers->count > 1) std::abort();
+    answers->came.notify_all();
   });
-  if (!taken || answers != 1) std::abort();
+  if (!taken) std::abort();
+  {
+    std::unique_lock lock(answers->mutex);
+    answers->came.wait(lock, [&] { return answers->count > 0; });
+  }
   while (client.try_receive().status == tkm::BroadcastSubscription::Status::text) {
   }
 
