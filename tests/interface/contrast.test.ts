@@ -1,10 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { builtInterfaceInChromium } from '../support/built-interface';
-import { installPageBridge } from '../support/page-bridge';
-import { en } from '../../frontend/src/locales/en';
 import { DEFAULT_CONFIG } from '../../frontend/src/stores/config';
-import { decks, recorded } from '../support/recorded-session';
+import { decks, recoverRecordedSession } from '../support/recorded-session';
 
 // Every text the interface shows stands out from what lies behind it, in both themes: in
 // each view and dialog, no visible text has a contrast ratio under 2:1 against the pixels
@@ -165,20 +163,11 @@ async function faintTexts(page: Page): Promise<Seen[]> {
 async function openRecovered(theme: 'dark' | 'light'): Promise<{ context: BrowserContext; page: Page }> {
   const context = await chromium.browser.newContext({ viewport: WINDOW });
   const page = await context.newPage();
-  await page.addInitScript(installPageBridge, {
-    answers: {
-      // The stored defaults: the overlay's white text on its dark cards.
-      load_config: { ...DEFAULT_CONFIG, language: 'en', theme, decks, autoSaveInterval: 0 },
-      load_autosave: recorded,
-      delete_autosave: null,
-      save_autosave: null,
-      list_fonts: [{ name: 'Neon Nights Bold', filename: 'Neon_Nights-Bold.ttf' }],
-      get_ws_status: { ready: true, port: 9876, connected_clients: 0 },
-    },
+  await recoverRecordedSession(page, chromium.dist.origin, {
+    // The stored defaults: the overlay's white text on its dark cards.
+    load_config: { ...DEFAULT_CONFIG, language: 'en', theme, decks, autoSaveInterval: 0 },
+    list_fonts: [{ name: 'Neon Nights Bold', filename: 'Neon_Nights-Bold.ttf' }],
   });
-  await page.goto(`${chromium.dist.origin}/`);
-  await page.getByRole('button', { name: en.autosave.recover }).click();
-  await page.waitForSelector('.recovery-modal', { state: 'detached' });
   await page.waitForSelector('.track-item');
   await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });
   return { context, page };

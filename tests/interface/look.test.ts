@@ -1,9 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { builtInterfaceInChromium } from '../support/built-interface';
-import { installPageBridge } from '../support/page-bridge';
-import { en } from '../../frontend/src/locales/en';
-import { decks, recorded } from '../support/recorded-session';
+import { decks, recoverRecordedSession } from '../support/recorded-session';
 
 // The look of the built interface in both themes, in real Chromium at the window's size
 // (1200 x 800), with a recorded session recovered at start so that every view has content.
@@ -20,18 +18,10 @@ const chromium = builtInterfaceInChromium();
 async function openRecovered(theme: keyof typeof themes): Promise<{ context: BrowserContext; page: Page }> {
   const context = await chromium.browser.newContext({ viewport: WINDOW });
   const page = await context.newPage();
-  await page.addInitScript(installPageBridge, {
-    answers: {
-      load_config: { language: 'en', theme, decks, websocketPort: 9876, recentPlaylists: [], sidebarCollapsed: false, autoSaveInterval: 0 },
-      load_autosave: recorded,
-      delete_autosave: null,
-      list_fonts: [{ name: 'Neon Nights Bold', filename: 'Neon_Nights-Bold.ttf' }],
-      get_ws_status: { ready: true, port: 9876, connected_clients: 0 },
-    },
+  await recoverRecordedSession(page, chromium.dist.origin, {
+    load_config: { language: 'en', theme, decks, websocketPort: 9876, recentPlaylists: [], sidebarCollapsed: false, autoSaveInterval: 0 },
+    list_fonts: [{ name: 'Neon Nights Bold', filename: 'Neon_Nights-Bold.ttf' }],
   });
-  await page.goto(`${chromium.dist.origin}/`);
-  await page.getByRole('button', { name: en.autosave.recover }).click();
-  await page.waitForSelector('.recovery-modal', { state: 'detached' });
   await page.waitForSelector('.track-item');
   // Styles are read at rest: no transition or entry animation is half-way.
   await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });

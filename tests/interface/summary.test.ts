@@ -1,9 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { builtInterfaceInChromium } from '../support/built-interface';
-import { calls, installPageBridge } from '../support/page-bridge';
-import { en } from '../../frontend/src/locales/en';
-import { decks, recorded, T0 } from '../support/recorded-session';
+import { calls } from '../support/page-bridge';
+import { decks, recoverRecordedSession, T0 } from '../support/recorded-session';
 
 // The session summary of the built interface in real Chromium: a recording opened
 // through the recovery question, shown from the recording controls and replayed,
@@ -13,18 +12,10 @@ const chromium = builtInterfaceInChromium();
 
 async function openSummary(context: BrowserContext): Promise<Page> {
   const page = await context.newPage();
-  await page.addInitScript(installPageBridge, {
-    answers: {
-      load_config: { language: 'en', theme: 'dark', decks, websocketPort: 9876, recentPlaylists: [], sidebarCollapsed: false, autoSaveInterval: 30 },
-      load_autosave: recorded,
-      delete_autosave: null,
-      save_autosave: null,
-      get_ws_status: { ready: true, port: 9876, connected_clients: 1 },
-    },
+  await recoverRecordedSession(page, chromium.dist.origin, {
+    load_config: { language: 'en', theme: 'dark', decks, websocketPort: 9876, recentPlaylists: [], sidebarCollapsed: false, autoSaveInterval: 30 },
+    get_ws_status: { ready: true, port: 9876, connected_clients: 1 },
   });
-  await page.goto(`${chromium.dist.origin}/`);
-  await page.getByRole('button', { name: en.autosave.recover }).click();
-  await page.waitForSelector('.recovery-modal', { state: 'detached' });
   await page.click('.btn-summary');
   await page.waitForSelector('.timeline-container');
   return page;

@@ -1,6 +1,10 @@
 // A short recorded session, as the autosave hands it back for recovery: shared by the
 // browser tests that need a playlist with a finished recording.
 
+import type { Page } from 'playwright-core';
+import { en } from '../../frontend/src/locales/en';
+import { installPageBridge } from './page-bridge';
+
 export const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
 const iso = (ms: number) => new Date(T0 + ms).toISOString();
 
@@ -28,3 +32,23 @@ export const recorded = {
   originalPath: '/home/dj/sets/friday.json',
   savedAt: '2026-03-14T21:00:20.000000+00:00',
 };
+
+/**
+ * Opens the built interface at `origin` with the recorded session waiting in the autosave,
+ * and takes the recovery offer. `answers` add to or replace the commands the page bridge
+ * answers (the configuration above all).
+ */
+export async function recoverRecordedSession(page: Page, origin: string, answers: Record<string, unknown>): Promise<void> {
+  await page.addInitScript(installPageBridge, {
+    answers: {
+      load_autosave: recorded,
+      delete_autosave: null,
+      save_autosave: null,
+      get_ws_status: { ready: true, port: 9876, connected_clients: 0 },
+      ...answers,
+    },
+  });
+  await page.goto(`${origin}/`);
+  await page.getByRole('button', { name: en.autosave.recover }).click();
+  await page.waitForSelector('.recovery-modal', { state: 'detached' });
+}
