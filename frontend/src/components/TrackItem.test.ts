@@ -8,7 +8,7 @@ import { PICTURE_CHECK_TIMEOUT_MS } from '../lib/picture';
 import { usePlaylistStore } from '../stores/playlist';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { playlistOf, track } from '../../test-support/playlists';
-import { entityBomb } from '../../test-support/pictures';
+import { entityBomb, pictureHeaders } from '../../test-support/pictures';
 import type { Track } from '../types';
 
 // QR codes and picture checks finish on their own schedule; a loaded machine can take
@@ -192,6 +192,32 @@ describe('picture data that may not be shown', () => {
     await typeInto('.image-dialog input[type=url]', 'https://pictures.example/ok.svg');
     await press('.image-dialog input[type=url]');
     expect([inBody('.image-dialog .error-text')?.textContent, loaded, row().imageUrl]).toEqual(['The URL does not point to a valid image', [], undefined]);
+  });
+});
+
+describe('the picture from a file', () => {
+  async function choose(file: File) {
+    await wrapper!.find('.track-image').trigger('click');
+    const input = inBody('.image-dialog input[type=file]') as HTMLInputElement;
+    Object.defineProperty(input, 'files', { value: [file], configurable: true });
+    input.dispatchEvent(new Event('change'));
+  }
+
+  it('one whose header declares more than 50 megapixels is refused with its error, undecoded; the dialog stays', async () => {
+    const decoded: Blob[] = [];
+    vi.stubGlobal('createImageBitmap', async (blob: Blob) => {
+      decoded.push(blob);
+      throw new DOMException('The source image could not be decoded.', 'InvalidStateError');
+    });
+    const { row } = mountRow({ imageBase64: 'data:image/jpeg;base64,AAAA' });
+    await choose(new File([new Uint8Array(pictureHeaders.png(23_000, 23_000))], 'huge.png', { type: 'image/png' }));
+    await vi.waitFor(() => expect(inBody('.image-dialog .error-text')?.textContent).toBe('This picture is too large: over 50 megapixels'));
+    expect([decoded, row().imageBase64, inBody('.image-dialog') !== null]).toEqual([[], 'data:image/jpeg;base64,AAAA', true]);
+
+    // A picture the decoder cannot read keeps the dialog's other error.
+    await choose(new File([new Uint8Array(pictureHeaders.png(300, 150))], 'cut.png', { type: 'image/png' }));
+    await vi.waitFor(() => expect(inBody('.image-dialog .error-text')?.textContent).toBe('The URL does not point to a valid image'));
+    expect(decoded).toHaveLength(1);
   });
 });
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { MAX_PICTURE_FILE_BYTES, hasPicture, isShowablePicture, pictureOf, shrunkPicture } from './picture';
-import { entityBomb, entityBombSvg, rasterPictures } from '../../test-support/pictures';
+import { entityBomb, entityBombSvg, pictureHeaders as headers, rasterPictures } from '../../test-support/pictures';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -95,5 +95,67 @@ describe('a picture chosen from a file', () => {
     const file = new Blob(['hello'], { type: 'text/plain' });
     expect(await shrunkPicture(file)).toBe(null);
     expect(decoded).toEqual([file]);
+  });
+});
+
+describe('a picture chosen from a file, by the size its header declares', () => {
+  function decoder() {
+    const decoded: Blob[] = [];
+    vi.stubGlobal('createImageBitmap', async (blob: Blob) => {
+      decoded.push(blob);
+      throw new DOMException('The source image could not be decoded.', 'InvalidStateError');
+    });
+    return decoded;
+  }
+  const file = (bytes: number[]) => new Blob([new Uint8Array(bytes)]);
+
+  // Each over 50 megapixels, in a file of a few dozen bytes.
+  it.each([
+    ['a PNG', headers.png(23_000, 23_000), [23_000, 23_000]],
+    ['a JPEG', headers.jpeg(65_535, 1_000), [65_535, 1_000]],
+    ['a JPEG whose frame header comes after 128 KiB of other segments', [...headers.jpeg(1, 1, 65_533).slice(0, -20), ...headers.jpeg(10_000, 6_000, 65_533).slice(2)], [10_000, 6_000]],
+    ['a GIF by its screen', headers.gif([10_000, 6_000], [0, 0, 1, 1]), [10_000, 6_000]],
+    ['a GIF by a first frame larger than its screen', headers.gif([10, 10], [0, 0, 8_000, 8_000]), [8_000, 8_000]],
+    ['a lossy WebP', headers.webp('VP8 ', 16_383, 16_383), [16_383, 16_383]],
+    ['a lossless WebP', headers.webp('VP8L', 16_384, 4_000), [16_384, 4_000]],
+    ['an extended WebP', headers.webp('VP8X', 10_000, 10_000), [10_000, 10_000]],
+    ['a bitmap with a core header', headers.bmp(65_535, 1_000, true), [65_535, 1_000]],
+    ['a bitmap drawn top down', headers.bmp(10_000, -6_000), [10_000, 6_000]],
+    ['an icon holding a PNG', headers.ico(headers.png(9_000, 9_000)), [9_000, 9_000]],
+    ['an icon holding a bitmap (its height counts the mask)', headers.ico(headers.dib(10_000, 12_002)), [10_000, 6_001]],
+    ['an AVIF picture by its largest item', headers.avif([64, 64], [12_000, 5_000]), [12_000, 5_000]],
+    ['an AVIF sequence', headers.avifSequence(12_000, 5_000), [12_000, 5_000]],
+  ])('%s over the bound is refused with its size, never decoded', async (_name, bytes, [width, height]) => {
+    const decoded = decoder();
+    expect(await shrunkPicture(file(bytes))).toEqual({ tooLarge: { width, height } });
+    expect(decoded).toEqual([]);
+  });
+
+  it.each([
+    ['a PNG of 50 megapixels', headers.png(10_000, 5_000)],
+    ['a JPEG just under', headers.jpeg(7_071, 7_071)],
+    ['a GIF', headers.gif([300, 150], [0, 0, 300, 150])],
+    ['an extended WebP', headers.webp('VP8X', 4_000, 3_000)],
+    ['a bitmap', headers.bmp(300, 150)],
+    ['an icon', headers.ico(headers.png(256, 256))],
+    ['an AVIF picture', headers.avif([400, 300])],
+  ])('%s within the bound goes to the decoder', async (_name, bytes) => {
+    const decoded = decoder();
+    const picked = file(bytes);
+    expect(await shrunkPicture(picked)).toBe(null);
+    expect(decoded).toEqual([picked]);
+  });
+
+  it.each([
+    ['a PNG cut inside its header', headers.png(300, 150).slice(0, 20)],
+    ['a PNG of no width', headers.png(0, 150)],
+    ['a JPEG whose data starts before any frame header', [0xff, 0xd8, 0xff, 0xda, 0, 2, 0xff, 0xd9]],
+    ['a WebP of an unknown first chunk', headers.webp('VP8X', 1, 1).map((b, i) => (i === 15 ? 0x59 : b))],
+    ['an icon whose picture lies past its end', headers.ico(headers.png(16, 16)).slice(0, 60)],
+    ['an AVIF picture without item sizes', headers.avif()],
+  ])('%s, a header that gives no size, is refused undecoded', async (_name, bytes) => {
+    const decoded = decoder();
+    expect(await shrunkPicture(file(bytes))).toBe(null);
+    expect(decoded).toEqual([]);
   });
 });

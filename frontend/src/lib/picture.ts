@@ -1,4 +1,5 @@
 import type { Track } from '../types';
+import { pictureSize, rasterFormat, SIGNATURE_BYTES, type PictureSize } from './picture-header';
 
 // Track pictures: which of a track's pictures is shown, which picture data may reach
 // an image element at all, and a picture chosen from a file made small enough to live
@@ -10,40 +11,8 @@ import type { Track } from '../types';
 // entities is enough to hang it for good. Such data stays in the record and is saved
 // back as it was; it is just never shown.
 
-const ascii = (bytes: Uint8Array, from: number, to: number) => String.fromCharCode(...bytes.subarray(from, to));
-
-/** Brands of an ISO media file that hold an AV1 still picture or picture sequence. */
-const AVIF_BRANDS = new Set(['avif', 'avis']);
-
-/** An AVIF file: an ISO media file whose leading "ftyp" box names an AVIF brand, major or compatible. */
-function isAvif(head: Uint8Array): boolean {
-  if (head.length < 16 || ascii(head, 4, 8) !== 'ftyp') return false;
-  const boxEnd = Math.min(new DataView(head.buffer, head.byteOffset, head.byteLength).getUint32(0), head.length);
-  if (AVIF_BRANDS.has(ascii(head, 8, 12))) return true;
-  // After the major brand comes a minor version, then the compatible brands.
-  for (let at = 16; at + 4 <= boxEnd; at += 4) if (AVIF_BRANDS.has(ascii(head, at, at + 4))) return true;
-  return false;
-}
-
-/** First bytes of each raster format; WebP is a RIFF container whose form type follows the size. */
-const RASTER_SIGNATURES: readonly ((head: Uint8Array) => boolean)[] = [
-  (head) => ascii(head, 0, 3) === '\xff\xd8\xff',
-  (head) => ascii(head, 0, 8) === '\x89PNG\r\n\x1a\n',
-  (head) => ['GIF87a', 'GIF89a'].includes(ascii(head, 0, 6)),
-  (head) => ascii(head, 0, 4) === 'RIFF' && ascii(head, 8, 12) === 'WEBP',
-  (head) => ascii(head, 0, 2) === 'BM',
-  // An icon directory: reserved 0, type 1, then the number of pictures (at least one).
-  (head) => ascii(head, 0, 4) === '\0\0\x01\0' && head.length >= 6 && head[4] + head[5] > 0,
-  isAvif,
-];
-// Enough for an AVIF file's major brand and its first compatible brands.
-const SIGNATURE_BYTES = 48;
 const RASTER_DATA_URL = /^data:image\/(?:jpeg|jpg|png|webp|gif|bmp|x-ms-bmp|x-icon|vnd\.microsoft\.icon|avif);base64,/i;
 const DRAWING_PATH = /\.svgz?$/i;
-
-function hasRasterSignature(head: Uint8Array): boolean {
-  return RASTER_SIGNATURES.some((matches) => matches(head));
-}
 
 /** A Base64 data URL of a raster type whose content starts like one of the raster formats. */
 function isRasterDataUrl(text: string): boolean {
@@ -57,7 +26,7 @@ function isRasterDataUrl(text: string): boolean {
   } catch {
     return false;
   }
-  return hasRasterSignature(Uint8Array.from(head, (c) => c.charCodeAt(0)));
+  return rasterFormat(Uint8Array.from(head, (c) => c.charCodeAt(0))) !== null;
 }
 
 // Relative addresses name the program's own files; they are read against a stand-in.
@@ -109,6 +78,11 @@ export function pictureOf(track: PictureFields): string | null {
 export const MAX_PICTURE_SIDE = 200;
 /** Larger files are refused before they are read: no cover picture comes near it. */
 export const MAX_PICTURE_FILE_BYTES = 64 * 1024 * 1024;
+/**
+ * Pictures of more megapixels are refused from their header, before any decoding: the
+ * decoder holds a picture whole, four bytes a pixel, and a small file may declare a huge one.
+ */
+export const MAX_PICTURE_MEGAPIXELS = 50;
 const JPEG_QUALITY = 0.8;
 const JPEG_PREFIX = 'data:image/jpeg;base64,';
 const MARKUP_SNIFF_BYTES = 512;
@@ -129,16 +103,27 @@ async function isMarkup(file: Blob): Promise<boolean> {
   return textHead(head).trimStart().startsWith('<');
 }
 
+/** The shrunk picture, the declared size of a picture over the bound, or nothing to draw. */
+export type PictureFromFile = { shrunk: string } | { tooLarge: PictureSize } | null;
+
 /**
- * The JPEG data URL of the shrunk picture, or null when the file gives no picture to
- * draw: too large, markup, or nothing the web view decodes. The file is decoded as a
- * bitmap, never loaded as a document, so no drawing is ever parsed here.
+ * What a file chosen as a picture gives: the JPEG data URL of the shrunk picture; the
+ * size its header declares when that is over the bound; or null when it gives nothing to
+ * draw (too large a file, markup, a raster header that gives no size, or nothing the web
+ * view decodes). The file is decoded as a bitmap, never loaded as a document, so no
+ * drawing is ever parsed here.
  */
-export async function shrunkPicture(file: Blob): Promise<string | null> {
+export async function shrunkPicture(file: Blob): Promise<PictureFromFile> {
   if (file.size > MAX_PICTURE_FILE_BYTES) return null;
   let bitmap: ImageBitmap | null = null;
   try {
     if (await isMarkup(file)) return null;
+    // A file that starts like no raster format goes to the decoder, which decides.
+    const declared = await pictureSize(file);
+    if (declared === 'unreadable') return null;
+    if (declared !== null && declared.width * declared.height > MAX_PICTURE_MEGAPIXELS * 1_000_000) {
+      return { tooLarge: declared };
+    }
     bitmap = await createImageBitmap(file);
     const side = Math.min(bitmap.width, bitmap.height, MAX_PICTURE_SIDE);
     if (!(side > 0)) return null;
@@ -149,7 +134,7 @@ export async function shrunkPicture(file: Blob): Promise<string | null> {
     if (!context) return null;
     context.drawImage(bitmap, 0, 0, side, side);
     const result = canvas.toDataURL('image/jpeg', JPEG_QUALITY);
-    return result.startsWith(JPEG_PREFIX) ? result : null;
+    return result.startsWith(JPEG_PREFIX) ? { shrunk: result } : null;
   } catch {
     return null;
   } finally {

@@ -65,10 +65,11 @@ describe('the four dictionaries', () => {
     }
   });
 
-  it.each(languages)('%s keeps "{count}" as the only placeholder, in websocket.connected', (code) => {
+  const counted = ['websocket.connected', 'track.imageTooLarge'];
+  it.each(languages)('%s keeps "{count}" as the only placeholder, in the texts given a count', (code) => {
     for (const key of englishKeys) {
       const braces = (textOf(code, key) as string).match(/\{[^}]*\}/g) ?? [];
-      expect(braces, `${code}:${key}`).toEqual(key === 'websocket.connected' ? ['{count}'] : []);
+      expect(braces, `${code}:${key}`).toEqual(counted.includes(key) ? ['{count}'] : []);
     }
   });
 });

@@ -34,6 +34,7 @@ export const en = {
     removeImage: "Remove image",
     invalidUrl: "Invalid URL",
     invalidImage: "The URL does not point to a valid image",
+    imageTooLarge: "This picture is too large: over {count} megapixels",
     play: "Play",
     stop: "Stop",
     confirmDelete: "Delete this track?",

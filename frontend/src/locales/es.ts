@@ -34,6 +34,7 @@ export const es = {
     removeImage: "Eliminar imagen",
     invalidUrl: "URL no válida",
     invalidImage: "La URL no apunta a una imagen válida",
+    imageTooLarge: "Esta imagen es demasiado grande: más de {count} megapíxeles",
     play: "Reproducir",
     stop: "Detener",
     confirmDelete: "¿Eliminar esta pista?",

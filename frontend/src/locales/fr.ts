@@ -34,6 +34,7 @@ export const fr = {
     removeImage: "Supprimer l'image",
     invalidUrl: "URL invalide",
     invalidImage: "L'URL ne pointe pas vers une image valide",
+    imageTooLarge: "Cette image est trop grande : plus de {count} mégapixels",
     play: "Lire",
     stop: "Arrêter",
     confirmDelete: "Supprimer ce morceau ?",

@@ -34,6 +34,7 @@ export const ja = {
     removeImage: "画像を削除",
     invalidUrl: "無効なURL",
     invalidImage: "このURLは有効な画像を指していません",
+    imageTooLarge: "この画像は大きすぎます（{count}メガピクセルを超えています）",
     play: "再生",
     stop: "停止",
     confirmDelete: "このトラックを削除しますか？",
