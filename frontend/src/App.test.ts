@@ -239,6 +239,55 @@ describe('the notice of stored files that could not be read', () => {
   });
 });
 
+describe('the notice of a failed autosave', () => {
+  const notice = () => document.body.querySelector('.autosave-failure');
+  const told = () => {
+    const shown = notice();
+    return shown && [shown.querySelector('h3')?.textContent, ...[...shown.querySelectorAll('code')].map((code) => code.textContent)];
+  };
+  const readOnly = 'Failed to write autosave: Read-only file system (os error 30)';
+  const diskFull = 'Failed to write autosave: No space left on device (os error 28)';
+  const title = 'Crash recovery is not being saved';
+
+  afterEach(() => vi.useRealTimers());
+
+  it('shows the first failure of a run of them once, with the file and the cause; an autosave that lands takes it away', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    bridge.fail('save_autosave', readOnly);
+    await start();
+    const tick = async () => {
+      vi.advanceTimersByTime(30_000);
+      await settle();
+    };
+    expect(notice()).toBeNull();
+
+    usePlaylistStore().setMixName('Friday');
+    await settle();
+    expect(told()).toEqual([title, 'autosave.json', readOnly]);
+    await tick();
+    await tick();
+    expect([bridge.callsOf('save_autosave').length, document.body.querySelectorAll('.autosave-failure').length]).toEqual([3, 1]);
+
+    // Closed, it stays closed while the autosave keeps failing.
+    (notice()!.querySelector('button') as HTMLButtonElement).click();
+    await settle();
+    await tick();
+    await tick();
+    expect([bridge.callsOf('save_autosave').length, notice()]).toEqual([5, null]);
+
+    // Once an autosave lands, the next failure is told again, and the next landing clears it.
+    bridge.handle('save_autosave', null);
+    await tick();
+    expect(notice()).toBeNull();
+    bridge.fail('save_autosave', diskFull);
+    await tick();
+    expect(told()).toEqual([title, 'autosave.json', diskFull]);
+    bridge.handle('save_autosave', null);
+    await tick();
+    expect(notice()).toBeNull();
+  });
+});
+
 describe('the recovery dialog', () => {
   function rows(): [string, string][] {
     return [...document.body.querySelectorAll('.recovery-info .info-row')].map((row) => [

@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia';
-import { effectScope, watch, type EffectScope } from 'vue';
+import { computed, effectScope, ref, watch, type EffectScope } from 'vue';
 import { useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
 import { errorText, onCloseRequested } from '../lib/bridge';
@@ -29,8 +29,10 @@ async function writeAutosave(): Promise<void> {
   try {
     await usePersistence().saveAutosave(store.getPlaylistForAutosave(), store.currentFilePath ?? null);
     void uiLogger.info(CATEGORY, 'Autosave completed');
+    useAutosaveService().autosaveLanded();
   } catch (error) {
     void uiLogger.error(CATEGORY, 'Autosave failed', errorText(error));
+    useAutosaveService().autosaveFailed(errorText(error));
   }
 }
 
@@ -42,6 +44,25 @@ const useAutosaveService = defineStore('autosave', () => {
   // At most one save_autosave call in flight; a save that falls due meanwhile runs
   // once after it, with the playlist as it then stands.
   const writes = coalesced(writeAutosave);
+  // What the window tells of failed autosaves: the first failure of a run of them shows
+  // its cause; the failures after it, every tick, only reach the log. The next autosave
+  // that lands ends the run and takes the notice away.
+  const failure = ref<string | null>(null);
+  let failing = false;
+
+  function autosaveFailed(cause: string): void {
+    if (!failing) failure.value = cause;
+    failing = true;
+  }
+
+  function autosaveLanded(): void {
+    failing = false;
+    failure.value = null;
+  }
+
+  function closeFailure(): void {
+    failure.value = null;
+  }
 
   function performAutosave(): Promise<void> {
     if (!usePlaylistStore().isDirty) return Promise.resolve();
@@ -106,12 +127,32 @@ const useAutosaveService = defineStore('autosave', () => {
     initialized = false;
   }
 
-  return { initAutosave, performAutosave, clearAutosave, startAutosaveTimer, stopAutosaveTimer, teardown };
+  return {
+    failure,
+    autosaveFailed,
+    autosaveLanded,
+    closeFailure,
+    initAutosave,
+    performAutosave,
+    clearAutosave,
+    startAutosaveTimer,
+    stopAutosaveTimer,
+    teardown,
+  };
 });
 
 /** Ends the page's autosave when the application frame is torn down; `initAutosave` may then run again. */
 export function teardownAutosave(): void {
   useAutosaveService().teardown();
+}
+
+/**
+ * The cause of the failed autosave the window tells of, or null; `close` hides it until
+ * an autosave has landed and another fails.
+ */
+export function useAutosaveFailure() {
+  const service = useAutosaveService();
+  return { failure: computed(() => service.failure), close: service.closeFailure };
 }
 
 export function useAutosave() {

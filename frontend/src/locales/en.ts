@@ -195,6 +195,9 @@ export const en = {
     untitled: "Untitled",
     recover: "Recover",
     discard: "Discard",
+    failedTitle: "Crash recovery is not being saved",
+    failedText: "The autosave could not be written. If the application stops now, the changes since the last save are lost; saving the playlist keeps them. The autosave keeps trying.",
+    failedCause: "Cause",
   },
   storedFiles: {
     title: "Files that could not be read",

@@ -195,6 +195,9 @@ export const es = {
     untitled: "Sin título",
     recover: "Recuperar",
     discard: "Descartar",
+    failedTitle: "La recuperación tras un cierre inesperado no se está guardando",
+    failedText: "No se pudo escribir el guardado automático. Si la aplicación se cierra ahora, se pierden los cambios desde el último guardado; guardar la playlist los conserva. El guardado automático lo sigue intentando.",
+    failedCause: "Causa",
   },
   storedFiles: {
     title: "Archivos que no se pudieron leer",

@@ -195,6 +195,9 @@ export const fr = {
     untitled: "Sans titre",
     recover: "Récupérer",
     discard: "Abandonner",
+    failedTitle: "La récupération après plantage n'est pas enregistrée",
+    failedText: "La sauvegarde automatique n'a pas pu être écrite. Si l'application s'arrête maintenant, les changements depuis la dernière sauvegarde sont perdus ; sauvegarder la playlist les conserve. La sauvegarde automatique continue d'essayer.",
+    failedCause: "Cause",
   },
   storedFiles: {
     title: "Fichiers illisibles",

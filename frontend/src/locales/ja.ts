@@ -195,6 +195,9 @@ export const ja = {
     untitled: "無題",
     recover: "復元",
     discard: "破棄",
+    failedTitle: "クラッシュ復旧用のデータを保存できていません",
+    failedText: "自動保存を書き込めませんでした。いまアプリケーションが終了すると、前回の保存以降の変更は失われます。プレイリストを保存すれば変更は残ります。自動保存は再試行を続けます。",
+    failedCause: "原因",
   },
   storedFiles: {
     title: "読み込めなかったファイル",
