@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { crc32, deflateSync } from 'node:zlib';
 import { join } from 'node:path';
 import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome, until } from './webdriver.mjs';
 
@@ -19,7 +20,31 @@ const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
 const { home, env } = isolatedHome('tkm-pictures-');
 const fixtures = mkdtempSync(join(tmpdir(), 'tkm-picture-files-'));
 const INVALID_IMAGE = 'The URL does not point to a valid image';
+const TOO_LARGE = 'This picture is too large: over 50 megapixels';
 const stores = "const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;";
+
+/**
+ * A black-and-white PNG of the given size, one bit a pixel: a file of kilobytes for a picture
+ * of tens of megapixels, which a decoder would hold at four bytes a pixel.
+ */
+function sparsePng(name, width, height) {
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const check = Buffer.alloc(4);
+    check.writeUInt32BE(crc32(body));
+    return Buffer.concat([length, body, check]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([1, 0, 0, 0, 0], 8); // one-bit grey, no interlacing
+  const rows = Buffer.alloc((1 + Math.ceil(width / 8)) * height); // each row: no filter, all black
+  const path = join(fixtures, name);
+  writeFileSync(path, Buffer.concat([Buffer.from('\x89PNG\r\n\x1a\n', 'latin1'), chunk('IHDR', header), chunk('IDAT', deflateSync(rows, { level: 9 })), chunk('IEND', Buffer.alloc(0))]));
+  return path;
+}
 
 /** A red picture of the given size in the format its name ends with. */
 function picture(name, size) {
@@ -191,5 +216,31 @@ describe('pictures in the Tracklume window', () => {
     assert.deepEqual(sent.map((track) => track.image), stored);
     for (let i = 1; i <= 3; i += 1) await click(`.reorder-item:nth-child(${i}) .btn-stop`);
     await driver.waitFor("return !document.querySelector('.btn-stop');");
+  });
+
+  it('a small PNG declaring 60 megapixels is refused at once with the error, and a track started meanwhile reaches the overlay', async (t) => {
+    const huge = sparsePng('huge.png', 10_000, 6_000);
+    await loadPlaylist([row(0), row(1)]);
+    await driver.waitFor("return document.querySelector('.track-title')?.value === 'Picture 0';");
+    const before = updates.length;
+    await choose(huge);
+    const chosen = Date.now();
+    // The set goes on behind the dialog: a track is started while the file is judged.
+    await driver.execute(`${stores} pinia._s.get('playlist').startPlaying('p1');`);
+    const error = await driver.waitFor("return document.querySelector('.image-dialog .error-text')?.textContent;", 20000);
+    const refusedAfter = Date.now() - chosen;
+    const sent = await until(() => updates.slice(before).find((tracks) => tracks.length === 1), 'the started track on the overlay');
+    const startedAfter = Date.now() - chosen;
+    t.diagnostic(`${readFileSync(huge).length} bytes: refused after ${refusedAfter} ms, the track start on the overlay after ${startedAfter} ms`);
+    assert.equal(error, TOO_LARGE);
+    assert.equal(sent[0].title, 'Picture 1');
+    assert.equal(await driver.execute("return !!document.querySelector('.reorder-item:first-child .track-image img');"), false);
+    for (const theme of ['dark', 'light']) {
+      await driver.execute(`${stores} pinia._s.get('config').setTheme(arguments[0]);`, theme);
+      await driver.waitFor(`return document.documentElement.dataset.theme === '${theme}';`, 5000);
+      await screenshot(`picture-dialog-too-large-${theme}.png`);
+    }
+    await driver.execute(`${stores} pinia._s.get('config').setTheme('dark'); pinia._s.get('playlist').stopPlaying('p1');`);
+    await click('.image-dialog .modal-actions button');
   });
 });

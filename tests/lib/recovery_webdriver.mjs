@@ -1,6 +1,7 @@
 // Crash recovery in the real Tracklume window under Xvfb, driven through WebKitWebDriver:
 // an autosave left by an earlier run is offered at start-up, and Recover loads it; closing
 // the window with unsaved work writes the autosave first, so the next start offers all of it.
+// An autosave that cannot be written (a read-only folder) is told in the window until one lands.
 // Run by ctest (label "window") as: xvfb-run -a node --test recovery_webdriver.mjs
 // Environment: TKM_AUTOMATION_BIN (the test build of the program), TKM_X11_CLOSE (the helper
 // that closes a window as a window manager does).
@@ -8,11 +9,13 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Driver, ELEMENT, isolatedHome, removeHome, until } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
-const { home, env, configDir } = isolatedHome('tkm-recovery-');
+const { home, env, configDir, dataDir } = isolatedHome('tkm-recovery-');
+const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
 const autosaveFile = join(configDir, 'autosave.json');
 
 const SAVED_AT = '2026-03-14T21:30:00.123456+00:00';
@@ -45,7 +48,7 @@ describe('crash recovery in the Tracklume window', () => {
     assert.ok(binary, 'TKM_AUTOMATION_BIN must name the test build of the program');
     mkdirSync(configDir, { recursive: true });
     writeFileSync(autosaveFile, JSON.stringify(autosave, null, 2));
-    driver = await Driver.start(env);
+    driver = await Driver.start(env, { ownMounts: true });
     await driver.newSession(binary);
   });
 
@@ -97,6 +100,44 @@ describe('crash recovery in the Tracklume window', () => {
     });
     // The recovered work's only copy on disk stays until it is saved or autosaved again.
     assert.ok(existsSync(autosaveFile), 'the autosave stays after Recover');
+  });
+
+  it('an autosave that cannot be written is told once, with the file and the cause, until one lands (screenshots)', async () => {
+    const pinia = "const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;";
+    const failures = () =>
+      readdirSync(join(dataDir, 'logs'))
+        .map((name) => readFileSync(join(dataDir, 'logs', name), 'utf8'))
+        .join('')
+        .split('Autosave failed').length - 1;
+    driver.mountReadOnly(configDir);
+    try {
+      // The recovered work is unsaved: every tick tries to write it.
+      await driver.execute(`${pinia} pinia._s.get('config').config.autoSaveInterval = 1;`);
+      await driver.waitFor("return !!document.querySelector('.autosave-failure');", 10000);
+      const told = await driver.execute(`
+        const notice = document.querySelector('.autosave-failure');
+        return [notice.querySelector('h3').textContent, ...[...notice.querySelectorAll('code')].map((code) => code.textContent)];`);
+      assert.deepEqual(told.slice(0, 2), ["La récupération après plantage n'est pas enregistrée", 'autosave.json']);
+      assert.match(told[2], /^Failed to write autosave: .*Read-only file system \(os error 30\)$/);
+      for (const theme of ['dark', 'light']) {
+        await driver.execute(`${pinia} pinia._s.get('config').setTheme(arguments[0]);`, theme);
+        await driver.waitFor('return document.documentElement.getAttribute("data-theme") === arguments[0];', 5000, theme);
+        await driver.waitFor("return getComputedStyle(document.querySelector('.autosave-failure')).opacity === '1';", 5000);
+        mkdirSync(outDir, { recursive: true });
+        const page = await driver.request('GET', driver.s('/screenshot'));
+        writeFileSync(join(outDir, `autosave-failure-${theme}.png`), Buffer.from(page, 'base64'));
+      }
+      // Told once: the ticks that fail after it add nothing to the window.
+      const first = failures();
+      await until(() => failures() >= first + 2, 'two more failed autosaves');
+      assert.equal(await driver.execute("return document.querySelectorAll('.autosave-failure').length;"), 1);
+    } finally {
+      driver.mountReadOnly(configDir, false);
+    }
+    // Writable again: the next tick lands the recovered work and the notice goes.
+    await driver.waitFor("return !document.querySelector('.autosave-failure');", 10000);
+    assert.notEqual(JSON.parse(readFileSync(autosaveFile, 'utf8')).savedAt, SAVED_AT);
+    await driver.execute(`${pinia} pinia._s.get('config').config.autoSaveInterval = 30; pinia._s.get('config').setTheme('dark');`);
   });
 });
 

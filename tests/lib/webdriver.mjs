@@ -66,11 +66,16 @@ export class Driver {
     this.stderr = '';
   }
 
-  // Starts WebKitWebDriver and waits until it answers.
-  static async start(env) {
+  // Starts WebKitWebDriver and waits until it answers. With `ownMounts` the driver, and the
+  // program it starts, get a mount namespace of their own, in which `mountReadOnly` can take
+  // a folder's writing away from them (root passes every permission check, but not a
+  // read-only mount).
+  static async start(env, { ownMounts = false } = {}) {
     const port = await freePort();
+    const command = ['/usr/bin/WebKitWebDriver', `--port=${port}`];
+    if (ownMounts) command.unshift('unshare', '--mount', '--propagation', 'private', '--');
     // The program's console reaches us through the driver, which it inherits from.
-    const child = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(command[0], command.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
     const driver = new Driver(port, child);
     child.stdout.on('data', (chunk) => { driver.stdout += chunk; });
     child.stderr.on('data', (chunk) => { driver.stderr += chunk; });
@@ -85,6 +90,15 @@ export class Driver {
     }
     child.kill();
     throw new Error('WebKitWebDriver did not start');
+  }
+
+  // In the driver's own mount namespace: `folder` mounted over itself read-only, or that
+  // mount taken away again.
+  mountReadOnly(folder, readOnly = true) {
+    const inNamespace = (...command) => execFileSync('nsenter', ['--target', String(this.child.pid), '--mount', '--', ...command]);
+    if (!readOnly) return void inNamespace('umount', folder);
+    inNamespace('mount', '--bind', folder, folder);
+    inNamespace('mount', '-o', 'remount,bind,ro', folder);
   }
 
   async request(method, path, body) {
