@@ -286,6 +286,21 @@ describe('the notice of a failed autosave', () => {
     await tick();
     expect(notice()).toBeNull();
   });
+
+  it('goes when the playlist is saved, which leaves nothing to recover, and is not told again in that run of failures', async () => {
+    bridge.fail('save_autosave', readOnly);
+    await start();
+    const store = usePlaylistStore();
+    store.setMixName('Friday');
+    await settle();
+    expect(told()).toEqual([title, 'autosave.json', readOnly]);
+    store.markSaved('/home/dj/sets/friday.json');
+    await settle();
+    expect(notice()).toBeNull();
+    store.setMixName('Friday late');
+    await settle();
+    expect([bridge.callsOf('save_autosave').length, notice()]).toEqual([2, null]);
+  });
 });
 
 describe('the recovery dialog', () => {

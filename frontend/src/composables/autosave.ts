@@ -98,6 +98,8 @@ const useAutosaveService = defineStore('autosave', () => {
         () => playlist.isDirty,
         (dirty) => {
           if (dirty && intervalSeconds() > 0) void performAutosave();
+          // Saved work leaves nothing to recover: the failure told of no longer matters.
+          if (!dirty) closeFailure();
         },
       );
     });
