@@ -1,7 +1,7 @@
 // Shared pieces of the overlay page browser tests: the real overlay server
 // (tkm-overlay-harness from the build directory) and headless Chromium.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -304,4 +304,32 @@ export function cardOrder(page: Page): Promise<Array<{ id: string; top: number }
       top: card.getBoundingClientRect().top,
     })),
   );
+}
+
+/**
+ * Takes a screenshot of the page (saved under `build/` as `file`) and reads the colour
+ * of the given points of it, as red, green and blue: what the stream would show there.
+ */
+export async function screenshotPixels(page: Page, file: string, points: Array<[number, number]>): Promise<number[][]> {
+  const directory = path.join(REPO_ROOT, 'build');
+  mkdirSync(directory, { recursive: true });
+  const png = await page.screenshot({ path: path.join(directory, file) });
+  return page.evaluate(
+    async ([base64, at]) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const canvas = document.createElement('canvas');
+      canvas.width = bitmap.width;
+      canvas.height = bitmap.height;
+      const context = canvas.getContext('2d', { willReadFrequently: true })!;
+      context.drawImage(bitmap, 0, 0);
+      return at.map(([x, y]) => [...context.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)]);
+    },
+    [png.toString('base64'), points] as const,
+  );
+}
+
+/** True when two colours differ by at most `tolerance` in each channel. */
+export function near(colour: number[], expected: number[], tolerance = 24): boolean {
+  return colour.every((channel, i) => Math.abs(channel - expected[i]) <= tolerance);
 }

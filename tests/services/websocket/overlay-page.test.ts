@@ -1,6 +1,6 @@
 // The overlay page in real headless Chromium against the real overlay server:
 // connection, settings, cards, fonts and hostile input.
-import { mkdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -13,6 +13,8 @@ import {
   cardOrder,
   applySettings,
   launchBrowser,
+  near,
+  screenshotPixels,
   withOverlay,
   track,
   waitFor,
@@ -516,7 +518,7 @@ describe('cards', () => {
         { id: 'R', ...rightOfText },
       ]);
 
-      // A card is made once: a later title is not drawn, and the same ids touch no card.
+      // A title corrected on air is drawn on the card already shown, which stays the same card.
       await page.evaluate(() => {
         (document.querySelector('.track') as HTMLElement & { marked?: boolean }).marked = true;
       });
@@ -527,7 +529,7 @@ describe('cards', () => {
           marked: (document.querySelector('.track') as HTMLElement & { marked?: boolean }).marked,
           titles: Array.from(document.querySelectorAll('.track-title')).map((title) => title.textContent),
         })),
-      ).toEqual({ marked: true, titles: ['Title L', 'Title R'] });
+      ).toEqual({ marked: true, titles: ['Title L', 'Changed'] });
 
       await applySettings(harness, page, { textAlign: 'right' });
       const right = await page.evaluate(() =>
@@ -700,7 +702,7 @@ describe('cards', () => {
     });
   });
 
-  it('screenshot of two cards (build/overlay-page-two-cards.png)', async () => {
+  it('draws two cards on the stream as set: pictures, amber deck icons, QR codes on white (build/overlay-page-two-cards.png)', async () => {
     await withOverlay(
       browser,
       harness,
@@ -722,18 +724,214 @@ describe('cards', () => {
           track('two', { title: 'Windowlicker', artist: 'Aphex Twin', deckName: 'CDJ 2', image: picture('#0891b2', '#16a34a'), qrCodeUrl: 'https://music.example/windowlicker' }),
         ]);
         await waitFor(page, () =>
-          Array.from(document.images).every((image) => image.complete && image.naturalWidth > 0),
+          Array.from(document.images).every((image) => image.complete && image.naturalWidth > 0) &&
+          document.querySelectorAll('.deck-badge-icon').length === 2,
         );
         // A stand-in for the video behind the browser source.
         await page.evaluate(() => {
           document.documentElement.style.background = 'linear-gradient(135deg, #334155, #64748b)';
         });
-        const directory = path.join(REPO_ROOT, 'build');
-        mkdirSync(directory, { recursive: true });
-        await page.screenshot({ path: path.join(directory, 'overlay-page-two-cards.png') });
+        // Where to look on each card: inside the picture near its first colour, on the
+        // ring of the deck icon, on the QR block's white margin and on its top-left
+        // finder square, and on the card's own background left of its title.
+        const places = await page.evaluate(() =>
+          Array.from(document.querySelectorAll('.track')).map((card) => {
+            const box = (css: string) => card.querySelector(css)!.getBoundingClientRect();
+            const [image, icon, qr, qrImage, title] = ['.image', '.deck-badge-icon', '.qr-code', '.qr-code img', '.track-title'].map(box);
+            return {
+              texts: [card.querySelector('.track-title')!.textContent, card.querySelector('.deck-badge-name')!.textContent],
+              points: [
+                [image.x + 4, image.y + 4],
+                [icon.x + icon.width * 0.25, icon.y + icon.height / 2],
+                [qr.x + 2, qr.y + qr.height / 2],
+                [qrImage.x + qrImage.width * 0.2, qrImage.y + qrImage.height * 0.2],
+                [card.getBoundingClientRect().x + 3, title.y + title.height / 2],
+              ] as Array<[number, number]>,
+            };
+          }),
+        );
+        expect(places.map((place) => place.texts)).toEqual([
+          ['Blue Monday', 'Vinyl 1'],
+          ['Windowlicker', 'CDJ 2'],
+        ]);
+        const seen = await screenshotPixels(page, 'overlay-page-two-cards.png', places.flatMap((place) => place.points));
+        const expected = [
+          // #6d28d9 and #0891b2, the pictures' first colours.
+          [109, 40, 217],
+          // #f59e0b at 90 % over the badge: the icon's colour.
+          [245, 158, 11],
+          [255, 255, 255],
+          [0, 0, 0],
+          // Black at 70 % over the slate background.
+          [15, 19, 26],
+        ];
+        const second = [[8, 145, 178], ...expected.slice(1)];
+        [...expected, ...second].forEach((colour, i) => {
+          expect(near(seen[i], colour, 40), `point ${i}: ${seen[i]} for ${colour}`).toBe(true);
+        });
       },
       { qrStandIn: true, viewport: { width: 640, height: 260 } },
     );
+  });
+});
+
+describe('a card that stays follows its track', () => {
+  const svg = (body: string, viewBox = '0 0 2 2') =>
+    `data:image/svg+xml,${encodeURIComponent(`<svg xmlns="http://www.w3.org/2000/svg" viewBox="${viewBox}">${body}</svg>`)}`;
+  const disc = svg('<circle cx="1" cy="1" r="1"/>');
+  const decks = [
+    { id: 'd1', name: 'Vinyl 1', type: 'vinyl', image: disc },
+    { id: 'd2', name: 'CDJ-3000 Left', type: 'cd', image: disc },
+  ];
+  const full = (id: string) => track(id, { image: PNG_PICTURE, qrCodeUrl: `https://music.example/${id}` });
+
+  // What the page shows of each card, read from the page.
+  const shownCards = (page: Page) =>
+    page.evaluate(() =>
+      Array.from(document.querySelectorAll<HTMLElement & { marked?: boolean }>('#tracks-container > .track')).map((card) => ({
+        id: card.dataset.id,
+        sameCard: card.marked === true,
+        title: card.querySelector('.track-title')!.textContent,
+        artist: card.querySelector('.track-artist')!.textContent,
+        image: card.querySelector('.image img')?.getAttribute('src') ?? null,
+        deck: card.querySelector('.deck-badge-name')?.textContent ?? null,
+        deckIcon: card.querySelector('.deck-badge .deck-badge-icon') !== null,
+        qr: card.querySelector('.qr-code img')?.getAttribute('src') ?? null,
+      })),
+    );
+  const expectedCard = (t: ReturnType<typeof full>) => ({
+    id: t.id,
+    sameCard: true,
+    title: t.title,
+    artist: t.artist,
+    image: t.image ?? null,
+    deck: t.deckName,
+    deckIcon: true,
+    qr: `${QR_SERVICE_ORIGIN}/v1/create-qr-code/?size=200x200&data=${encodeURIComponent(t.qrCodeUrl!)}`,
+  });
+
+  // Marks every card, and records from now on which part of which card the page changes:
+  // "B:title" for the title of card B, "B:card" for the card itself (an animation class, a
+  // glide), "container" for a card added or removed.
+  const watchChanges = (page: Page) =>
+    page.evaluate(() => {
+      const container = document.getElementById('tracks-container')!;
+      for (const card of container.children) (card as HTMLElement & { marked?: boolean }).marked = true;
+      const seen = new Set<string>();
+      const partOf = (node: Element): string => {
+        if (node.closest('.track-title')) return 'title';
+        if (node.closest('.track-artist')) return 'artist';
+        const element = node.closest('.track-element');
+        if (element) return element.classList[1];
+        return node.classList.contains('track') ? 'card' : node.className;
+      };
+      const observer = new MutationObserver((records) => {
+        for (const record of records) {
+          const target = record.target instanceof Element ? record.target : record.target.parentElement!;
+          if (target === container) {
+            seen.add('container');
+            continue;
+          }
+          const id = (target.closest('.track') as HTMLElement).dataset.id;
+          const changed = target.classList.contains('track-elements')
+            ? [...record.addedNodes, ...record.removedNodes].map((node) => partOf(node as Element))
+            : [partOf(target)];
+          for (const part of changed) seen.add(`${id}:${part}`);
+        }
+      });
+      observer.observe(container, { subtree: true, childList: true, attributes: true, characterData: true });
+      (window as unknown as { changed: () => string[] }).changed = () => {
+        observer.takeRecords();
+        return [...seen].sort();
+      };
+    });
+  const changedParts = (page: Page) => page.evaluate(() => (window as unknown as { changed: () => string[] }).changed());
+
+  const corrections: Array<{ part: string; change: Partial<ReturnType<typeof full>>; changes: string[] }> = [
+    { part: 'title', change: { title: 'Title B (Original Mix)' }, changes: ['B:title'] },
+    { part: 'artist', change: { artist: 'Artist B feat. Someone' }, changes: ['B:artist'] },
+    { part: 'picture', change: { image: svg('<rect width="2" height="2" fill="#d946ef"/>') }, changes: ['B:image'] },
+    { part: 'QR link', change: { qrCodeUrl: 'https://music.example/B-extended' }, changes: ['B:qr-code'] },
+    { part: 'deck', change: { deckName: 'CDJ-3000 Left' }, changes: ['B:deck-badge'] },
+  ];
+
+  it.each(corrections)('a corrected $part is drawn on its card in place, and so is its undo', async ({ change, changes }) => {
+    await withQrCodes(async ({ page }) => {
+      await applySettings(harness, page, { animation: 'fade', animationDuration: 200 });
+      await harness.broadcastDecks(decks);
+      const tracks = [full('A'), full('B'), full('C')];
+      await showTracks(page, tracks);
+      // The cards have entered (their transitions ended), with their deck icons.
+      const settled = () =>
+        document.querySelectorAll('.fade-enter, .fade-enter-active').length === 0 &&
+        Array.from(document.querySelectorAll('.track')).every((card) => card.getAnimations().length === 0) &&
+        document.querySelectorAll('.deck-badge-icon').length === 3;
+      await waitFor(page, settled);
+      const corrected = [tracks[0], { ...tracks[1], ...change }, tracks[2]];
+      const tops = (await cardOrder(page)).map((card) => Math.round(card.top));
+
+      // The correction, then its undo: the list as it was.
+      for (const list of [corrected, tracks]) {
+        await watchChanges(page);
+        await harness.broadcastPlaying(list);
+        await expect.poll(() => shownCards(page)).toEqual(list.map(expectedCard));
+        await waitFor(page, () => document.querySelectorAll('.track-element.loading').length === 0);
+        // Longer than an entering or leaving card would take to start animating.
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        await waitFor(page, settled);
+        expect(await changedParts(page)).toEqual(changes);
+        expect((await cardOrder(page)).map((card) => ({ ...card, top: Math.round(card.top) }))).toEqual(
+          list.map((t, i) => ({ id: t.id, top: tops[i] })),
+        );
+      }
+    });
+  });
+
+  // While the DJ types a deck's new name in the setup, the interface sends the playing
+  // tracks and the decks with the first keystroke's name, then both again with the last
+  // one, in either order.
+  const renames = [
+    { name: 'the decks arrive last', last: ['tracks', 'decks'] },
+    { name: 'the tracks arrive last', last: ['decks', 'tracks'] },
+  ];
+
+  it.each(renames)('a deck renamed while its track plays shows its final name and icon ($name)', async ({ last }) => {
+    await withOverlay(browser, harness, async ({ page }) => {
+      const named = (name: string) => ({
+        tracks: [track('on-air', { deckName: name, title: 'Blue Monday', artist: 'New Order' })],
+        decks: [{ id: 'd1', name, type: 'cd', image: disc }],
+      });
+      await applySettings(harness, page, { animation: 'none', deckBadgeIconColor: '#f59e0b' });
+      await harness.broadcastDecks(named('CDJ 3000').decks);
+      await showTracks(page, named('CDJ 3000').tracks);
+      await harness.broadcastPlaying(named('C').tracks);
+      await harness.broadcastDecks(named('C').decks);
+      for (const kind of last) {
+        if (kind === 'tracks') await harness.broadcastPlaying(named('CDJ-3000 Left').tracks);
+        else await harness.broadcastDecks(named('CDJ-3000 Left').decks);
+      }
+      const badge = () =>
+        page.evaluate(() => ({
+          name: document.querySelector('.deck-badge-name')?.textContent,
+          icon: document.querySelector('.deck-badge-icon') !== null,
+        }));
+      await expect.poll(badge).toEqual({ name: 'CDJ-3000 Left', icon: true });
+
+      // Later redraws keep it: a colour, and the badge switched off and on.
+      await applySettings(harness, page, { deckBadgeTextColor: '#fde68a' });
+      expect(await badge()).toEqual({ name: 'CDJ-3000 Left', icon: true });
+      await applySettings(harness, page, { showDeckBadge: false });
+      await applySettings(harness, page, { showDeckBadge: true });
+      expect(await badge()).toEqual({ name: 'CDJ-3000 Left', icon: true });
+
+      // As the stream shows it: the icon painted in its colour above the name.
+      const box = await page.evaluate(() => {
+        const rect = document.querySelector('.deck-badge-icon')!.getBoundingClientRect();
+        return { x: rect.x + rect.width / 2, y: rect.y + rect.height / 2 };
+      });
+      const [icon] = await screenshotPixels(page, `overlay-page-renamed-deck-${last[1]}-last.png`, [[box.x, box.y]]);
+      expect(near(icon, [245, 158, 11], 40), `icon pixel ${icon}`).toBe(true);
+    });
   });
 });
 

@@ -23,10 +23,12 @@
   // Cards on their way out: still on the page until their exit ends, but no
   // longer the card of their track.
   const leavingCards = new WeakSet();
-  // The track each card was made for, and the settings its elements were last drawn
-  // with: a card keeps its texts, while its elements follow the settings.
+  // The track each card shows now, and the element blocks drawn for it, each with
+  // what it was drawn from: a block whose source did not change is kept as it is.
   const cardTracks = new WeakMap();
-  const cardLayouts = new WeakMap();
+  const cardBlocks = new WeakMap();
+  // Picture blocks whose picture failed: out of the card until their source changes.
+  const failedBlocks = new WeakSet();
 
   // Keys a "CONFIG_UPDATE" may change: those of the settings the server wrote into
   // the configuration script, from its own declaration of them. websocketUrl is
@@ -282,7 +284,8 @@
     elements.className = 'track-elements';
     card.appendChild(elements);
     cardTracks.set(card, track);
-    drawCardLayout(card);
+    cardBlocks.set(card, {});
+    drawCardElements(card);
     return card;
   }
 
@@ -304,6 +307,7 @@
       block.classList.remove('loading');
     });
     image.addEventListener('error', function () {
+      failedBlocks.add(block);
       block.remove();
     });
     image.src = source;
@@ -311,48 +315,86 @@
     return block;
   }
 
-  function layoutKey() {
-    return [
-      config.elementsPosition === 'left',
-      config.textAlign === 'right',
-      config.showImage === true,
-      config.showDeckBadge === true,
-      config.showQrCode === true,
-    ].join();
+  function deckBadgeBlock(deckName) {
+    const badge = document.createElement('div');
+    badge.className = 'track-element deck-badge';
+    buildDeckBadgeContent(badge, deckName);
+    return badge;
   }
 
-  // The classes and elements of a card that follow the settings. Drawn again only
-  // when one of those settings changed, so that dragging a colour or size slider
-  // does not reload the card's pictures.
-  function drawCardLayout(card) {
-    const key = layoutKey();
-    if (cardLayouts.get(card) === key) return;
-    cardLayouts.set(card, key);
+  function textOf(value) {
+    return value === undefined || value === null ? '' : String(value);
+  }
+
+  // What each element block of a card is drawn from under the current settings; null
+  // when the card has no such block.
+  function elementSources(track) {
+    const picture = sanitizeImageUrl(track.image);
+    const link = typeof track.qrCodeUrl === 'string' && track.qrCodeUrl !== '' ? track.qrCodeUrl : null;
+    return {
+      image: config.showImage === true && picture !== null ? picture : null,
+      badge: config.showDeckBadge === true && track.deckName ? String(track.deckName) : null,
+      qr: config.showQrCode === true && link !== null ? link : null,
+    };
+  }
+
+  const BLOCK_MAKERS = {
+    image: function (picture) { return pictureBlock('image', picture, ''); },
+    badge: deckBadgeBlock,
+    qr: function (link) { return pictureBlock('qr-code', generateQRCode(link), 'QR'); },
+  };
+
+  // The classes and element blocks of a card, from its track and the settings. A block
+  // is made again only when what it shows changed, and the page is touched only where
+  // the card differs: a colour slider being dragged, or a title corrected on air,
+  // reloads no picture and redraws no badge.
+  function drawCardElements(card) {
     const track = cardTracks.get(card);
     card.classList.toggle('elements-left', config.elementsPosition === 'left');
     card.classList.toggle('text-right', config.textAlign === 'right');
 
-    const blocks = [];
-    const picture = sanitizeImageUrl(track.image);
-    if (config.showImage === true && picture !== null) {
-      blocks.push(pictureBlock('image', picture, ''));
+    const sources = elementSources(track);
+    const drawn = cardBlocks.get(card);
+    const wanted = [];
+    for (const kind of ['image', 'badge', 'qr']) {
+      const source = sources[kind];
+      if (source === null) {
+        delete drawn[kind];
+        continue;
+      }
+      if (!drawn[kind] || drawn[kind].source !== source) {
+        drawn[kind] = { source: source, block: BLOCK_MAKERS[kind](source) };
+      }
+      if (!failedBlocks.has(drawn[kind].block)) wanted.push(drawn[kind].block);
     }
-    if (config.showDeckBadge === true && track.deckName) {
-      const badge = document.createElement('div');
-      badge.className = 'track-element deck-badge';
-      buildDeckBadgeContent(badge, String(track.deckName));
-      blocks.push(badge);
+    // Blocks that go leave first, so that the ones that stay are never moved.
+    const elements = card.querySelector('.track-elements');
+    for (const block of Array.from(elements.children)) {
+      if (!wanted.includes(block)) block.remove();
     }
-    if (config.showQrCode === true && typeof track.qrCodeUrl === 'string' && track.qrCodeUrl !== '') {
-      blocks.push(pictureBlock('qr-code', generateQRCode(track.qrCodeUrl), 'QR'));
-    }
-    card.querySelector('.track-elements').replaceChildren(...blocks);
+    wanted.forEach(function (block, index) {
+      if (elements.children[index] !== block) elements.insertBefore(block, elements.children[index] || null);
+    });
+  }
+
+  function setText(element, value) {
+    const text = textOf(value);
+    if (element.textContent !== text) element.textContent = text;
+  }
+
+  // A track that stays shows what it is now: a title or artist corrected on air, a new
+  // picture, link or deck. The card keeps its place and is not animated again.
+  function updateCard(card, track) {
+    cardTracks.set(card, track);
+    setText(card.querySelector('.track-title'), track.title);
+    setText(card.querySelector('.track-artist'), track.artist);
+    drawCardElements(card);
   }
 
   // Settings reach the cards already on the page; leaving cards go as they are.
   function redrawCards() {
     for (const card of container.children) {
-      if (!leavingCards.has(card) && cardTracks.has(card)) drawCardLayout(card);
+      if (!leavingCards.has(card) && cardTracks.has(card)) drawCardElements(card);
     }
   }
 
@@ -364,11 +406,12 @@
     return null;
   }
 
+  // The badges follow the decks' pictures, under the deck name each card shows.
   function refreshDeckBadges() {
-    for (const track of currentTracks) {
-      const card = findTrackElement(track.id);
-      const badge = card && card.querySelector('.deck-badge');
-      if (badge) buildDeckBadgeContent(badge, String(track.deckName));
+    for (const card of container.children) {
+      if (leavingCards.has(card)) continue;
+      const badge = cardBlocks.has(card) ? cardBlocks.get(card).badge : undefined;
+      if (badge) buildDeckBadgeContent(badge.block, badge.source);
     }
   }
 
@@ -423,6 +466,12 @@
       if (!newIds.has(String(track.id))) continue;
       const card = findTrackElement(track.id);
       if (card) staying.push({ card: card, first: card.getBoundingClientRect() });
+    }
+    // Measured first, drawn after: a card whose texts changed may change size.
+    for (const track of tracks) {
+      if (!currentIds.has(String(track.id))) continue;
+      const card = findTrackElement(track.id);
+      if (card) updateCard(card, track);
     }
 
     // Measure every leaving card before fixing any, since fixing one moves the rest.
