@@ -9,9 +9,14 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { tmpdir } from 'node:os';
+import { chromium } from 'playwright-core';
 import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome, x11Input, x11Windows } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
+const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
 const { home, env } = isolatedHome('tkm-editor-');
 
 const loadInStore = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('playlist').loadPlaylist(arguments[0]);";
@@ -21,9 +26,52 @@ const playlistOf = (id, titles) => ({
   tracks: titles.map((title, i) => ({ id: `${id}-${i}`, title, artist: '', deckId: 'deck-1', order: i + 1, isPlaying: false, playHistory: [] })),
 });
 
+// The overlay page the program serves, open in headless Chromium as the streaming software shows it.
+async function overlayPage(port) {
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+  const context = await browser.newContext({ viewport: { width: 640, height: 200 } });
+  // This machine reaches no outside host: QR images fail at once, and their block is left out.
+  await context.route(/^https:/, (route) => route.abort());
+  const page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${port}/tkm`);
+  await page.waitForFunction(() => document.getElementById('connection-status')?.className === 'connected');
+  return { browser, page };
+}
+
+// What the overlay page shows of its cards: each card's texts and deck badge, and whether it
+// is still the card first seen (marked by `markCards`).
+const shownCards = (page) =>
+  page.evaluate(() =>
+    Array.from(document.querySelectorAll('#tracks-container > .track')).map((card) => ({
+      title: card.querySelector('.track-title').textContent,
+      deck: card.querySelector('.deck-badge-name')?.textContent ?? null,
+      deckIcon: card.querySelector('.deck-badge-icon') !== null,
+      sameCard: card.marked === true,
+    })),
+  );
+const markCards = (page) =>
+  page.evaluate(() => {
+    for (const card of document.querySelectorAll('#tracks-container > .track')) card.marked = true;
+  });
+
+async function cardsShow(page, expected, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  let shown;
+  while (Date.now() < end) {
+    shown = await shownCards(page);
+    if (JSON.stringify(shown) === JSON.stringify(expected)) return;
+    await sleep(50);
+  }
+  assert.deepEqual(shown, expected);
+}
+
 describe('the playlist editor in the Tracklume window', () => {
   let driver;
   let overlay;
+  let stream;
   const updates = [];
 
   before(async () => {
@@ -34,9 +82,11 @@ describe('the playlist editor in the Tracklume window', () => {
     const answer = await driver.invoke('get_ws_status');
     assert.equal(answer.ok, true, JSON.stringify(answer));
     overlay = await overlayClient(answer.value.port, (tracks) => updates.push(tracks));
+    stream = await overlayPage(answer.value.port);
   });
 
   after(async () => {
+    await stream?.browser.close();
     overlay?.close();
     await driver?.quit();
     await removeHome(home);
@@ -74,22 +124,31 @@ describe('the playlist editor in the Tracklume window', () => {
     await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks.length === 0);
   });
 
-  it('a title typed for the track on air reaches the overlay, and so does its undo', async () => {
+  it('a title typed for the track on air is drawn on its card on the overlay page, and so are its undo and redo', async () => {
     let before = updates.length;
     await click('.btn-play');
     await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks.length === 1);
+    await cardsShow(stream.page, [{ title: 'Night drive', deck: 'Vinyl 1', deckIcon: true, sameCard: false }]);
+    await markCards(stream.page);
     before = updates.length;
     const title = await driver.findElement('.track-title');
     await driver.request('POST', driver.s(`/element/${title[ELEMENT]}/value`), { text: ' (live)' });
     await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks[0]?.title === 'Night drive (live)');
-    before = updates.length;
-    await click('.undo-btn');
+    // The same card, corrected in place.
+    await cardsShow(stream.page, [{ title: 'Night drive (live)', deck: 'Vinyl 1', deckIcon: true, sameCard: true }]);
     // Keystrokes more than a second apart (a loaded machine) are undone one group at a time:
-    // the overlay must end on whatever title the row shows after the undo.
+    // the overlay must end on whatever title the row shows after the undo, and after the redo.
     const titleField = "document.querySelector('.track-title').value";
-    await driver.waitFor(`return ${titleField} !== 'Night drive (live)';`);
-    const shown = await driver.execute(`return ${titleField};`);
-    await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks[0]?.title === shown);
+    for (const [button, from] of [['.undo-btn', 'Night drive (live)'], ['.redo-btn', null]]) {
+      before = updates.length;
+      const was = from ?? (await driver.execute(`return ${titleField};`));
+      await click(button);
+      await driver.waitFor(`return ${titleField} !== ${JSON.stringify(was)};`);
+      const shown = await driver.execute(`return ${titleField};`);
+      await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks[0]?.title === shown);
+      await cardsShow(stream.page, [{ title: shown, deck: 'Vinyl 1', deckIcon: true, sameCard: true }]);
+    }
+    before = updates.length;
     await click('.btn-stop');
     await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks.length === 0);
   });
@@ -295,5 +354,49 @@ describe('the playlist editor in the Tracklume window', () => {
       assert.ok(alone > 2000, `the wheel alone scrolled ${alone} px`);
       assert.ok(Math.abs(during - alone) <= alone * 0.05, `the wheel scrolled ${during} px during a drag, ${alone} px without one`);
     });
+  });
+
+  it('a deck renamed in the setup while its track plays shows its final name and icon on the overlay page', async () => {
+    await driver.execute(loadInStore, playlistOf('rename', ['Blue Monday']));
+    await driver.waitFor("return document.querySelectorAll('.track-title').length === 1;");
+    let before = updates.length;
+    await click('.btn-play');
+    await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks.length === 1);
+    await cardsShow(stream.page, [{ title: 'Blue Monday', deck: 'Vinyl 1', deckIcon: true, sameCard: false }]);
+    await markCards(stream.page);
+
+    await click('a.nav-link[href="/setup"]');
+    await driver.waitFor("return !!document.querySelector('.deck-item .deck-name-input');");
+    await driver.execute("document.querySelector('.deck-item .deck-name-input').focus();");
+    // The DJ selects the name and types the new one, a key every 40 ms: several sends of
+    // the playing tracks and of the decks, the first with the first letter only.
+    const key = (value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }];
+    const typing = [
+      { type: 'keyDown', value: '\uE009' }, ...key('a'), { type: 'keyUp', value: '\uE009' },
+      ...[...'CDJ-3000 Left'].flatMap((letter) => [...key(letter), { type: 'pause', duration: 40 }]),
+    ];
+    before = updates.length;
+    await driver.request('POST', driver.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions: typing }] });
+    await driver.request('DELETE', driver.s('/actions'));
+    assert.equal(await driver.execute("return document.querySelector('.deck-item .deck-name-input').value;"), 'CDJ-3000 Left');
+    await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks[0]?.deckName === 'CDJ-3000 Left');
+    const renamed = { title: 'Blue Monday', deck: 'CDJ-3000 Left', deckIcon: true, sameCard: true };
+    await cardsShow(stream.page, [renamed]);
+    assert.ok(updates.slice(before).length >= 2, `the typing sent ${JSON.stringify(updates.slice(before))}`);
+
+    // A later setting redraws the badge: it keeps the name and the icon.
+    await driver.execute(`const field = document.querySelector('.badge-text-color');
+      field.value = '#fde68a';
+      field.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await stream.page.waitForFunction(() => getComputedStyle(document.querySelector('.deck-badge-name')).color === 'rgb(253, 230, 138)');
+    await cardsShow(stream.page, [renamed]);
+    mkdirSync(outDir, { recursive: true });
+    await stream.page.screenshot({ path: join(outDir, 'overlay-page-renamed-deck.png') });
+
+    await click('a.nav-link[href="/"]');
+    await driver.waitFor("return !!document.querySelector('.btn-stop');");
+    before = updates.length;
+    await click('.btn-stop');
+    await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks.length === 0);
   });
 });
