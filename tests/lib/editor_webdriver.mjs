@@ -364,6 +364,13 @@ describe('the playlist editor in the Tracklume window', () => {
     await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks.length === 1);
     await cardsShow(stream.page, [{ title: 'Blue Monday', deck: 'Vinyl 1', deckIcon: true, sameCard: false }]);
     await markCards(stream.page);
+    // Whether the badge's icon is ever missing from the stream while the DJ types.
+    await stream.page.evaluate(() => {
+      window.iconBlinked = false;
+      new MutationObserver(() => {
+        if (document.querySelector('.deck-badge-icon') === null) window.iconBlinked = true;
+      }).observe(document.getElementById('tracks-container'), { subtree: true, childList: true });
+    });
 
     await click('a.nav-link[href="/setup"]');
     await driver.waitFor("return !!document.querySelector('.deck-item .deck-name-input');");
@@ -383,6 +390,7 @@ describe('the playlist editor in the Tracklume window', () => {
     const renamed = { title: 'Blue Monday', deck: 'CDJ-3000 Left', deckIcon: true, sameCard: true };
     await cardsShow(stream.page, [renamed]);
     assert.ok(updates.slice(before).length >= 2, `the typing sent ${JSON.stringify(updates.slice(before))}`);
+    assert.equal(await stream.page.evaluate(() => window.iconBlinked), false);
 
     // A later setting redraws the badge: it keeps the name and the icon.
     await driver.execute(`const field = document.querySelector('.badge-text-color');

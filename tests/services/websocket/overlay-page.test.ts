@@ -887,9 +887,9 @@ describe('a card that stays follows its track', () => {
     });
   });
 
-  // While the DJ types a deck's new name in the setup, the interface sends the playing
-  // tracks and the decks with the first keystroke's name, then both again with the last
-  // one, in either order.
+  // While the DJ types a deck's new name in the setup, the interface sends the decks at
+  // every keystroke and the playing tracks a few times a second, so that the two name
+  // different keystrokes; the last name comes with both, in either order.
   const renames = [
     { name: 'the decks arrive last', last: ['tracks', 'decks'] },
     { name: 'the tracks arrive last', last: ['decks', 'tracks'] },
@@ -904,11 +904,23 @@ describe('a card that stays follows its track', () => {
       await applySettings(harness, page, { animation: 'none', deckBadgeIconColor: '#f59e0b' });
       await harness.broadcastDecks(named('CDJ 3000').decks);
       await showTracks(page, named('CDJ 3000').tracks);
-      await harness.broadcastPlaying(named('C').tracks);
-      await harness.broadcastDecks(named('C').decks);
+      await waitFor(page, () => document.querySelector('.deck-badge-icon') !== null);
+      // Whether the icon was ever missing from the stream while the DJ typed.
+      await page.evaluate(() => {
+        const state = window as unknown as { iconBlinked: boolean };
+        state.iconBlinked = false;
+        new MutationObserver(() => {
+          if (document.querySelector('.deck-badge-icon') === null) state.iconBlinked = true;
+        }).observe(document.getElementById('tracks-container')!, { subtree: true, childList: true });
+      });
+      const typed = 'CDJ-3000 Left';
+      for (let length = 1; length < typed.length; length += 1) {
+        await harness.broadcastDecks(named(typed.slice(0, length)).decks);
+        if (length % 5 === 1) await harness.broadcastPlaying(named(typed.slice(0, length)).tracks);
+      }
       for (const kind of last) {
-        if (kind === 'tracks') await harness.broadcastPlaying(named('CDJ-3000 Left').tracks);
-        else await harness.broadcastDecks(named('CDJ-3000 Left').decks);
+        if (kind === 'tracks') await harness.broadcastPlaying(named(typed).tracks);
+        else await harness.broadcastDecks(named(typed).decks);
       }
       const badge = () =>
         page.evaluate(() => ({
@@ -916,6 +928,7 @@ describe('a card that stays follows its track', () => {
           icon: document.querySelector('.deck-badge-icon') !== null,
         }));
       await expect.poll(badge).toEqual({ name: 'CDJ-3000 Left', icon: true });
+      expect(await page.evaluate(() => (window as unknown as { iconBlinked: boolean }).iconBlinked)).toBe(false);
 
       // Later redraws keep it: a colour, and the badge switched off and on.
       await applySettings(harness, page, { deckBadgeTextColor: '#fde68a' });

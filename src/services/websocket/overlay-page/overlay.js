@@ -12,6 +12,7 @@
   const statusElement = document.getElementById('connection-status');
 
   let currentTracks = [];
+  // Deck name to its picture, or null for a deck without one, from the last "DECKS_CONFIG".
   let deckImages = new Map();
   let ws = null;
   let reconnectTimeout = null;
@@ -29,6 +30,8 @@
   const cardBlocks = new WeakMap();
   // Picture blocks whose picture failed: out of the card until their source changes.
   const failedBlocks = new WeakSet();
+  // The deck picture each badge shows, null for none.
+  const badgePictures = new WeakMap();
 
   // Keys a "CONFIG_UPDATE" may change: those of the settings the server wrote into
   // the configuration script, from its own declaration of them. websocketUrl is
@@ -128,9 +131,11 @@
     deckImages = new Map();
     if (!Array.isArray(decks)) return;
     for (const deck of decks) {
-      if (isPlainObject(deck) && typeof deck.image === 'string' && deck.image !== '') {
-        deckImages.set(String(deck.name), deck.image);
-      }
+      if (!isPlainObject(deck)) continue;
+      const name = String(deck.name);
+      const picture = typeof deck.image === 'string' && deck.image !== '' ? deck.image : null;
+      // A later deck of the same name with a picture wins.
+      if (picture !== null || !deckImages.has(name)) deckImages.set(name, picture);
     }
   }
 
@@ -252,21 +257,32 @@
     return element;
   }
 
+  // The badge's icon and name, each changed only when it differs from what is shown. A
+  // name that no deck has keeps the icon shown: while the DJ renames a deck, the decks and
+  // the playing tracks arrive with the names of different keystrokes, and the icon must
+  // not blink on stream meanwhile.
   function buildDeckBadgeContent(badge, deckName) {
-    badge.replaceChildren();
-    const picture = sanitizeImageUrl(deckImages.get(deckName));
+    const shown = badgePictures.has(badge) ? badgePictures.get(badge) : null;
+    const picture = deckImages.has(deckName) ? sanitizeImageUrl(deckImages.get(deckName)) : shown;
+    let name = badge.querySelector('.deck-badge-name');
+    if (name === null) {
+      name = document.createElement('span');
+      name.className = 'deck-badge-name';
+      badge.appendChild(name);
+    }
+    if (name.textContent !== deckName) name.textContent = deckName;
+    if (badgePictures.has(badge) && picture === shown) return;
+    badgePictures.set(badge, picture);
+    const oldIcon = badge.querySelector('.deck-badge-icon');
+    if (oldIcon !== null) oldIcon.remove();
     if (picture !== null) {
       const icon = document.createElement('span');
       icon.className = 'deck-badge-icon';
       const mask = 'url(' + cssString(picture) + ')';
       icon.style.setProperty('-webkit-mask-image', mask);
       icon.style.setProperty('mask-image', mask);
-      badge.appendChild(icon);
+      badge.insertBefore(icon, name);
     }
-    const name = document.createElement('span');
-    name.className = 'deck-badge-name';
-    name.textContent = deckName;
-    badge.appendChild(name);
   }
 
   function createTrackElement(track) {
@@ -362,7 +378,11 @@
         delete drawn[kind];
         continue;
       }
-      if (!drawn[kind] || drawn[kind].source !== source) {
+      if (kind === 'badge' && drawn.badge && drawn.badge.source !== source) {
+        // A deck renamed, or the track moved to another deck: the badge is redrawn in place.
+        buildDeckBadgeContent(drawn.badge.block, source);
+        drawn.badge.source = source;
+      } else if (!drawn[kind] || drawn[kind].source !== source) {
         drawn[kind] = { source: source, block: BLOCK_MAKERS[kind](source) };
       }
       if (!failedBlocks.has(drawn[kind].block)) wanted.push(drawn[kind].block);
