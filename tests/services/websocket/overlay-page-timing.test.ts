@@ -96,10 +96,14 @@ describe('card animations', () => {
         Array.from(document.querySelectorAll<HTMLElement>('.track')).map((card) => card.getBoundingClientRect().top),
       );
 
+      const layoutTopOfB = () => page.evaluate(() => document.querySelector<HTMLElement>('[data-id="B"]')!.offsetTop);
+      const placeOfB = await layoutTopOfB();
       await harness.broadcastPlaying([track('A'), track('C')]);
       await waitFor(page, () => document.querySelector('[data-id="B"]')!.classList.contains('fade-exit-active'));
-      const leavingTop = await page.evaluate(() => document.querySelector('[data-id="B"]')!.getBoundingClientRect().top);
-      expect(leavingTop).toBe(before[1]);
+      // Its place in the layout: its exit's own movement, a transition on real time, may
+      // already have begun.
+      expect(await layoutTopOfB()).toBe(placeOfB);
+      expect(await page.evaluate(() => document.querySelector<HTMLElement>('[data-id="B"]')!.style.position)).toBe('absolute');
 
       // First frame: C is put back where it was, with transitions off.
       let state: CardState[] = [];
