@@ -253,7 +253,7 @@
   function textBlock(className, text) {
     const element = document.createElement('div');
     element.className = className;
-    element.textContent = text === undefined || text === null ? '' : String(text);
+    element.textContent = textOf(text);
     return element;
   }
 
