@@ -205,9 +205,13 @@ Result<void> write_in_place(const fs::path& path, std::string_view bytes) {
   Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd.valid()) return os_failure(errno);
   if (!bytes.empty()) {
-    int reserved = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes.size()));
-    // EOPNOTSUPP: a file system without reservations; the writes below then fail as they must.
-    if (reserved != 0 && reserved != EOPNOTSUPP) return os_failure(reserved);
+    int reserved;
+    while ((reserved = ::fallocate(fd.get(), 0, 0, static_cast<off_t>(bytes.size()))) != 0 && errno == EINTR) {
+    }
+    // A file system that cannot reserve space (FUSE mounts such as sshfs, NFSv3) says so:
+    // the writes below then fail on a full disk as they must. Not posix_fallocate: where the
+    // call is missing, its emulation reads the file, which this write-only descriptor cannot.
+    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return os_failure(errno);
   }
   if (auto written = write_all(fd.get(), bytes); !written) return written;
   if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return os_failure(errno);

@@ -93,7 +93,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path, ReadFrom f
 // Where no temporary file can be made beside the target (a writable file in a read-only
 // folder), the file is written in place: the new length is reserved first, so a full disk
 // fails before the old content is touched, then it is overwritten and cut to the new length.
-// That fallback is not crash-safe: a crash while it writes leaves old and new bytes mixed.
+// That fallback is not crash-safe: a crash while it writes leaves old and new bytes mixed; on a
+// file system that cannot reserve space (EOPNOTSUPP: sshfs and other FUSE mounts, NFSv3) it
+// writes without a reservation, so a full disk there fails it half-way.
 Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 // Copies the regular file `source` (FIFOs and devices are refused without blocking, as is one

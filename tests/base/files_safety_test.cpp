@@ -2,8 +2,10 @@
 // interrupted saves, bounded reads and the crash-safe copy.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include "base/files.hpp"
 #include "support/as_nobody.hpp"
+#include "support/refused_calls.hpp"
 #include "support/test_directory.hpp"
 
 namespace tkm {
@@ -99,6 +102,36 @@ TEST_F(FileSafetyTest, InPlaceSaveIntoAReadOnlyFolderFailsOnAFullDiskBeforeTouch
     EXPECT_EQ(now.size(), before.size()) << c.new_size;
     EXPECT_TRUE(now == before) << c.new_size;
     EXPECT_EQ(names(folder), std::vector<std::string>{"set.json"}) << "no temporary file could be made there";
+  }
+}
+
+// sshfs, other FUSE mounts and NFSv3 answer fallocate with EOPNOTSUPP: a seccomp filter in the
+// saving child answers so here.
+TEST_F(FileSafetyTest, InPlaceSaveWorksWhereTheFileSystemCannotReserveSpace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  fs::path folder = dir_ / "sets";
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);  // nobody may not add a file here
+  fs::path target = folder / "set.json";
+  for (mode_t mode : {0600, 0200}) {  // the second one nobody may write but not read
+    write_bytes(target, std::string(5000, 'o'));
+    ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    for (std::size_t size : {std::size_t{12000}, std::size_t{100}}) {
+      const std::string content(size, 'n');
+      std::string result = as_nobody([&] {
+        std::string refused = testing_support::refuse_calls_in_this_thread({{SYS_fallocate, EOPNOTSUPP}});
+        if (!refused.empty()) return refused;
+        int probe = ::memfd_create("probe", MFD_CLOEXEC);  // a file that takes reservations
+        bool refused_here = ::fallocate(probe, 0, 0, 1) != 0 && errno == EOPNOTSUPP;
+        ::close(probe);
+        if (!refused_here) return std::string("fallocate was not refused");
+        return outcome(write_file_replacing(target, content));
+      });
+      EXPECT_EQ(result, "ok") << std::oct << mode << " " << std::dec << size;
+      EXPECT_TRUE(read_all(target) == content) << std::oct << mode << " " << std::dec << size;
+      EXPECT_EQ(names(folder), std::vector<std::string>{"set.json"});
+    }
   }
 }
 
