@@ -1,10 +1,12 @@
 #include "commands/dispatcher.hpp"
 
 #include <exception>
+#include <system_error>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/errors.hpp"
 #include "commands/command_table.hpp"
 #include "commands/growing_pool.hpp"
 #include "commands/task_lane.hpp"
@@ -28,6 +30,24 @@ void answer(const Responder& respond, std::string_view name, CommandReply reply)
   try {
     respond(CommandReply{false, "Command " + std::string(name) + " could not be answered: " + failure});
   } catch (...) {
+  }
+}
+
+// Why the task being posted could not start: a thread that could not be made (the process's
+// thread limit, no memory) in the system's English words.
+std::string start_failure_text() {
+  try {
+    throw;
+  } catch (const std::system_error& error) {
+    const std::error_category& category = error.code().category();
+    if (category == std::generic_category() || category == std::system_category()) {
+      return os_error_text(error.code().value());
+    }
+    return error.what();
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown error";
   }
 }
 
@@ -57,32 +77,39 @@ bool Dispatcher::dispatch(std::string_view name, CallArgs args, Responder respon
     answer(respond, command->name, run_command(*command, args, state_));
     return true;
   }
-  // The task owns copies of everything it needs: the row is static, the state is shared.
+  // The task owns copies of everything it needs: the row is static, the state is shared. The
+  // copy kept here answers when no thread can be had for the task, which then never runs.
+  Responder unstarted = respond;
   Task task = [command, args = std::move(args), respond = std::move(respond), state = state_]() {
     answer(respond, command->name, run_command(*command, args, state));
   };
-  switch (command->lane) {
-    case Lane::autosave:
-      autosave_lane_->post(std::move(task));
-      break;
-    case Lane::config:
-      config_lane_->post(std::move(task));
-      break;
-    case Lane::pictures:
-      picture_lane_->post(std::move(task));
-      break;
-    case Lane::overlay:
-      overlay_lane_->post(std::move(task));
-      break;
-    case Lane::saves:
-      save_lane_->post(std::move(task));
-      break;
-    case Lane::files:
-      file_threads_->post(std::move(task));
-      break;
-    case Lane::pool:
-      worker_(std::move(task));
-      break;
+  try {
+    switch (command->lane) {
+      case Lane::autosave:
+        autosave_lane_->post(std::move(task));
+        break;
+      case Lane::config:
+        config_lane_->post(std::move(task));
+        break;
+      case Lane::pictures:
+        picture_lane_->post(std::move(task));
+        break;
+      case Lane::overlay:
+        overlay_lane_->post(std::move(task));
+        break;
+      case Lane::saves:
+        save_lane_->post(std::move(task));
+        break;
+      case Lane::files:
+        file_threads_->post(std::move(task));
+        break;
+      case Lane::pool:
+        worker_(std::move(task));
+        break;
+    }
+  } catch (...) {
+    answer(unstarted, command->name, CommandReply{false, "Command " + std::string(command->name) +
+                                                             " could not be started: " + start_failure_text()});
   }
   return true;
 }

@@ -2,12 +2,16 @@
 #include "command_test_support.hpp"
 #include "commands/command_table.hpp"
 #include "models/models.hpp"
+#include "support/refused_calls.hpp"
+
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <functional>
 #include <latch>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace tkm::testing_support {
 namespace {
@@ -338,6 +342,37 @@ TEST_F(CommandsTest, FinishingSavesWaitsForEveryWriteAlreadyAsked) {
     release->count_down();
     ASSERT_TRUE(dispatcher_->finish_saves(std::chrono::seconds(20)));
   }
+}
+
+// At the process's thread limit a file call gets no thread: its answer says why, and nothing is
+// written. The calls are made from a thread whose clone calls are refused, as the limit refuses
+// them (the dispatcher's file threads are made on the calling thread, when none is idle).
+TEST_F(CommandsTest, AFileCallThatGetsNoThreadAnswersWhy) {
+  const std::string playlist = R"({"id":"p","name":"Set","createdAt":"c","updatedAt":"u","tracks":[]})";
+  const fs::path set = work() / "set.json";
+  const std::pair<const char*, std::string> calls[] = {
+      {"save_config", R"({"config":)" + json::write(Config::make_default()) + "}"},  // its serial lane
+      {"save_autosave", R"({"playlist":)" + playlist + "}"},                         // its serial lane
+      {"save_playlist", R"({"playlist":)" + playlist + R"(,"path":)" + json_text(set.string()) + "}"},  // the saves
+      {"list_fonts", "{}"},  // a file thread of its own
+  };
+  std::vector<std::string> answers;
+  std::thread limited([&] {
+    std::string refused = refuse_calls_in_this_thread({{SYS_clone3, EAGAIN}, {SYS_clone, EAGAIN}});
+    if (!refused.empty()) return answers.push_back(refused);
+    for (const auto& [name, args] : calls) answers.push_back(run(name, args));
+  });
+  limited.join();
+  ASSERT_EQ(answers.size(), std::size(calls)) << answers.front();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i], "ERR Command " + std::string(calls[i].first) +
+                              " could not be started: Resource temporarily unavailable (os error 11)");
+  }
+  EXPECT_FALSE(fs::exists(config_dir() / "config.json"));
+  EXPECT_FALSE(fs::exists(config_dir() / "autosave.json"));
+  EXPECT_FALSE(fs::exists(set));
+  // With threads to be had again, the same calls run.
+  for (const auto& [name, args] : calls) EXPECT_EQ(run(name, args).substr(0, 3), "OK ") << name;
 }
 
 // Holds what is posted and runs it newest first: a worker pool at its most unfavourable.
