@@ -57,7 +57,8 @@ class Dispatcher {
 
   // Call on the UI thread. Returns false for an unknown name (exact, case-sensitive match);
   // the responder is then not called and the shell answers "Command NAME not found".
-  // A body or a responder that throws is answered with an error; nothing escapes.
+  // A body or a responder that throws is answered with an error, as is a call that gets no
+  // thread ("Command NAME could not be started: <cause>", and it never runs); nothing escapes.
   bool dispatch(std::string_view name, CallArgs args, Responder respond) const;
 
   // Waits until every call that writes a file dispatched so far has run (configuration,
