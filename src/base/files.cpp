@@ -247,6 +247,45 @@ Failure read_failure(int error) {
   return os_failure(error);
 }
 
+// The rest of an open file, `size` bytes as its length said, or more when it grows (within
+// `max_bytes`).
+Result<std::string> read_open_file(int fd, std::uint64_t size, std::uint64_t max_bytes) {
+  // Read straight into the answer, sized once from the file's length: the file's bytes are
+  // held once. A file that grows while it is read is still bounded.
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(size));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      // Full as the length said: one byte more tells the end from a file that grew (or one
+      // whose length says nothing, as in /proc), which then grows the buffer within the bound.
+      char probe;
+      ssize_t more = ::read(fd, &probe, 1);
+      if (more < 0 && errno == EINTR) continue;
+      if (more < 0) return read_failure(errno);
+      if (more == 0) break;
+      if (filled + 1 > max_bytes) return failure(ErrorKind::too_large, too_large_text(max_bytes));
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(bytes.size() * 2, 65536), max_bytes)));
+      bytes[filled++] = probe;
+      continue;
+    }
+    ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return read_failure(errno);
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+Result<std::string> as_text(Result<std::string> bytes) {
+  if (bytes && !is_valid_utf8(*bytes)) return failure(ErrorKind::invalid_utf8, "stream did not contain valid UTF-8");
+  return bytes;
+}
+
 Result<Descriptor> open_for_reading(const fs::path& path, ReadFrom from, std::uint64_t max_bytes,
                                     std::uint64_t* size) {
   int flags = O_RDONLY | O_CLOEXEC;
@@ -322,6 +361,21 @@ int rename_without_replacing(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The same length and last change of content: nothing was written into the file between the two looks.
+bool same_content_version(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Gives the name back to a file that set_aside_unreadable took by mistake (another file had
+// been renamed over the one it judged). When the name has been taken again meanwhile, the
+// file taken had been replaced at its name twice over: it goes, as the rename that replaced
+// it would have removed it had it not been moved.
+void put_back(const fs::path& aside, const fs::path& path) {
+  if (rename_without_replacing(aside, path) == EEXIST) ::unlink(aside.c_str());
+}
+
 }  // namespace
 
 SaveLock::SaveLock(const fs::path& path) : path_(path), key_(lock_key(path)) {
@@ -345,21 +399,60 @@ bool is_unreadable_content(ErrorKind kind) {
   return kind == ErrorKind::not_regular_file || kind == ErrorKind::invalid_utf8 || kind == ErrorKind::too_large;
 }
 
-SetAside set_aside_unreadable(const SaveLock& held, std::string cause, std::chrono::system_clock::time_point now) {
+SetAside set_aside_unreadable(const SaveLock& held, std::string cause, const StillUnreadable& still_unreadable,
+                              std::chrono::system_clock::time_point now) {
+  auto not_set_aside = [&](std::string why) {
+    return SetAside{failure(std::move(cause) + "; it could not be set aside: " + why), false, false};
+  };
+  auto changed = [&] {
+    return SetAside{failure(std::move(cause) + "; it could not be set aside: it changed while it was read"), false, true};
+  };
   // A link stays where the user put it; the file it names is what cannot be read.
   auto resolved = follow_links(held.path());
-  const fs::path path = resolved ? *resolved : held.path();
+  if (!resolved) return not_set_aside(resolved.error());
+  const fs::path path = *resolved;
+  struct stat found {};
+  if (::lstat(path.c_str(), &found) != 0) return errno == ENOENT ? changed() : not_set_aside(os_error_text(errno));
+  if (S_ISLNK(found.st_mode)) return changed();  // made a link since the links were followed
+  // A folder, a FIFO or a device in the file's place (or where its link leads) is not the
+  // program's stored file: renaming it would take something else from where it belongs.
+  if (!S_ISREG(found.st_mode)) {
+    return SetAside{failure(std::move(cause) + "; it was left where it is: only a regular file is set aside"), false,
+                    false};
+  }
+  // Read again: another program may have replaced or rewritten the file since it was judged,
+  // and a file that reads well now is not set aside.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return errno == ENOENT || errno == ELOOP ? changed() : not_set_aside(os_error_text(errno));
+  struct stat judged {};
+  if (::fstat(fd.get(), &judged) != 0) return not_set_aside(os_error_text(errno));
+  if (!same_file(judged, found)) return changed();
+  const std::uint64_t size = static_cast<std::uint64_t>(judged.st_size);
+  Result<std::string> text = size > kMaxTextFileBytes ? Result<std::string>(failure(ErrorKind::too_large, too_large_text(kMaxTextFileBytes)))
+                                                      : as_text(read_open_file(fd.get(), size, kMaxTextFileBytes));
+  if (!still_unreadable(text)) return changed();
+  // Renamed, then checked: the name may have been given to another file meanwhile (a rename
+  // over it), or the file rewritten. Then what was taken goes back, and the file is judged again.
+  auto unchanged = [&](const fs::path& at) {
+    struct stat named {}, open {};
+    return ::lstat(at.c_str(), &named) == 0 && same_file(named, judged) && ::fstat(fd.get(), &open) == 0 &&
+           same_content_version(open, judged);
+  };
+  if (!unchanged(path)) return changed();
   const std::string kept = path.filename().native() + ".unreadable-" + local_stamp(now);
   int error = EEXIST;
   for (int attempt = 1; attempt <= 100 && error == EEXIST; ++attempt) {
     fs::path aside = directory_of(path) / (attempt == 1 ? kept : kept + "-" + std::to_string(attempt));
     error = rename_without_replacing(path, aside);
-    if (error == 0) {
-      sync_directory(directory_of(path));
-      return {failure(std::move(cause) + "; the file was kept as " + path_text(aside)), true};
+    if (error != 0) continue;
+    if (!unchanged(aside)) {
+      put_back(aside, path);
+      return changed();
     }
+    sync_directory(directory_of(path));
+    return {failure(std::move(cause) + "; the file was kept as " + path_text(aside)), true, false};
   }
-  return {failure(std::move(cause) + "; it could not be set aside: " + os_error_text(error)), false};
+  return not_set_aside(os_error_text(error));
 }
 
 void Descriptor::reset() {
@@ -403,42 +496,11 @@ Result<std::string> read_file_bytes(const fs::path& path, ReadFrom from, std::ui
   std::uint64_t size = 0;
   auto fd = open_for_reading(path, from, max_bytes, &size);
   if (!fd) return std::move(fd).failure();
-  // Read straight into the answer, sized once from the file's length: the file's bytes are
-  // held once. A file that grows while it is read is still bounded.
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(size));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) {
-      // Full as the length said: one byte more tells the end from a file that grew (or one
-      // whose length says nothing, as in /proc), which then grows the buffer within the bound.
-      char probe;
-      ssize_t more = ::read(fd->get(), &probe, 1);
-      if (more < 0 && errno == EINTR) continue;
-      if (more < 0) return read_failure(errno);
-      if (more == 0) break;
-      if (filled + 1 > max_bytes) return failure(ErrorKind::too_large, too_large_text(max_bytes));
-      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(bytes.size() * 2, 65536), max_bytes)));
-      bytes[filled++] = probe;
-      continue;
-    }
-    ssize_t got = ::read(fd->get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return read_failure(errno);
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return bytes;
+  return read_open_file(fd->get(), size, max_bytes);
 }
 
 Result<std::string> read_text_file(const fs::path& path, ReadFrom from, std::uint64_t max_bytes) {
-  auto bytes = read_file_bytes(path, from, max_bytes);
-  if (!bytes) return bytes;
-  if (!is_valid_utf8(*bytes)) return failure(ErrorKind::invalid_utf8, "stream did not contain valid UTF-8");
-  return bytes;
+  return as_text(read_file_bytes(path, from, max_bytes));
 }
 
 Result<void> write_file_replacing(const fs::path& requested, std::string_view bytes) {

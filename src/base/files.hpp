@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -135,19 +136,30 @@ class SaveLock {
 // failed read (EACCES, EIO, EMFILE...) says nothing of the file, which is left where it is.
 bool is_unreadable_content(ErrorKind kind);
 
+// Whether a stored file read again still holds content that cannot be read as what it should
+// be: given the text as read_text_file(path, ReadFrom::regular_only, kMaxTextFileBytes) gives it.
+using StillUnreadable = std::function<bool(const Result<std::string>& text)>;
+
 // What set_aside_unreadable did.
 struct SetAside {
-  Failure answer;       // the text to answer (see set_aside_unreadable)
-  bool moved = false;   // the file was renamed aside: the next save writes over nothing of the user's
+  Failure answer;        // the text to answer (see set_aside_unreadable)
+  bool moved = false;    // the file was renamed aside: the next save writes over nothing of the user's
+  bool changed = false;  // the file changed since it was judged and is left: read and judge it again
 };
 
-// For a stored file whose content cannot be read: renames what is at the held lock's path (the
-// target of a symbolic link, not the link) to "NAME.unreadable-YYYYMMDD-HHMMSS" beside it, the
-// local time of `now` ("-2", "-3"... appended when that name is taken; nothing is ever
-// replaced), so that the file is kept for the user instead of being overwritten by the next
-// save. The answer is `cause`, then "; the file was kept as PATH", or "; it could not be set
-// aside: <description> (os error N)".
-SetAside set_aside_unreadable(const SaveLock& held, std::string cause, std::chrono::system_clock::time_point now);
+// For a stored file whose content cannot be read: renames the regular file at the held lock's
+// path (the target of a symbolic link, not the link) to "NAME.unreadable-YYYYMMDD-HHMMSS"
+// beside it, the local time of `now` ("-2", "-3"... appended when that name is taken; nothing
+// is ever replaced), so that the file is kept for the user instead of being overwritten by the
+// next save. Only a regular file is set aside: a folder, FIFO, device or socket in its place
+// is left where it is. The file is read again first and set aside only when `still_unreadable`
+// says so of what it holds now, and only if no other program replaced or rewrote it meanwhile
+// (checked after the rename too: a file taken so is given its name back); otherwise nothing is
+// moved and `changed` is set. The answer is `cause`, then "; the file was kept as PATH",
+// "; it was left where it is: only a regular file is set aside", "; it could not be set aside:
+// it changed while it was read", or "; it could not be set aside: <description> (os error N)".
+SetAside set_aside_unreadable(const SaveLock& held, std::string cause, const StillUnreadable& still_unreadable,
+                              std::chrono::system_clock::time_point now);
 
 // Removes the temporary files that interrupted saves of `target` left beside it, or of any
 // file in `directory`; those of a writer process that still runs, and those of this process's

@@ -47,26 +47,37 @@ std::optional<std::string> held_back_cause(const std::filesystem::path& path) {
   return found->second;
 }
 
+// How often a config.json that another program keeps changing is read and judged before it is
+// left where it is, unread.
+constexpr int kJudgements = 3;
+
+bool still_unreadable(const Result<std::string>& text) {
+  return text ? !Config::from_json(std::string_view(*text)) : is_unreadable_content(text.kind());
+}
+
 // The stored configuration, the defaults when there is none, or why it could not be read;
 // `left_in_place` tells a file that could not be read and is still there.
 Result<Config> read_config(const std::filesystem::path& path, const SaveLock& held, bool* left_in_place) {
   *left_in_place = false;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Config::make_default();
-  auto text = read_text_file(path, ReadFrom::regular_only, kMaxTextFileBytes);
-  if (!text && text.kind() == ErrorKind::not_found) return Config::make_default();  // removed meanwhile
-  // A read that failed for another reason than the file's content (no permission, an I/O
-  // error, no descriptor left) says nothing of the file: it stays where it is.
-  if (!text && !is_unreadable_content(text.kind())) {
-    *left_in_place = true;
-    return std::move(text).failure();
+  for (int judgement = 1;; ++judgement) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Config::make_default();
+    auto text = read_text_file(path, ReadFrom::regular_only, kMaxTextFileBytes);
+    if (!text && text.kind() == ErrorKind::not_found) return Config::make_default();  // removed meanwhile
+    // A read that failed for another reason than the file's content (no permission, an I/O
+    // error, no descriptor left) says nothing of the file: it stays where it is.
+    if (!text && !is_unreadable_content(text.kind())) {
+      *left_in_place = true;
+      return std::move(text).failure();
+    }
+    Result<Config> config = text ? Config::from_json(std::string_view(*text)) : Result<Config>(std::move(text).failure());
+    if (config) return config;
+    // The interface goes on with the defaults and saves them later: the user's file is kept.
+    SetAside aside = set_aside_unreadable(held, std::move(config).error(), still_unreadable, std::chrono::system_clock::now());
+    if (aside.changed && judgement < kJudgements) continue;
+    *left_in_place = !aside.moved;
+    return std::move(aside.answer);
   }
-  Result<Config> config = text ? Config::from_json(std::string_view(*text)) : Result<Config>(std::move(text).failure());
-  if (config) return config;
-  // The interface goes on with the defaults and saves them later: the user's file is kept.
-  SetAside aside = set_aside_unreadable(held, std::move(config).error(), std::chrono::system_clock::now());
-  *left_in_place = !aside.moved;
-  return std::move(aside.answer);
 }
 
 }  // namespace

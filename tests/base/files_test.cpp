@@ -284,13 +284,14 @@ TEST_F(FileIoTest, AHeldSaveLockHoldsBackNoSaveOfAnotherFile) {
 
 TEST_F(FileIoTest, UnreadableFilesAreSetAsideUnderNamesThatNeverReplaceOneAnother) {
   const auto now = std::chrono::system_clock::now();
+  const StillUnreadable still_unreadable = [](const Result<std::string>&) { return true; };
   const std::string said = "broken; the file was kept as ";
   const std::string prefix = said + (dir_ / "config.json.unreadable-").string();
   std::vector<std::string> kept;
   for (std::string content : {"first", "second", "third"}) {
     std::ofstream(dir_ / "config.json") << content;
     SaveLock held(dir_ / "config.json");
-    Failure answer = set_aside_unreadable(held, "broken", now).answer;
+    Failure answer = set_aside_unreadable(held, "broken", still_unreadable, now).answer;
     ASSERT_EQ(answer.message.rfind(prefix, 0), 0u) << answer.message;
     fs::path aside = answer.message.substr(said.size());
     EXPECT_EQ(read_all(aside), content);
@@ -303,8 +304,9 @@ TEST_F(FileIoTest, UnreadableFilesAreSetAsideUnderNamesThatNeverReplaceOneAnothe
   EXPECT_FALSE(fs::exists(dir_ / "config.json"));
 
   SaveLock held(dir_ / "config.json");
-  EXPECT_EQ(set_aside_unreadable(held, "broken", now).answer.message,
-            "broken; it could not be set aside: No such file or directory (os error 2)");
+  SetAside gone = set_aside_unreadable(held, "broken", still_unreadable, now);
+  EXPECT_EQ(gone.answer.message, "broken; it could not be set aside: it changed while it was read");
+  EXPECT_TRUE(gone.changed);
 }
 
 }  // namespace

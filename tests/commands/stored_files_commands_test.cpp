@@ -2,7 +2,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -49,8 +52,6 @@ std::vector<Unreadable> unreadable_files(std::string_view text_of_wrong_shape) {
       {"wrong shape", file(std::string(text_of_wrong_shape)), std::string(text_of_wrong_shape)},
       {"empty", file(""), ""},
       {"not UTF-8", file("\xFF"), "\xFF"},
-      {"a directory", [](const fs::path& path) { fs::create_directories(path / "inside"); }, ""},
-      {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, ""},
   };
 }
 
@@ -91,8 +92,7 @@ TEST_F(CommandsTest, AnUnreadableConfigIsSetAsideBeforeTheDefaultsAreSaved) {
   const fs::path file = config_dir() / "config.json";
   const std::string causes[] = {json::read<Config>(std::string_view("{}")).error(),
                                 json::read<Config>(std::string_view("")).error(),
-                                "stream did not contain valid UTF-8", "Is a directory (os error 21)",
-                                "the path is not a regular file"};
+                                "stream did not contain valid UTF-8"};
   ASSERT_EQ(causes[0].rfind("missing field `language` at line 1 column ", 0), 0u);
   std::vector<fs::path> kept;
   auto files = unreadable_files("{}");
@@ -102,9 +102,7 @@ TEST_F(CommandsTest, AnUnreadableConfigIsSetAsideBeforeTheDefaultsAreSaved) {
     EXPECT_EQ(answer.rfind("ERR " + causes[i] + "; the file was kept as ", 0), 0u) << files[i].what << ": " << answer;
     kept.push_back(kept_as(answer, file));
     EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << files[i].what;
-    if (fs::is_regular_file(kept.back())) {
-      EXPECT_EQ(read_all(kept.back()), files[i].content);
-    }
+    EXPECT_EQ(read_all(kept.back()), files[i].content);
     // The interface goes on with the defaults, which are saved over nothing of the user's.
     EXPECT_EQ(run("load_config"), "OK " + json::write(Config::make_default()));
     EXPECT_EQ(run("save_config", R"({"config":)" + json::write(Config::make_default()) + "}"), "OK null");
@@ -112,7 +110,6 @@ TEST_F(CommandsTest, AnUnreadableConfigIsSetAsideBeforeTheDefaultsAreSaved) {
   }
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(std::unique(kept.begin(), kept.end()), kept.end()) << "each unreadable file is kept apart";
-  EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const fs::path& p) { return fs::is_directory(p); }), 1);
 }
 
 // Everything in `dir` whose name starts with `start`, by name.
@@ -274,6 +271,108 @@ TEST_F(CommandsTest, AnUnreadableConfigBehindALinkIsSetAsideAndTheLinkKept) {
   EXPECT_EQ(run("save_config", R"({"config":)" + json::write(Config::make_default()) + "}"), "OK null");
   EXPECT_TRUE(fs::is_symlink(config));
   EXPECT_EQ(read_all(target), json::write_pretty(Config::make_default()));
+}
+
+// Only the program's own regular file is ever set aside: a folder, a FIFO or a device node in
+// the place of config.json or autosave.json, or where a link there leads, stays as and where it
+// is (a link to a music folder once had the whole folder renamed). The run goes on as for a
+// file that could not be set aside: the settings are not saved over it.
+TEST_F(CommandsTest, WhatIsNoRegularFileIsLeftWhereItIs) {
+  fs::create_directories(config_dir());
+  const fs::path music = work() / "Music", fifo = work() / "fifo", device = work() / "null";
+  fs::create_directories(music / "Crates");
+  write_file(music / "track.flac", "audio");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const bool has_device = ::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // as /dev/null
+  const std::string is_folder = "Is a directory (os error 21)", not_regular = "the path is not a regular file";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string cause;
+    fs::path led_to;  // where the link leads
+  };
+  std::vector<Case> cases = {
+      {"a folder", [](const fs::path& path) { fs::create_directories(path / "inside"); }, is_folder, {}},
+      {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, not_regular, {}},
+      {"a link to a folder", [&](const fs::path& path) { fs::create_directory_symlink(music, path); }, is_folder, music},
+      {"a link to a FIFO", [&](const fs::path& path) { fs::create_symlink(fifo, path); }, not_regular, fifo},
+  };
+  if (has_device) {
+    cases.push_back({"a link to a device", [&](const fs::path& path) { fs::create_symlink(device, path); }, not_regular, device});
+  }
+  auto identity = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return std::pair{st.st_ino, st.st_mode};
+  };
+  const fs::path config = config_dir() / "config.json", autosave = config_dir() / "autosave.json";
+  const std::string left = "; it was left where it is: only a regular file is set aside";
+  for (const Case& c : cases) {
+    c.make(config);
+    c.make(autosave);
+    const auto config_was = identity(config), autosave_was = identity(autosave);
+    const auto led_to_was = c.led_to.empty() ? config_was : identity(c.led_to);
+    EXPECT_EQ(run("load_config"), "ERR " + c.cause + left) << c.what;
+    EXPECT_EQ(run("save_config", R"({"config":)" + json::write(Config::make_default()) + "}"),
+              kNotSaved + c.cause + left + ")")
+        << c.what;
+    EXPECT_EQ(run("load_autosave"), "ERR Failed to read autosave: " + c.cause + left) << c.what;
+    EXPECT_EQ(run("has_autosave"), "OK true") << c.what;
+    EXPECT_EQ(identity(config), config_was) << c.what;
+    EXPECT_EQ(identity(autosave), autosave_was) << c.what;
+    if (!c.led_to.empty()) {
+      EXPECT_EQ(identity(c.led_to), led_to_was) << c.what;
+    }
+    EXPECT_EQ(read_all(music / "track.flac"), "audio") << c.what;
+    for (const fs::path& dir : {config_dir(), work()}) {
+      EXPECT_EQ(names_starting(dir, "config.json.").size() + names_starting(dir, "autosave.json.").size() +
+                    names_starting(dir, "Music.").size() + names_starting(dir, "fifo.").size() + names_starting(dir, "null.").size(),
+                0u)
+          << c.what << ": something was set aside in " << dir;
+    }
+    fs::remove_all(config);  // the link, not what it leads to
+    fs::remove_all(autosave);
+    EXPECT_EQ(run("load_config"), "OK " + json::write(Config::make_default())) << c.what;
+  }
+}
+
+// Another program replaces config.json (a rename over it, as editors and sync tools save) with
+// a readable and an unreadable configuration in turn while it is loaded: only unreadable ones
+// are ever set aside, and a load that answers a configuration answers the readable one (or the
+// defaults, in the moment after one was set aside, when there is none).
+TEST_F(CommandsTest, AConfigReplacedWhileItIsLoadedIsSetAsideOnlyWhenUnreadable) {
+  fs::create_directories(config_dir());
+  const fs::path config = config_dir() / "config.json";
+  Config readable = Config::make_default();
+  readable.language = Language::ja;
+  const std::string contents[] = {json::write_pretty(readable), kTypo};
+  std::atomic<bool> stop = false;
+  std::thread replacer([&] {
+    for (int round = 0; !stop; ++round) {
+      const fs::path next = work() / ("next-" + std::to_string(round % 2));
+      write_file(next, contents[round % 2]);
+      ASSERT_EQ(::rename(next.c_str(), config.c_str()), 0);
+    }
+  });
+  // Until enough files were set aside, within the 100 names a second has for them.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
+  int loads = 0, readable_loads = 0;
+  while (std::chrono::steady_clock::now() < until && names_starting(config_dir(), "config.json.").size() < 60) {
+    auto loaded = config::load_config(state_.paths);
+    ++loads;
+    if (loaded && json::write(*loaded) != json::write(Config::make_default())) {
+      ++readable_loads;
+      EXPECT_EQ(json::write(*loaded), json::write(readable));
+    }
+  }
+  stop = true;
+  replacer.join();
+  const auto kept = names_starting(config_dir(), "config.json.");
+  EXPECT_GT(kept.size(), 0u) << "no load met an unreadable configuration in " << loads << " loads";
+  EXPECT_GT(readable_loads, 0);
+  int readable_kept = 0;
+  for (const std::string& name : kept) readable_kept += read_all(config_dir() / name) != kTypo;
+  EXPECT_EQ(readable_kept, 0) << "of " << kept.size() << " files set aside in " << loads << " loads";
 }
 
 TEST_F(CommandsTest, SaveConfigOntoADirectoryFails) {
@@ -476,9 +575,7 @@ TEST_F(CommandsTest, AnUnreadableAutosaveIsSetAsideAndAutosaveGoesOn) {
   const std::string causes[] = {
       "Failed to parse autosave: " + json::read<AutosaveData>(std::string_view(no_saved_at)).error(),
       "Failed to parse autosave: " + json::read<AutosaveData>(std::string_view("")).error(),
-      "Failed to read autosave: stream did not contain valid UTF-8",
-      "Failed to read autosave: Is a directory (os error 21)",
-      "Failed to read autosave: the path is not a regular file"};
+      "Failed to read autosave: stream did not contain valid UTF-8"};
   ASSERT_EQ(causes[1].rfind("Failed to parse autosave: EOF while parsing a value at line 1 column ", 0), 0u);
   auto files = unreadable_files(no_saved_at);
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -486,10 +583,7 @@ TEST_F(CommandsTest, AnUnreadableAutosaveIsSetAsideAndAutosaveGoesOn) {
     EXPECT_EQ(run("has_autosave"), "OK true") << files[i].what;
     std::string answer = run("load_autosave");
     EXPECT_EQ(answer.rfind("ERR " + causes[i] + "; the file was kept as ", 0), 0u) << files[i].what << ": " << answer;
-    fs::path kept = kept_as(answer, file);
-    if (fs::is_regular_file(kept)) {
-      EXPECT_EQ(read_all(kept), files[i].content);
-    }
+    EXPECT_EQ(read_all(kept_as(answer, file)), files[i].content);
     // The next start finds no autosave, and autosaves are written as before.
     EXPECT_EQ(run("has_autosave"), "OK false") << files[i].what;
     EXPECT_EQ(run("load_autosave"), "OK null");

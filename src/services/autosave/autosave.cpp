@@ -19,6 +19,14 @@ bool has_metadata(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// How often an autosave.json that another program keeps changing is read and judged before it
+// is left where it is, unread.
+constexpr int kJudgements = 3;
+
+bool still_unreadable(const Result<std::string>& text) {
+  return text ? !AutosaveData::from_json(std::string_view(*text)) : is_unreadable_content(text.kind());
+}
+
 }  // namespace
 
 Result<fs::path> get_autosave_path(const AppPaths& paths) { return app_config_file(paths, "autosave.json"); }
@@ -60,19 +68,27 @@ Result<std::optional<AutosaveData>> load_autosave(const AppPaths& paths) {
   if (!path) return failure(std::move(path).error());
   // Held while the file is judged and, when unreadable, set aside: no autosave lands in between.
   SaveLock held(*path);
-  if (!has_metadata(*path)) return std::optional<AutosaveData>();
-  auto text = read_text_file(*path, ReadFrom::regular_only, kMaxTextFileBytes);
-  if (!text && text.kind() == ErrorKind::not_found) return std::optional<AutosaveData>();  // removed meanwhile
-  // An autosave whose content cannot be read is set aside, so that it neither fails every
-  // later start nor is overwritten by the next autosave. A read that failed for another reason
-  // leaves it; this session's autosaves then go over it, as they do over one that could not be
-  // set aside: the running session's work comes first.
-  auto now = std::chrono::system_clock::now();
-  if (!text && !is_unreadable_content(text.kind())) return failure("Failed to read autosave: " + text.error());
-  if (!text) return set_aside_unreadable(held, "Failed to read autosave: " + text.error(), now).answer;
-  auto data = AutosaveData::from_json(std::string_view(*text));
-  if (!data) return set_aside_unreadable(held, "Failed to parse autosave: " + data.error(), now).answer;
-  return std::optional<AutosaveData>(std::move(*data));
+  for (int judgement = 1;; ++judgement) {
+    if (!has_metadata(*path)) return std::optional<AutosaveData>();
+    auto text = read_text_file(*path, ReadFrom::regular_only, kMaxTextFileBytes);
+    if (!text && text.kind() == ErrorKind::not_found) return std::optional<AutosaveData>();  // removed meanwhile
+    // An autosave whose content cannot be read is set aside, so that it neither fails every
+    // later start nor is overwritten by the next autosave. A read that failed for another reason
+    // leaves it; this session's autosaves then go over it, as they do over one that could not be
+    // set aside: the running session's work comes first.
+    if (!text && !is_unreadable_content(text.kind())) return failure("Failed to read autosave: " + text.error());
+    std::string cause;
+    if (text) {
+      auto data = AutosaveData::from_json(std::string_view(*text));
+      if (data) return std::optional<AutosaveData>(std::move(*data));
+      cause = "Failed to parse autosave: " + data.error();
+    } else {
+      cause = "Failed to read autosave: " + text.error();
+    }
+    SetAside aside = set_aside_unreadable(held, std::move(cause), still_unreadable, std::chrono::system_clock::now());
+    if (aside.changed && judgement < kJudgements) continue;
+    return std::move(aside.answer);
+  }
 }
 
 Result<void> save_autosave(const AppPaths& paths, Playlist playlist, std::optional<std::string> original_path) {
