@@ -25,9 +25,11 @@ namespace autosave {
 
 Result<bool> has_autosave(const AppPaths& paths);
 // Nothing when there is no autosave (no metadata for the path). One whose content cannot be
-// read (not UTF-8, not an AutosaveData, no regular file) fails, and is set aside first as
-// "autosave.json.unreadable-YYYYMMDD-HHMMSS" (the target of a symbolic link, not the link): the
-// error text ends with where it was kept, and the next start finds no autosave. A read that
+// read (not UTF-8, not an AutosaveData, no regular file) fails, and a regular file is set aside
+// first as "autosave.json.unreadable-YYYYMMDD-HHMMSS" (the target of a symbolic link, not the
+// link; only when it still cannot be read, read again: see set_aside_unreadable): the error
+// text ends with where it was kept, and the next start finds no autosave; a folder, FIFO or
+// device is never moved, and the text ends with why it was left. A read that
 // fails for another reason (no permission, an I/O error) fails and leaves the file, which the
 // next save_autosave replaces.
 Result<std::optional<AutosaveData>> load_autosave(const AppPaths& paths);
