@@ -23,7 +23,7 @@ cmake --build build-tsan -j"$jobs" --target threaded_tests
 # The threaded suites only: the server, the channel, the console writer, the dispatcher and its lanes
 # (a file that hangs among them).
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  -R '^(BroadcastChannel|WsBroadcaster|ConsoleWriter|OverlayServer[A-Za-z]*|CommandsTest|HungFilesTest|TaskLane)\.'
+  -R '^(BroadcastChannel|WsBroadcaster|ConsoleWriter|OverlayServer[A-Za-z]*|CommandsTest|HungFilesTest|TaskLane|GrowingPool)\.'
 
 if [[ -f fuzz/CMakeLists.txt ]]; then
   echo "== Fuzz targets on their seed corpora"

@@ -1,10 +1,12 @@
 // Lanes: order, the slot bound, waiting without holding threads, throwing tasks, bounded waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -29,30 +31,34 @@ struct Pool {
 };
 
 TEST(TaskLane, StartsTasksInOrderWithAtMostItsSlotsRunning) {
+  constexpr int kTasks = 12;
   for (std::size_t slots : {1u, 2u}) {
     Pool pool(6);
     auto lane = std::make_shared<TaskLane>(pool.executor(), slots);
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<int> started;
-    std::atomic<std::size_t> running = 0, most = 0;
-    for (int i = 0; i < 12; ++i) {
+    std::size_t running = 0, most = 0;
+    bool gave_up = false;
+    for (int i = 0; i < kTasks; ++i) {
       lane->post([&, i] {
-        {
-          std::lock_guard guard(mutex);
-          started.push_back(i);
-        }
-        auto now = ++running;
-        for (auto seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
-        }
-        std::this_thread::sleep_for(5ms);
+        std::unique_lock lock(mutex);
+        started.push_back(i);
+        most = std::max(most, ++running);
+        changed.notify_all();
+        // Each task ends only once the lane runs as many as its slots allow (the last one may be
+        // alone): a lane that runs fewer at once gives up here, one that runs more is seen.
+        if (!changed.wait_for(lock, 20s, [&] { return running >= slots || started.size() == kTasks; })) gave_up = true;
         --running;
       });
     }
-    ASSERT_TRUE(lane->wait_idle(20s));
-    EXPECT_EQ(most.load(), slots);
-    ASSERT_EQ(started.size(), 12u);
+    ASSERT_TRUE(lane->wait_idle(30s));
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(gave_up) << slots << " slots: tasks waited for a task that never ran beside them";
+    EXPECT_EQ(most, slots);
+    ASSERT_EQ(started.size(), std::size_t{kTasks});
     if (slots == 1) {
-      for (int i = 0; i < 12; ++i) EXPECT_EQ(started[i], i);
+      for (int i = 0; i < kTasks; ++i) EXPECT_EQ(started[i], i);
     }
   }
 }
