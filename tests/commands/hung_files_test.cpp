@@ -3,10 +3,14 @@
 // FUSE mount whose daemon never answers (see support/hung_folder.hpp).
 #include "command_test_support.hpp"
 #include "support/hung_folder.hpp"
+#include "support/refused_calls.hpp"
+
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace tkm::testing_support {
 namespace {
@@ -116,6 +120,32 @@ TEST_F(HungFilesTest, TheCloseGivesUpOnAHungSaveAtItsLimit) {
   EXPECT_FALSE(dispatcher_->finish_saves(std::chrono::milliseconds(200)));
   hung_->release();
   EXPECT_TRUE(hung_answers_.wait_for(1, std::chrono::seconds(20)));
+  EXPECT_TRUE(dispatcher_->finish_saves(std::chrono::seconds(20)));
+}
+
+// A DJ who saves again and again into a share that stopped answering: each save holds a file
+// thread, and the file threads have no cap, so a save into a folder that answers still runs.
+// At the process's thread limit a save is answered at once with the cause, not left waiting.
+TEST_F(HungFilesTest, SavesHungInAFolderNeverHoldBackASaveThatCanRun) {
+  const std::string hung_save =
+      std::string(R"({"playlist":)") + kPlaylist + R"(,"path":)" + json_text((hung_->path() / "set.json").string()) + "}";
+  const int kHung = 20;
+  for (int i = 0; i < kHung; ++i) ASSERT_TRUE(dispatcher_->dispatch("save_playlist", CallArgs{hung_save}, hung_answers_.responder()));
+  const fs::path local = work() / "set.json";
+  const std::string local_save = std::string(R"({"playlist":)") + kPlaylist + R"(,"path":)" + json_text(local.string()) + "}";
+  // Every file thread is held in the folder: a save needs a new thread.
+  std::string at_the_limit;
+  std::thread limited([&] {
+    std::string refused = refuse_calls_in_this_thread({{SYS_clone3, EAGAIN}, {SYS_clone, EAGAIN}});
+    at_the_limit = refused.empty() ? run("save_playlist", local_save) : refused;
+  });
+  limited.join();
+  EXPECT_EQ(at_the_limit, "ERR Command save_playlist could not be started: Resource temporarily unavailable (os error 11)");
+  EXPECT_FALSE(fs::exists(local));
+  EXPECT_EQ(run("save_playlist", local_save), "OK null");
+  EXPECT_EQ(hung_answers_.count(), 0) << "the hung folder answered";
+  hung_->release();
+  EXPECT_TRUE(hung_answers_.wait_for(kHung, std::chrono::seconds(20)));
   EXPECT_TRUE(dispatcher_->finish_saves(std::chrono::seconds(20)));
 }
 
