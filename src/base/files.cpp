@@ -428,8 +428,9 @@ SetAside set_aside_unreadable(const SaveLock& held, std::string cause, const Sti
   if (::fstat(fd.get(), &judged) != 0) return not_set_aside(os_error_text(errno));
   if (!same_file(judged, found)) return changed();
   const std::uint64_t size = static_cast<std::uint64_t>(judged.st_size);
-  Result<std::string> text = size > kMaxTextFileBytes ? Result<std::string>(failure(ErrorKind::too_large, too_large_text(kMaxTextFileBytes)))
-                                                      : as_text(read_open_file(fd.get(), size, kMaxTextFileBytes));
+  Result<std::string> text = size > kMaxTextFileBytes
+                                 ? Result<std::string>(failure(ErrorKind::too_large, too_large_text(kMaxTextFileBytes)))
+                                 : as_text(read_open_file(fd.get(), size, kMaxTextFileBytes));
   if (!still_unreadable(text)) return changed();
   // Renamed, then checked: the name may have been given to another file meanwhile (a rename
   // over it), or the file rewritten. Then what was taken goes back, and the file is judged again.
