@@ -162,6 +162,8 @@ describe('the notice of stored files that could not be read', () => {
     settingsLeft: 'This file could not be read and was left as it is. The application starts with the default settings, and settings changed now are not saved over the file until the next start.',
     autosaveKept: 'This file could not be read. It was set aside and kept under the name below: work not saved in the last session may still be in it.',
     autosaveLost: 'This file could not be read and could not be kept: the autosaves of this session replace it.',
+    autosaveNotAFile:
+      'This is not a file (a folder or a FIFO, for example); it was left as it is, and the autosaves of this session cannot be written until it is moved away.',
   };
 
   it.each([
@@ -189,6 +191,15 @@ describe('the notice of stored files that could not be read', () => {
       null,
       'Failed to parse autosave: trailing comma at line 1 column 9; it could not be set aside: File exists (os error 17)',
       [{ file: 'autosave.json', text: en.autosaveLost, keptAs: null }],
+    ],
+    [
+      'a folder in the place of both, left where it is',
+      'Is a directory (os error 21); it was left where it is: only a regular file is set aside',
+      'Failed to read autosave: Is a directory (os error 21); it was left where it is: only a regular file is set aside',
+      [
+        { file: 'config.json', text: en.settingsLeft, keptAs: null },
+        { file: 'autosave.json', text: en.autosaveNotAFile, keptAs: null },
+      ],
     ],
     [
       'both',

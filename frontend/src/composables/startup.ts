@@ -51,7 +51,8 @@ export function useStartup() {
         found = await loadAutosave();
       } catch (error) {
         // The native side has set the unreadable file aside (the text says where), or it
-        // could not: either way this run autosaves as usual.
+        // could not: either way this run autosaves as usual (which fails while something that
+        // is not a file, a folder for example, stands in its place).
         unreadable.push(unreadableStoredFile('autosave', error));
         void uiLogger.warning('AUTOSAVE', 'Failed to load autosave, autosave starts afresh', errorText(error));
       }

@@ -6,6 +6,8 @@ import { errorText } from './bridge';
 
 /** The words before the path where an unreadable file was set aside, closing the error text. */
 export const KEPT_AS = '; the file was kept as ';
+/** The words that close the error text when no regular file was there to set aside. */
+export const NOT_A_FILE = '; it was left where it is: only a regular file is set aside';
 
 /** config.json or autosave.json, in the per-user configuration directory. */
 export type StoredFile = 'config' | 'autosave';
@@ -22,11 +24,16 @@ export interface UnreadableStoredFile {
    * autosaves.
    */
   keptAs: string | null;
+  /**
+   * The path holds no regular file (a folder, a FIFO, a device), left where it is: nothing can
+   * be saved over it in this run.
+   */
+  notAFile: boolean;
 }
 
 /** The notice for a failed load of `file`, read from the load's error. */
 export function unreadableStoredFile(file: StoredFile, error: unknown): UnreadableStoredFile {
   const text = errorText(error);
   const at = text.lastIndexOf(KEPT_AS);
-  return { file, keptAs: at < 0 ? null : text.slice(at + KEPT_AS.length) };
+  return { file, keptAs: at < 0 ? null : text.slice(at + KEPT_AS.length), notAFile: text.endsWith(NOT_A_FILE) };
 }

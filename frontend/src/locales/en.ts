@@ -207,6 +207,7 @@ export const en = {
     settingsLeft: "This file could not be read and was left as it is. The application starts with the default settings, and settings changed now are not saved over the file until the next start.",
     autosaveKept: "This file could not be read. It was set aside and kept under the name below: work not saved in the last session may still be in it.",
     autosaveLost: "This file could not be read and could not be kept: the autosaves of this session replace it.",
+    autosaveNotAFile: "This is not a file (a folder or a FIFO, for example); it was left as it is, and the autosaves of this session cannot be written until it is moved away.",
     keptAs: "Kept as",
   },
 } satisfies Dictionary;

@@ -207,6 +207,7 @@ export const es = {
     settingsLeft: "No se pudo leer este archivo y se dejó como estaba. La aplicación se inicia con los ajustes predeterminados, y los ajustes que cambies ahora no se guardan sobre el archivo hasta el próximo inicio.",
     autosaveKept: "No se pudo leer este archivo. Se apartó y se conservó con el nombre de abajo: puede que aún contenga trabajo no guardado de la última sesión.",
     autosaveLost: "No se pudo leer este archivo ni conservarlo: los guardados automáticos de esta sesión lo reemplazan.",
+    autosaveNotAFile: "No es un archivo (una carpeta o un FIFO, por ejemplo) y se dejó como está: los guardados automáticos de esta sesión no se pueden escribir hasta que se mueva.",
     keptAs: "Conservado como",
   },
 } satisfies Dictionary;

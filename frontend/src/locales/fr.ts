@@ -207,6 +207,7 @@ export const fr = {
     settingsLeft: "Ce fichier n'a pas pu être lu et a été laissé tel quel. L'application démarre avec les paramètres par défaut, et les paramètres modifiés maintenant ne sont pas enregistrés par-dessus ce fichier avant le prochain démarrage.",
     autosaveKept: "Ce fichier n'a pas pu être lu. Il a été mis de côté et conservé sous le nom ci-dessous : le travail non sauvegardé de la dernière session s'y trouve peut-être encore.",
     autosaveLost: "Ce fichier n'a pas pu être lu ni conservé : les sauvegardes automatiques de cette session le remplacent.",
+    autosaveNotAFile: "Ce n'est pas un fichier (un dossier ou un FIFO, par exemple) ; il a été laissé tel quel : les sauvegardes automatiques de cette session ne peuvent pas être écrites tant qu'il n'est pas déplacé.",
     keptAs: "Conservé sous",
   },
 } satisfies Dictionary;
