@@ -8,6 +8,9 @@ jobs=$(nproc)
 # being built, where Makefiles build target after target (trees made before keep their generator).
 export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+# The interface's tools and the browser tests run on the Node that install-deps.sh chose.
+. scripts/node-env.sh
+tkm_require_node
 
 scripts/build.sh -DTKM_BUILD_TESTS=ON -DTKM_TEST_AUTOMATION=ON
 
