@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test suite: native (plain and sanitized),
+# Builds everything and runs every test suite: type checks, native (plain and sanitized),
 # fuzz seed corpora, the interface's unit tests and the browser tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,12 @@ export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 . scripts/node-env.sh
 tkm_require_node
 
+# The build type-checks the interface with vue-tsc: its sources and its unit tests
+# (frontend/tsconfig.json takes src, test-support and bench).
 scripts/build.sh -DTKM_BUILD_TESTS=ON -DTKM_TEST_AUTOMATION=ON
+
+echo "== Type check of the browser tests"
+npm run typecheck
 
 echo "== Native tests under AddressSanitizer and UBSan"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTKM_SANITIZE=ON -DTKM_BUILD_SHELL=OFF -DTKM_BUILD_BENCH=OFF >/dev/null

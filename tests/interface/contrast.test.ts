@@ -100,7 +100,7 @@ function textsOnPage() {
 
 /** The contrast of each text against the median colour of the pixels behind its boxes. */
 async function contrastAgainst(
-  [png, items]: [string, { text: string; where: string; colour: number[]; boxes: { x: number; y: number; w: number; h: number }[] }[]],
+  [png, items]: readonly [string, { text: string; where: string; colour: number[]; boxes: { x: number; y: number; w: number; h: number }[] }[]],
 ) {
   const image = new Image();
   image.src = `data:image/png;base64,${png}`;
@@ -152,7 +152,7 @@ async function faintTexts(page: Page): Promise<Seen[]> {
         'text-shadow: none !important; -webkit-text-stroke-color: transparent !important; caret-color: transparent !important; }',
     });
     const png = (await page.screenshot({ animations: 'disabled' })).toString('base64');
-    await hide.evaluate((tag) => tag.remove());
+    await hide.evaluate((tag) => (tag as Element).remove());
     const seen = await page.evaluate(contrastAgainst, [png, items] as const);
     faint.push(...seen.filter((s) => s.contrast < MIN_CONTRAST && !faint.some((f) => f.where === s.where && f.text === s.text)));
   }
