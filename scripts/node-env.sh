@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Chooses the Node that the interface's tools run on, for every script that runs them
 # (install-deps.sh, build.sh, test.sh) and the window tests that build.sh configures.
 # Sourced, not run: `. scripts/node-env.sh && tkm_require_node` gives a shell that Node
@@ -30,11 +31,12 @@ tkm_drop_own_node() {
 
 # Puts the chosen Node first on PATH and says in TKM_NODE_CHOICE which it is and why.
 # Returns 1 when neither the system's Node nor an installed own Node fits.
+# shellcheck disable=SC2034 # TKM_NODE_CHOICE is read by the scripts that source this file.
 tkm_use_node() {
-  local system_node system_version own_version
+  local system_node system_version="" own_version
   tkm_drop_own_node
   system_node=$(command -v node || true)
-  system_version=$([[ -n $system_node ]] && "$system_node" -v 2>/dev/null || true)
+  if [[ -n $system_node ]]; then system_version=$("$system_node" -v 2>/dev/null || true); fi
   if tkm_node_fits "$system_version"; then
     TKM_NODE_CHOICE="the system's Node $system_version ($system_node): it runs the interface's tools"
   else
@@ -49,12 +51,11 @@ tkm_use_node() {
 
 # For the scripts that build and test: the chosen Node, or a clear stop.
 tkm_require_node() {
-  if ! tkm_use_node; then
-    local system_node
-    system_node=$(command -v node || true)
-    echo "The interface's tools need Node $TKM_NODE_NEEDED; the system's is" \
-      "${system_node:+$("$system_node" -v 2>/dev/null) at }${system_node:-missing}. Run scripts/install-deps.sh" \
-      "(make run and make test do), which installs the project's own Node when the system's is too old." >&2
-    return 1
-  fi
+  tkm_use_node && return
+  local system_node found="the system has none"
+  system_node=$(command -v node || true)
+  if [[ -n $system_node ]]; then found="the system's is $("$system_node" -v 2>/dev/null) at $system_node"; fi
+  echo "The interface's tools need Node $TKM_NODE_NEEDED; $found. Run scripts/install-deps.sh" \
+    "(make run and make test do), which installs the project's own Node when the system's does not fit." >&2
+  return 1
 }
