@@ -49,7 +49,7 @@ async function clickToPainted(selector) {
 }
 
 async function frameIntervals([count, scroll]) {
-  const area = document.querySelector('.timeline-scroll');
+  const area = document.querySelector('.timeline-container');
   const times = [];
   await new Promise((resolve) => {
     const step = (now) => {

@@ -208,7 +208,7 @@ describe.each(Object.entries(themes))('in the %s theme', (theme, colours) => {
     await page.waitForSelector('.timeline-container');
     try {
       const outside = await page.evaluate(() => {
-        const axis = document.querySelector('.timeline-scroll')!.getBoundingClientRect();
+        const axis = document.querySelector('.axis-track')!.getBoundingClientRect();
         return [...document.querySelectorAll('.marker-label')]
           .filter((label) => {
             const box = label.getBoundingClientRect();

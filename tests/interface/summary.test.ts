@@ -69,35 +69,73 @@ describe('the session summary in the browser', () => {
     }
   });
 
-  it('keeps the labels and the timeline on the same rows, and Ctrl with the wheel zooms the timeline, not the page', async () => {
+  it('keeps the labels beside their rows and the axis on top as the area scrolls, and Ctrl with the wheel zooms the timeline, not the page', async () => {
     const context = await chromium.browser.newContext({ viewport: { width: 1000, height: 500 } });
     try {
       const page = await openSummary(context);
       // Tall rows, so that the rows overflow the area and scroll.
       await page.locator('.zoom-group').nth(1).locator('.zoom-btn').last().click();
       await page.locator('.zoom-group').nth(1).locator('.zoom-btn').last().click();
-      const positions = () =>
-        page.evaluate(() => [document.querySelector('.labels-column')!.scrollTop, document.querySelector('.timeline-scroll')!.scrollTop]);
+      // Where the area is scrolled, and where the labels, the rows and the axes stand in it.
+      const layout = () =>
+        page.evaluate(() => {
+          const area = document.querySelector('.timeline-container')!;
+          const box = area.getBoundingClientRect();
+          const inArea = (e: Element) => {
+            const r = e.getBoundingClientRect();
+            return [Math.round(r.left - box.left - area.clientLeft), Math.round(r.top - box.top - area.clientTop)];
+          };
+          const tops = (selector: string) => [...document.querySelectorAll(selector)].map((e) => inArea(e)[1]);
+          return {
+            scrolled: [area.scrollLeft, area.scrollTop],
+            labelRows: tops('.label-rows > .label-row'),
+            timelineRows: tops('.track-timeline'),
+            axes: [inArea(document.querySelector('.axis-label')!), [inArea(document.querySelector('.labels-column')!)[0], inArea(document.querySelector('.axis-track')!)[1]]],
+          };
+        });
+      const settled = async () => {
+        let seen = JSON.stringify(await layout());
+        for (;;) {
+          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+          const now = JSON.stringify(await layout());
+          if (now === seen) return JSON.parse(now) as Awaited<ReturnType<typeof layout>>;
+          seen = now;
+        }
+      };
 
-      await page.locator('.timeline-scroll').hover();
+      await page.locator('.track-timeline').first().hover();
       await page.mouse.wheel(0, 120);
-      await expect.poll(async () => { const [labels, rows] = await positions(); return rows > 0 && labels === rows; }).toBe(true);
-      const [, scrolled] = await positions();
-
-      await page.locator('.labels-column').hover();
+      const down = await settled();
+      await page.locator('.label-rows > .label-row').first().hover();
       await page.mouse.wheel(0, -40);
-      await expect.poll(async () => { const [labels, rows] = await positions(); return labels < scrolled && labels === rows; }).toBe(true);
+      const up = await settled();
+      expect(down.scrolled[1]).toBeGreaterThan(0);
+      expect(up.scrolled[1]).toBeLessThan(down.scrolled[1]);
+      for (const seen of [down, up]) {
+        expect(seen.labelRows).toEqual(seen.timelineRows);
+        expect(seen.axes).toEqual([[0, 0], [0, 0]]);
+      }
 
       const pageScale = () => page.evaluate(() => [window.visualViewport!.scale, window.devicePixelRatio, document.documentElement.clientWidth]);
       const scaleBefore = await pageScale();
-      await page.locator('.timeline-scroll').hover();
+      await page.locator('.track-timeline').first().hover();
       await page.keyboard.down('Control');
       await page.mouse.wheel(0, -100);
       await page.keyboard.up('Control');
       await expect.poll(() => page.locator('.zoom-reset').textContent()).toBe('125%');
       expect(await pageScale()).toEqual(scaleBefore);
-      const widths = await page.evaluate(() => [document.querySelector('.timeline-content')!.clientWidth, document.querySelector('.timeline-scroll')!.clientWidth]);
+      // The timeline's share is widened, the labels keep theirs; scrolled sideways, the
+      // labels stay at the area's left edge, above the rows that pass under them.
+      const widths = await page.evaluate(() => [
+        document.querySelector('.timeline-content')!.getBoundingClientRect().width,
+        document.querySelector('.timeline-container')!.clientWidth - document.querySelector('.labels-column')!.getBoundingClientRect().width,
+      ]);
       expect(widths[0]).toBeCloseTo(widths[1] * 1.25, -1);
+      await page.mouse.wheel(150, 0);
+      const sideways = await settled();
+      expect(sideways.scrolled[0]).toBeGreaterThan(0);
+      expect(sideways.axes).toEqual([[0, 0], [0, 0]]);
+      expect(sideways.labelRows).toEqual(sideways.timelineRows);
     } finally {
       await context.close();
     }

@@ -1,19 +1,24 @@
 // A recorded session in the real Tracklume window under Xvfb, driven through
 // WebKitWebDriver, with a `ws` client on the real overlay server: the summary's
 // replay reaches the overlay, and history wipes sent by a control surface are
-// undone with the window's Undo button.
+// undone with the window's Undo button; a real mouse wheel scrolls a long summary as
+// far as it scrolls a plain box.
 // Run by ctest (label "window") as: xvfb-run -a node --test session_webdriver.mjs
-// Environment: TKM_AUTOMATION_BIN (the test build of the program).
+// Environment: TKM_AUTOMATION_BIN (the test build of the program), TKM_X11_INPUT (the
+// pointer input helper), TKM_TEST_OUT (screenshots).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome, x11Input, x11Windows } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const { home, env, configDir } = isolatedHome('tkm-session-');
 const playlistFile = join(home, 'sets', 'short.json');
+const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
 
 const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
 const iso = (ms) => new Date(T0 + ms).toISOString();
@@ -54,6 +59,21 @@ const config = {
 
 // The playlist store, reached through the mounted application.
 const STORE = "const store = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia.state.value.playlist;";
+const STORES = "const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;";
+
+// 40 tracks played one after the other, a minute each, on the two decks in turn: a
+// summary whose rows are four times as tall as their area.
+const longRecording = {
+  ...recorded,
+  id: '0d9e4f3a-7c1b-4e2a-8f60-5a4b3c2d1e0f',
+  name: 'Long set',
+  tracks: Array.from({ length: 40 }, (_, i) => ({
+    id: `long-${i}`, title: `Track ${i + 1}`, artist: 'Artist', deckId: decks[i % 2].id, order: i + 1, isPlaying: false,
+    playHistory: [{ startedAt: iso(i * 60_000), endedAt: iso((i + 1) * 60_000) }],
+  })),
+  updatedAt: iso(40 * 60_000),
+  recordingEndTime: T0 + 40 * 60_000,
+};
 
 describe('a recorded session in the Tracklume window', () => {
   let driver;
@@ -136,5 +156,97 @@ describe('a recorded session in the Tracklume window', () => {
     await driver.waitFor(`${STORE} return store.playlist.tracks[1].playHistory.length === 1;`);
     assert.deepEqual(await history(), running);
     assert.equal(await driver.execute(`${STORE} return store.isRecording;`), true);
+  });
+
+  describe('with a real mouse wheel', () => {
+    let input;
+    // From the page's viewport to the screen: the window's place, found by one move.
+    let toScreen;
+    let windowId;
+
+    before(async () => {
+      assert.ok(process.env.TKM_X11_INPUT, 'TKM_X11_INPUT must name the pointer input helper');
+      input = x11Input(process.env.TKM_X11_INPUT);
+      const window = x11Windows().find((w) => w.title === 'Tracklume' && w.width > 100);
+      await driver.execute("addEventListener('mousemove', (e) => (window.__pointer = [e.clientX, e.clientY]), true);");
+      await input.move(window.x + 300, window.y + 300);
+      const [x, y] = await driver.waitFor('return window.__pointer;');
+      toScreen = [window.x + 300 - x, window.y + 300 - y];
+      windowId = window.id;
+      await driver.execute(`${STORES} pinia._s.get('playlist').loadPlaylist(arguments[0]);`, longRecording);
+      await driver.waitFor("return !!document.querySelector('.btn-summary');");
+      await click('.btn-summary');
+      await driver.waitFor("return document.querySelectorAll('.track-segment-clickable').length === 40;");
+    });
+
+    after(() => input?.close());
+
+    // The window as the X server shows it.
+    function screenshot(name) {
+      mkdirSync(outDir, { recursive: true });
+      execFileSync('/usr/bin/import-im6.q16', ['-window', windowId, join(outDir, name)]);
+    }
+
+    // Turns the wheel by `notches` at a point of the page (5 a notch down, 4 up), a notch
+    // every 50 ms, and gives how far the box `area` names scrolled once it has settled (or
+    // after 10 s of frames, if it never does).
+    async function turn(area, [x, y], button, notches) {
+      await input.move(toScreen[0] + x, toScreen[1] + y);
+      const start = await driver.execute(`return ${area}.scrollTop;`);
+      for (let notch = 0; notch < notches; notch++) {
+        await input.click(button);
+        await sleep(50);
+      }
+      const end = await driver.executeAsync(`const done = arguments[0]; const box = ${area};
+        let last = box.scrollTop, still = 0, frames = 0;
+        const look = () => {
+          still = box.scrollTop === last ? still + 1 : 0;
+          last = box.scrollTop;
+          if (still >= 20 || ++frames > 600) done(last);
+          else requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);`);
+      return end - start;
+    }
+
+    it('scrolls the summary as far as a plain box of its size, down and up, over the rows and the labels, in both themes (screenshots)', async () => {
+      const summary = "document.querySelector('.timeline-container')";
+      const plain = "document.querySelector('#plain-box')";
+      for (const theme of ['dark', 'light']) {
+        await driver.execute(`${STORES} pinia._s.get('config').setTheme(arguments[0]);`, theme);
+        await driver.waitFor(`return document.documentElement.dataset.theme === '${theme}';`, 5000);
+        // The summary's area: where it stands, and where its rows and its labels are turned over.
+        const { box, overRows, overLabels } = await driver.execute(`const area = ${summary};
+          area.scrollIntoView({ block: 'center' });
+          area.scrollTop = 0;
+          const r = area.getBoundingClientRect();
+          const labels = document.querySelector('.labels-column').getBoundingClientRect();
+          return { box: { left: r.left + scrollX, top: r.top + scrollY, width: r.width, height: r.height, content: area.scrollHeight },
+            overRows: [Math.round((labels.right + r.right) / 2), Math.round(r.top + r.height / 2)],
+            overLabels: [Math.round(labels.left + labels.width / 2), Math.round(r.top + r.height / 2)] };`);
+        assert.ok(box.content > box.height * 3, `the summary's rows (${box.content} px) overflow their ${box.height} px area`);
+
+        // A plain box of the same size and content height, laid over the summary.
+        await driver.execute(`const b = arguments[0]; const plain = document.createElement('div');
+          plain.id = 'plain-box';
+          Object.assign(plain.style, { position: 'absolute', zIndex: 50, left: b.left + 'px', top: b.top + 'px', width: b.width + 'px', height: b.height + 'px',
+            boxSizing: 'border-box', border: '1px solid black', overflow: 'auto', background: 'gray' });
+          plain.innerHTML = '<div style="height: ' + b.content + 'px"></div>';
+          document.body.append(plain);`, box);
+        const plainMoves = [await turn(plain, overRows, 5, 10), await turn(plain, overRows, 4, 5)];
+        await driver.execute(`${plain}.remove();`);
+        assert.ok(plainMoves[0] > 300 && plainMoves[1] < -150, `the plain box scrolled ${plainMoves} px`);
+
+        for (const [where, at] of [['rows', overRows], ['labels', overLabels]]) {
+          await driver.execute(`${summary}.scrollTop = 0;`);
+          const moves = [await turn(summary, at, 5, 10), await turn(summary, at, 4, 5)];
+          if (where === 'rows') screenshot(`summary-scrolled-${theme}.png`);
+          for (const [i, move] of moves.entries()) {
+            assert.ok(Math.abs(move - plainMoves[i]) <= Math.abs(plainMoves[i]) * 0.05,
+              `${theme}, over the ${where}: the summary scrolled ${moves} px, a plain box ${plainMoves} px`);
+          }
+        }
+      }
+    });
   });
 });

@@ -164,7 +164,7 @@ describe('zoom and size', () => {
   const state = () => [
     zoomButtons()[1].text(),
     sizeButtons()[1].text(),
-    (wrapper!.find('.timeline-content').element as HTMLElement).style.width,
+    (wrapper!.find('.timeline-grid').element as HTMLElement).style.getPropertyValue('--zoom'),
     (labelRows()[0].element as HTMLElement).style.height,
   ];
   function wheel(init: WheelEventInit): boolean {
@@ -177,7 +177,7 @@ describe('zoom and size', () => {
 
   it('buttons step by 0.25 from 1 to 8 and through XS..XL, disabled at the bounds; the middle buttons reset', async () => {
     session();
-    expect(state()).toEqual(['100%', 'M', '100%', '48px']);
+    expect(state()).toEqual(['100%', 'M', '1', '48px']);
     expect(zoomButtons()[0].attributes('disabled')).toBeDefined();
     await zoomButtons()[2].trigger('click');
     expect(state()[0]).toBe('125%');
@@ -185,14 +185,14 @@ describe('zoom and size', () => {
     expect(state()[0]).toBe('800%');
     expect(zoomButtons()[2].attributes('disabled')).toBeDefined();
     for (let i = 0; i < 4; i++) await sizeButtons()[0].trigger('click');
-    expect(state().slice(1)).toEqual(['XS', '800%', '24px']);
+    expect(state().slice(1)).toEqual(['XS', '8', '24px']);
     expect(sizeButtons()[0].attributes('disabled')).toBeDefined();
     expect(wrapper!.find('.track-artist').exists()).toBe(false);
     for (let i = 0; i < 4; i++) await sizeButtons()[2].trigger('click');
     expect([state()[1], sizeButtons()[2].attributes('disabled')]).toEqual(['XL', '']);
     await zoomButtons()[1].trigger('click');
     await sizeButtons()[1].trigger('click');
-    expect(state()).toEqual(['100%', 'M', '100%', '48px']);
+    expect(state()).toEqual(['100%', 'M', '1', '48px']);
   });
 
   it.each<[string, WheelEventInit, boolean, string, string]>([
