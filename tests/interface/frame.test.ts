@@ -394,6 +394,35 @@ describe('each view in its own place', () => {
     }
   });
 
+  it('the summary opens at its top, and the playlist comes back from it at the rows it was left at, through a view switch too', async () => {
+    const { context, page } = await openLongList();
+    // Pressed where it stands: a pointer's click would first scroll the list to the button.
+    const toggleSummary = () => page.locator('.btn-summary').dispatchEvent('click');
+    try {
+      const left = await scrollToRow(page, 't150');
+      expect(left.id).toMatch(/^t1[45]\d$/);
+
+      await toggleSummary();
+      await page.waitForSelector('.summary-section');
+      await expect.poll(() => page.evaluate(() => scrollY)).toBe(0);
+      await toggleSummary();
+      await page.waitForSelector('.track-item');
+      await expect.poll(() => firstRowInView(page)).toEqual(left);
+
+      await toggleSummary();
+      await page.waitForSelector('.summary-section');
+      await page.click('.nav-link[href="/setup"]');
+      await page.waitForSelector('.setup-view');
+      await page.click('.nav-link[href="/"]');
+      await page.waitForSelector('.summary-section');
+      await toggleSummary();
+      await page.waitForSelector('.track-item');
+      await expect.poll(() => firstRowInView(page)).toEqual(left);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('the summary, left scrolled to its end, opens at its top again', async () => {
     const { context, page } = await openLongList();
     try {

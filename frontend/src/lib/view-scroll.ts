@@ -26,13 +26,19 @@ const MAX_FRAMES = 60;
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
-/** Notes where the route's view is scrolled, as it is about to be left. */
+/**
+ * Notes where the route's view is scrolled, as it is about to be left or about to show
+ * something else in place of its rows. While something else shows (the session summary in
+ * place of the playlist), the place noted before stands.
+ */
 export function rememberPlace(route: RouteLocationNormalized): void {
   const keeps = route.meta.keepsPlace;
   if (!keeps) return;
+  const rows = document.querySelectorAll(keeps.rows);
+  if (rows.length === 0) return;
   places.delete(route.path);
   if (window.scrollY <= 0) return;
-  for (const row of document.querySelectorAll(keeps.rows)) {
+  for (const row of rows) {
     const box = row.getBoundingClientRect();
     const key = row.getAttribute(keeps.key);
     if (box.height > 0 && box.bottom > 0 && key !== null) {
