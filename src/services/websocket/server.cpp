@@ -76,10 +76,12 @@ struct ServerContext {
 };
 using Context = std::shared_ptr<const ServerContext>;
 
-// "64 MiB" for whole mebibytes, "1000 bytes" otherwise.
+// "64 MiB" for whole mebibytes, "16 KiB" for whole kibibytes, "1000 bytes" otherwise.
 std::string byte_size_text(std::size_t bytes) {
+  constexpr std::size_t kKiB = std::size_t{1} << 10;
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
   return std::to_string(bytes) + " bytes";
 }
 
@@ -258,7 +260,8 @@ asio::awaitable<void> send_loop(ConnectionPtr connection) {
 // The request head, read whole before the request is sorted: up to its empty line, up to the
 // head limit, or up to the client's end of sending. `raw` holds every byte read (it may go on
 // past the head); `ec` is end-of-file when the client stopped sending first, not_found when
-// the limit came first, another error when the client went or let the admission limit pass.
+// the limit came first (the head, its empty line included, is longer than kMaxHandshakeBytes),
+// another error when the client went or let the admission limit pass.
 struct RequestHead {
   std::string raw;
   std::string text;  // the head alone, decoded as UTF-8 with U+FFFD for invalid bytes
@@ -300,6 +303,8 @@ asio::awaitable<void> respond_and_close(const ConnectionPtr& connection, std::st
 
 constexpr std::string_view kForbiddenResponse =
     "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr std::string_view kHeadTooLargeResponse =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
 // Takes one of the client slots, unless all are taken.
 bool take_slot(const ServerContext& context) {
@@ -368,11 +373,6 @@ asio::awaitable<void> websocket_branch(ConnectionPtr connection, RequestHead hea
     connection->deadline.cancel();
     connection->close_socket();
   };
-  // A head cut off by the limit is no request the handshake could read.
-  if (head.ec) {
-    give_up("WebSocket handshake error: " + head.ec.message());
-    co_return;
-  }
   auto origin = overlay::extract_origin(head.text);
   if (!overlay::is_origin_allowed(origin)) {
     context.print_error("[WS] Rejected connection from " + connection->peer +
@@ -417,9 +417,17 @@ asio::awaitable<void> connection_task(ConnectionPtr connection) {
   arm_deadline(connection, connection->context->options.admission_timeout);
   RequestHead head = co_await read_request_head(connection);
   // A client that stopped sending has sent its request (an empty one when it closed at once);
-  // a head over the limit is sorted by what arrived; any other failure ends the connection.
+  // any other failure ends the connection.
   const bool stopped_sending = head.ec == asio::error::eof;
-  if (head.ec && !stopped_sending && head.ec != asio::error::not_found) {
+  // A head over the limit is refused whole: what its first bytes say (a path, no Host yet, an
+  // upgrade) is never acted on.
+  if (head.ec == asio::error::not_found) {
+    connection->context->print_error("[HTTP] Rejected request from " + connection->peer +
+                                     " (request head larger than " + byte_size_text(kMaxHandshakeBytes) + ")");
+    co_await respond_and_close(connection, kHeadTooLargeResponse, false);
+    co_return;
+  }
+  if (head.ec && !stopped_sending) {
     connection->deadline.cancel();
     connection->close_socket();
     co_return;

@@ -215,14 +215,58 @@ TEST_F(OverlayServer, UpgradeHeaderAfterByte512Upgrades) {
   EXPECT_TRUE(server.recorder.wait_event("ws:client-connected", client_count(1)));
 }
 
-TEST_F(OverlayServer, AHeadOverTheLimitIsNoUpgrade) {
-  RawSocket raw;
-  ASSERT_TRUE(raw.connect(port));
-  raw.send("GET /tkm HTTP/1.1\r\nUpgrade: websocket\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n");
-  raw.read_until_closed();
-  EXPECT_FALSE(raw.timed_out);
-  EXPECT_EQ(server.recorder.lines_starting("WebSocket handshake error: ").size(), 1u);
-  EXPECT_EQ(server.recorder.events().size(), 1u) << "only the server status: never counted";
+// A head of exactly `size` bytes, its empty line included: `first` and `last` around a padding line.
+std::string head_of_size(std::size_t size, const std::string& first, const std::string& last) {
+  const std::string pad_name = "X-Pad: ";
+  const std::size_t fixed = first.size() + pad_name.size() + 2 + last.size();
+  EXPECT_GE(size, fixed);
+  return first + pad_name + std::string(size - fixed, 'p') + "\r\n" + last;
+}
+
+// Beyond 16 KiB a head is refused with 431 whatever its first bytes ask for: the Host line that
+// would refuse it may be past the limit (a page of another site asking for a long query).
+TEST_F(OverlayServer, HeadsOverTheLimitGet431AndAreNeverServedNorUpgraded) {
+  constexpr std::size_t kLimit = 16 * 1024;
+  const std::string upgrade_rest = std::string(kUpgradeHead.substr(std::string_view("GET /tkm HTTP/1.1\r\n").size()));
+  const std::string too_large =
+      "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string answer_starts;
+  };
+  const Case cases[] = {
+      {"a query of 17,000 characters, its Host after the limit",
+       "GET /tkm/config.js?" + std::string(17'000, 'q') + " HTTP/1.1\r\nHost: evil.test\r\n\r\n", too_large},
+      {"an upgrade head of 16,385 bytes", head_of_size(kLimit + 1, "GET /tkm HTTP/1.1\r\n", upgrade_rest), too_large},
+      {"an upgrade head of 20,000 bytes", head_of_size(20'000, "GET /tkm HTTP/1.1\r\n", upgrade_rest), too_large},
+      {"a page request of 16,385 bytes", head_of_size(kLimit + 1, "GET /tkm HTTP/1.1\r\nHost: localhost\r\n", "\r\n"),
+       too_large},
+      {"a page request of 16,384 bytes", head_of_size(kLimit, "GET /tkm HTTP/1.1\r\nHost: localhost\r\n", "\r\n"),
+       "HTTP/1.1 200 OK\r\n"},
+      {"an upgrade head of 16,384 bytes", head_of_size(kLimit, "GET /tkm HTTP/1.1\r\n", upgrade_rest),
+       "HTTP/1.1 101 "},
+  };
+  std::size_t refused = 0;
+  for (const auto& c : cases) {
+    RawSocket raw;
+    ASSERT_TRUE(raw.connect(port)) << c.name;
+    ASSERT_TRUE(raw.send(c.request)) << c.name;
+    auto answer = c.answer_starts == too_large ? raw.read_until_closed() : raw.read_until("\r\n\r\n");
+    EXPECT_FALSE(raw.timed_out) << c.name;
+    EXPECT_FALSE(raw.reset) << c.name;
+    EXPECT_TRUE(answer.starts_with(c.answer_starts)) << c.name << ": " << answer.substr(0, 60);
+    if (c.answer_starts != too_large) continue;
+    EXPECT_EQ(answer, too_large) << c.name;
+    ++refused;
+    EXPECT_TRUE(server.recorder.wait_line(true, "[HTTP] Rejected request from " + raw.peer_text() +
+                                                    " (request head larger than 16 KiB)"))
+        << c.name;
+  }
+  EXPECT_TRUE(server.recorder.wait_event_count("ws:client-connected", 1));
+  EXPECT_EQ(server.recorder.event_count("ws:client-connected"), 1u) << "only the upgrade within the limit";
+  EXPECT_EQ(server.recorder.lines_starting("[HTTP] Rejected request from ").size(), refused);
+  EXPECT_TRUE(server.recorder.lines_starting("WebSocket handshake error: ").empty());
 }
 
 }  // namespace
