@@ -145,6 +145,15 @@ std::shared_ptr<const Dispatcher>& dispatcher_slot() {
   return *slot;
 }
 
+// Filled by the setup hook: stops the overlay server when the window closes.
+StopServer& overlay_stop_slot() {
+  static auto* slot = new StopServer();
+  return *slot;
+}
+
+// How long the close waits for the overlay server's threads to have closed its sockets.
+constexpr auto kServerStopLimit = std::chrono::milliseconds(1000);
+
 void set_window_icon(shell::Shell& shell) {
   GtkWindow* window = shell.window("main");
   if (window == nullptr) return;
@@ -180,7 +189,7 @@ void setup_application(shell::Shell& shell) {
   EventSink sink = [&shell](std::string event, std::string payload, EventDelivered delivered) {
     shell.emit(std::move(event), std::move(payload), std::move(delivered));
   };
-  start_server(overlay_threads().get_executor(), std::move(sink), broadcaster, ws_state);
+  overlay_stop_slot() = start_server(overlay_threads().get_executor(), std::move(sink), broadcaster, ws_state);
 }
 
 void run() {
@@ -205,8 +214,11 @@ void run() {
                                 });
   });
   app->set_setup_hook(setup_application);
-  // The page's last autosave and the saves already asked for share one limit.
+  // The page's last autosave and the saves already asked for share one limit. The overlay
+  // server goes first: a save may keep the process a while longer (a slow disk), and the port
+  // must be free for the program started again meanwhile, its clients told to reconnect.
   app->set_close_hook(kSaveCompletionLimit, [](std::chrono::steady_clock::time_point deadline) {
+    if (const auto& stop = overlay_stop_slot()) (void)stop(kServerStopLimit);
     if (const auto& dispatcher = dispatcher_slot()) {
       (void)dispatcher->finish_saves(deadline - std::chrono::steady_clock::now());
     }

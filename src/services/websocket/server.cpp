@@ -7,7 +7,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -46,8 +49,12 @@ constexpr auto kHttpDrainLimit = std::chrono::milliseconds(500);
 // a client that never answers must not keep the connection (and its client slot) for ever.
 constexpr auto kClosingHandshakeLimit = std::chrono::seconds(3);
 
+struct Connection;
+
 struct ServerContext {
   boost::asio::any_io_executor pool;  // connections get strands of their own on it
+  boost::asio::any_io_executor server_strand;  // the listener's; `acceptor` is touched only there
+  std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;  // set once bound
   EventSink events;
   std::shared_ptr<WsBroadcaster> broadcaster;
   std::shared_ptr<WsState> state;
@@ -56,6 +63,10 @@ struct ServerContext {
   // Clients admitted and not yet gone, their handshake done or under way: at most
   // kMaxOverlayClients. `state->connected_clients` counts only those whose handshake succeeded.
   mutable std::atomic<std::uint32_t> slots{0};
+  // Every connection not yet gone, so that a stop can close them; once stopped, none is added.
+  mutable std::mutex connections_mutex;
+  mutable std::vector<std::weak_ptr<Connection>> connections;
+  mutable bool stopped = false;
 
   void print(std::string line) const { options.console(false, std::move(line)); }
   void print_error(std::string line) const { options.console(true, std::move(line)); }
@@ -456,7 +467,24 @@ bool is_descriptor_exhaustion(const error_code& ec) {
          ec == asio::error::no_memory || ec.value() == ENFILE;
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<ServerContext> context) {
+// Keeps a new connection where a stop finds it; false (and the socket closed) once stopped.
+bool register_connection(const ServerContext& context, const ConnectionPtr& connection) {
+  std::lock_guard lock(context.connections_mutex);
+  if (context.stopped) {
+    connection->close_socket();
+    return false;
+  }
+  auto& connections = context.connections;
+  // Forget those that have gone whenever the list has doubled since it was last cleared.
+  if (connections.size() >= 64 && connections.size() == connections.capacity()) {
+    std::erase_if(connections, [](const std::weak_ptr<Connection>& weak) { return weak.expired(); });
+  }
+  connections.push_back(connection);
+  return true;
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<ServerContext> context) {
+  auto& acceptor = *context->acceptor;
   asio::steady_timer backoff(acceptor.get_executor());
   auto pause = std::chrono::milliseconds(0);
   bool exhausted = false;
@@ -471,6 +499,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Server
       if (ec) continue;  // the peer has already gone
       auto connection = std::make_shared<Connection>(std::move(socket), context);
       connection->peer = endpoint_text(peer);
+      if (!register_connection(*context, connection)) break;
       auto strand = connection->ws.get_executor();
       asio::co_spawn(strand, connection_task(std::move(connection)), asio::detached);
       continue;
@@ -497,7 +526,12 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Server
 
 asio::awaitable<void> server_task(std::shared_ptr<ServerContext> context) {
   auto executor = co_await asio::this_coro::executor;
-  tcp::acceptor acceptor(executor);
+  {
+    std::lock_guard lock(context->connections_mutex);
+    if (context->stopped) co_return;  // stopped before it could bind
+  }
+  auto acceptor_owner = std::make_shared<tcp::acceptor>(executor);
+  auto& acceptor = *acceptor_owner;
   bool bound = false;
   for (auto port : context->options.ports) {
     error_code ec;
@@ -523,23 +557,74 @@ asio::awaitable<void> server_task(std::shared_ptr<ServerContext> context) {
   auto port_text = std::to_string(context->port);
   context->print("WebSocket + HTTP overlay server listening on ws://127.0.0.1:" + port_text +
                  " and http://127.0.0.1:" + port_text + "/tkm");
+  context->acceptor = std::move(acceptor_owner);
   context->state->port.store(context->port);
   context->state->ready.store(true);
   context->raise(std::string(interface_events::server_status.name), overlay::server_status_payload(context->port));
-  co_await accept_loop(std::move(acceptor), std::move(context));
+  co_await accept_loop(std::move(context));
+}
+
+// Counts the closes a stop has asked for down to zero.
+struct Countdown {
+  std::mutex mutex;
+  std::condition_variable zero;
+  std::size_t left;
+
+  explicit Countdown(std::size_t count) : left(count) {}
+  void done() {
+    std::lock_guard lock(mutex);
+    if (--left == 0) zero.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return zero.wait_for(lock, limit, [this] { return left == 0; });
+  }
+};
+
+// Each socket is closed on its own strand, where its tasks run: they end with the errors of
+// their cancelled operations, quietly for admitted clients, which are counted out as usual.
+bool stop_server(const std::shared_ptr<ServerContext>& context, std::chrono::milliseconds limit) {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(context->connections_mutex);
+    context->stopped = true;
+    for (const auto& weak : context->connections) {
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
+    }
+    context->connections.clear();
+  }
+  auto countdown = std::make_shared<Countdown>(open.size() + 1);
+  asio::post(context->server_strand, [context, countdown] {
+    if (context->acceptor) {
+      error_code ignored;
+      context->acceptor->close(ignored);
+    }
+    countdown->done();
+  });
+  for (auto& connection : open) {
+    auto strand = connection->ws.get_executor();
+    asio::post(strand, [connection = std::move(connection), countdown] {
+      connection->stopping = true;
+      connection->deadline.cancel();
+      connection->wake.cancel();
+      connection->close_socket();
+      countdown->done();
+    });
+  }
+  return countdown->wait(limit);
 }
 
 }  // namespace
 
-void start_server(boost::asio::any_io_executor executor, EventSink events,
-                  std::shared_ptr<WsBroadcaster> broadcaster, std::shared_ptr<WsState> state) {
-  start_server(std::move(executor), std::move(events), std::move(broadcaster), std::move(state),
-               OverlayServerOptions{});
+StopServer start_server(boost::asio::any_io_executor executor, EventSink events,
+                        std::shared_ptr<WsBroadcaster> broadcaster, std::shared_ptr<WsState> state) {
+  return start_server(std::move(executor), std::move(events), std::move(broadcaster), std::move(state),
+                      OverlayServerOptions{});
 }
 
-void start_server(boost::asio::any_io_executor executor, EventSink events,
-                  std::shared_ptr<WsBroadcaster> broadcaster, std::shared_ptr<WsState> state,
-                  OverlayServerOptions options) {
+StopServer start_server(boost::asio::any_io_executor executor, EventSink events,
+                        std::shared_ptr<WsBroadcaster> broadcaster, std::shared_ptr<WsState> state,
+                        OverlayServerOptions options) {
   auto context = std::make_shared<ServerContext>();
   context->pool = executor;
   context->events = std::move(events);
@@ -548,6 +633,12 @@ void start_server(boost::asio::any_io_executor executor, EventSink events,
   context->options = std::move(options);
   if (!context->options.console) context->options.console = print_console_line;
   auto strand = asio::make_strand(executor);
+  context->server_strand = strand;
+  // The server's tasks keep its context; the stop does not, so that it never outlives the pool.
+  StopServer stop = [weak = std::weak_ptr<ServerContext>(context)](std::chrono::milliseconds limit) {
+    auto context = weak.lock();
+    return context ? stop_server(context, limit) : true;
+  };
   asio::co_spawn(strand, server_task(std::move(context)), [](std::exception_ptr error) {
     if (!error) return;
     try {
@@ -557,6 +648,7 @@ void start_server(boost::asio::any_io_executor executor, EventSink events,
     } catch (...) {
     }
   });
+  return stop;
 }
 
 }  // namespace tkm

@@ -51,16 +51,22 @@ struct OverlayServerOptions {
   ConsoleSink console = print_console_line;
 };
 
+// Stops the server start_server started: closes its listening socket, so that the port is free
+// for another program at once, and every connection it has, admitted or not; nothing is
+// accepted after. Waits at most `limit` for the server's threads to have done it; true when
+// they have. Any thread but the server's own; a second call only waits again.
+using StopServer = std::function<bool(std::chrono::milliseconds limit)>;
+
 // Starts the server task on `executor` (a multi-threaded pool is fine: every connection gets
 // its own strand) and returns at once. The task binds the first free port of the list on
-// 127.0.0.1, publishes it in `state`, raises "ws:server-status" and serves until the process
-// ends; when no port can be bound it prints "WebSocket server error: ..." and ends, leaving
-// `state` untouched. It never throws to the caller.
-void start_server(boost::asio::any_io_executor executor, EventSink events,
-                  std::shared_ptr<WsBroadcaster> broadcaster, std::shared_ptr<WsState> state);
+// 127.0.0.1, publishes it in `state`, raises "ws:server-status" and serves until it is stopped
+// or the process ends; when no port can be bound it prints "WebSocket server error: ..." and
+// ends, leaving `state` untouched. It never throws to the caller.
+StopServer start_server(boost::asio::any_io_executor executor, EventSink events,
+                        std::shared_ptr<WsBroadcaster> broadcaster, std::shared_ptr<WsState> state);
 
-void start_server(boost::asio::any_io_executor executor, EventSink events,
-                  std::shared_ptr<WsBroadcaster> broadcaster, std::shared_ptr<WsState> state,
-                  OverlayServerOptions options);
+StopServer start_server(boost::asio::any_io_executor executor, EventSink events,
+                        std::shared_ptr<WsBroadcaster> broadcaster, std::shared_ptr<WsState> state,
+                        OverlayServerOptions options);
 
 }  // namespace tkm

@@ -65,6 +65,39 @@ TEST(OverlayServerPorts, AllPortsTakenLeavesTheStatusNotReady) {
   EXPECT_EQ(server.state->connected_clients.load(), 0u);
 }
 
+// The program stops the server when its window closes, before it waits for its saves: a
+// program started again meanwhile must find the port free, and clients must see the close.
+TEST_F(OverlayServer, AStopFreesThePortAndClosesEveryConnection) {
+  auto admitted = admitted_client();
+  RawSocket half_head;  // a request whose head is still coming
+  ASSERT_TRUE(half_head.connect(port));
+  ASSERT_TRUE(half_head.send("GET /tkm HTTP/1.1\r\nHost: loc"));
+  RawSocket idle;  // connected, nothing sent
+  ASSERT_TRUE(idle.connect(port));
+  ASSERT_TRUE(server.recorder.wait_event("ws:client-connected", client_count(1)));
+
+  ASSERT_TRUE(server.stop(std::chrono::milliseconds(1000)));
+  std::string text;
+  auto ec = admitted->read(text);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  for (RawSocket* raw : {&half_head, &idle}) {
+    raw->read_until_closed();
+    EXPECT_FALSE(raw->timed_out);
+  }
+  EXPECT_TRUE(server.recorder.wait_event("ws:client-disconnected", client_count(0)));
+  RawSocket refused;
+  EXPECT_FALSE(refused.connect(port)) << "nothing listens on the port any more";
+
+  // The program started again binds the first port of its list: the one just freed.
+  ServerUnderTest next;
+  next.start({port});
+  ASSERT_TRUE(next.state->ready);
+  EXPECT_EQ(next.port(), port);
+  EXPECT_TRUE(http_exchange(port, "GET /tkm/config.js HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(server.recorder.lines_starting("[HTTP] ").size(), 0u) << "the stopped server serves nothing";
+  EXPECT_TRUE(server.stop(std::chrono::milliseconds(1000))) << "a second stop only waits";
+}
+
 TEST_F(OverlayServer, ListensOnIpv4LoopbackOnly) {
   int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);

@@ -215,10 +215,12 @@ class ServerUnderTest {
     options.admission_timeout = admission_timeout;
     options.ping_interval = ping_interval;
     options.console = recorder.console();
-    start_server(pool_.get_executor(), recorder.sink(), broadcaster, state, options);
+    stop = start_server(pool_.get_executor(), recorder.sink(), broadcaster, state, options);
     recorder.wait_started(*state);
   }
   std::uint16_t port() const { return state->port.load(); }
+
+  StopServer stop;  // set by start
 
  private:
   asio::thread_pool pool_{4};
