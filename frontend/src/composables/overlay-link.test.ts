@@ -86,10 +86,16 @@ async function callsDuring(action: () => void): Promise<[string, Record<string, 
   return bridge.calls.slice(from).filter((c) => !c.cmd.startsWith('log_')).map((c) => [c.cmd, c.args]);
 }
 
-async function linked(): Promise<void> {
+/** The session loaded, `prepare` run, then the link set up; answers the calls the set-up made, and forgets them. */
+async function linked(prepare: () => void = () => undefined): Promise<[string, Record<string, unknown>][]> {
   usePlaylistStore().loadPlaylist(session(), null);
+  prepare();
+  await settle();
+  const from = bridge.calls.length;
   await useOverlayLinkEvents().setupListeners();
   await settle();
+  const made = bridge.calls.splice(0).slice(from);
+  return made.filter((c) => !c.cmd.startsWith('log_')).map((c) => [c.cmd, c.args]);
 }
 
 const playing = (...ids: string[]) => ({
@@ -97,9 +103,15 @@ const playing = (...ids: string[]) => ({
 });
 
 describe('setupListeners', () => {
-  it('registers the twelve listeners, queries the status, then watches; cleanup removes them all', async () => {
-    await linked();
-    expect(bridge.calls.filter((c) => !c.cmd.startsWith('log_')).map((c) => c.cmd)).toEqual(['get_ws_status']);
+  it('registers the twelve listeners, queries the status, watches, then greets; cleanup removes them all', async () => {
+    const calls = await linked();
+    expect(calls.map(([cmd]) => cmd)).toEqual([
+      'get_ws_status',
+      'broadcast_overlay_config',
+      'broadcast_recording_status',
+      'broadcast_playing_update',
+      'broadcast_decks_config',
+    ]);
     for (const name of EVENT_NAMES) expect(bridge.listenerCount(name)).toBe(1);
     expect(console.log).toHaveBeenCalledWith('[WS Events] Listeners setup complete');
 
@@ -221,25 +233,49 @@ describe('each "ws:" event: store action, then the broadcast calls in order', ()
       ],
     ],
     ['ws:server-status', { port: 9877, connected_clients: 0 }, null, []],
+    // The server greets the client by itself: nothing is sent to every client.
+    ['ws:client-connected', { client_count: 1 }, null, []],
+    ['ws:client-disconnected', { client_count: 0 }, null, []],
+  ];
+
+  it.each(rows)('%s %j', async (event, payload, prepare, expected) => {
+    bridge.handle('get_font_base64', (args: Record<string, unknown>) =>
+      args.filename === 'Bold.ttf' ? 'data:font/ttf;base64,Qm9sZA==' : 'data:font/otf;base64,VGhpbg==',
+    );
+    await linked();
+    if (prepare) prepare();
+    await settle();
+    expect(await callsDuring(() => bridge.emit(event, payload))).toEqual(expected);
+  });
+});
+
+// What the clients that connected before the interface listened are sent, once it listens: the
+// greeting the server gives each later client by itself, then the decks they asked for.
+describe('the greeting at set-up', () => {
+  type Row = [string, () => void, [string, unknown][]];
+  const decks = {
+    decks: [
+      { id: 'deck-1', name: 'Vinyl 1', type: 'vinyl', image: ICON_DATA_URL },
+      { id: 'deck-2', name: 'Vinyl 2', type: 'vinyl', image: ICON_DATA_URL },
+    ],
+  };
+  const rows: Row[] = [
     [
-      'ws:client-connected',
-      { client_count: 1 },
-      null,
+      'C plays: a client that connected mid-track shows it',
+      () => undefined,
       [
         ['broadcast_overlay_config', { payload: { ...JSON.parse(JSON.stringify(DEFAULT_CONFIG.overlay)), customFonts: {} } }],
         ['broadcast_recording_status', { isRecording: false }],
-        // C plays: a client that connects mid-track shows it.
         ['broadcast_playing_update', playing('C')],
+        ['broadcast_decks_config', decks],
       ],
     ],
     [
-      'ws:client-connected',
-      { client_count: 2 },
+      'custom fonts and a recording',
       () => {
         useConfigStore().updateOverlay({ fontFamily: 'custom:Bold.ttf', titleFontFamily: 'custom:Bold.ttf', artistFontFamily: 'custom:Thin.otf' });
         usePlaylistStore().startRecording();
       },
-      // The fonts were read for the payload of the settings change and are kept.
       [
         [
           'broadcast_overlay_config',
@@ -252,34 +288,60 @@ describe('each "ws:" event: store action, then the broadcast calls in order', ()
         ],
         ['broadcast_recording_status', { isRecording: true }],
         ['broadcast_playing_update', { tracks: [] }],
+        ['broadcast_decks_config', decks],
       ],
     ],
     [
-      'ws:client-connected',
-      { client_count: 3 },
+      'D started in a recording',
       () => {
         const store = usePlaylistStore();
         store.startRecording();
         store.startPlaying('D');
       },
-      // What plays now, after the settings and the recording status.
       [
         ['broadcast_overlay_config', expect.anything()],
         ['broadcast_recording_status', { isRecording: true }],
         ['broadcast_playing_update', playing('D')],
+        ['broadcast_decks_config', decks],
       ],
     ],
-    ['ws:client-disconnected', { client_count: 0 }, null, []],
   ];
 
-  it.each(rows)('%s %j', async (event, payload, prepare, expected) => {
+  it.each(rows)('%s', async (_name, prepare, expected) => {
     bridge.handle('get_font_base64', (args: Record<string, unknown>) =>
       args.filename === 'Bold.ttf' ? 'data:font/ttf;base64,Qm9sZA==' : 'data:font/otf;base64,VGhpbg==',
     );
-    await linked();
-    if (prepare) prepare();
+    expect((await linked(prepare)).filter(([cmd]) => cmd.startsWith('broadcast_'))).toEqual(expected);
+    expect(console.log).toHaveBeenCalledWith('[WS Events] Greeted the clients already connected');
+  });
+
+  it('each call is tried whatever became of the others', async () => {
+    bridge.fail('broadcast_overlay_config', 'channel closed');
+    bridge.fail('broadcast_recording_status', 'channel closed');
+    const calls = await linked();
+    expect(calls.map(([cmd]) => cmd).slice(1)).toEqual([
+      'broadcast_overlay_config',
+      'broadcast_recording_status',
+      'broadcast_playing_update',
+      'broadcast_decks_config',
+    ]);
+    expect(console.warn).toHaveBeenCalledWith('[WS Events] Failed to broadcast overlay config:', 'channel closed');
+    expect(console.warn).toHaveBeenCalledWith('[WS Events] Failed to broadcast recording status:', 'channel closed');
+  });
+
+  it('a cleanup while greeting sends nothing more', async () => {
+    let answer: () => void = () => undefined;
+    bridge.handle('broadcast_overlay_config', () => new Promise<null>((resolve) => (answer = () => resolve(null))));
+    usePlaylistStore().loadPlaylist(session(), null);
+    const setup = useOverlayLinkEvents().setupListeners();
     await settle();
-    expect(await callsDuring(() => bridge.emit(event, payload))).toEqual(expected);
+    expect(bridge.callsOf('broadcast_overlay_config')).toHaveLength(1);
+    useOverlayLinkEvents().cleanup();
+    answer();
+    await setup;
+    await settle();
+    expect(bridge.callsOf('broadcast_recording_status')).toHaveLength(0);
+    expect(bridge.callsOf('broadcast_decks_config')).toHaveLength(0);
   });
 });
 
@@ -494,17 +556,6 @@ describe('failed broadcasts', () => {
     expect(console.log).not.toHaveBeenCalledWith('[WS Event] Broadcasted empty playing tracks after reset');
   });
 
-  it('client-connected: each call is tried whatever became of the others', async () => {
-    await linked();
-    bridge.fail('broadcast_overlay_config', 'channel closed');
-    bridge.fail('broadcast_recording_status', 'channel closed');
-    const calls = await callsDuring(() => bridge.emit('ws:client-connected', { client_count: 1 }));
-    expect(calls.map(([cmd]) => cmd)).toEqual(['broadcast_overlay_config', 'broadcast_recording_status', 'broadcast_playing_update']);
-    expect(console.warn).toHaveBeenCalledWith('[WS Event] Failed to broadcast overlay config:', 'channel closed');
-    expect(console.warn).toHaveBeenCalledWith('[WS Event] Failed to broadcast recording status:', 'channel closed');
-    expect(console.log).toHaveBeenCalledWith('[WS Event] Broadcasted playing tracks to new client');
-  });
-
   it('a font that cannot be read is left out of the payload with a warning', async () => {
     await linked();
     bridge.fail('get_font_base64', 'Font file does not exist');
@@ -607,8 +658,10 @@ describe("the fonts' data in overlay payloads", () => {
 
     config.updateOverlay({ titleFontFamily: 'custom:Neon.ttf', artistFontFamily: 'custom:Neon.ttf' });
     await settle();
-    for (let client = 1; client <= 3; client += 1) {
-      bridge.emit('ws:client-connected', { client_count: client });
+    // A page's link set up again greets the clients without reading the font again.
+    for (let setup = 1; setup <= 3; setup += 1) {
+      useOverlayLinkEvents().cleanup();
+      await useOverlayLinkEvents().setupListeners();
       await settle();
     }
     config.updateOverlay({ backgroundOpacity: 40 });

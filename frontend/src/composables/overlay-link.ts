@@ -249,30 +249,11 @@ const handlers: { [E in EventName]: (payload: Events[E]) => void | Promise<void>
     status.port = port;
     status.clientCount = connected_clients;
   },
-  'ws:client-connected': async ({ client_count }) => {
+  // The server greets a new client by itself, with the newest settings, recording status and
+  // playing list broadcast: nothing is sent to every client for one that connects.
+  'ws:client-connected': ({ client_count }) => {
     console.log('[WS Event] Client connected, total:', client_count);
-    const link = useOverlayLinkState();
-    link.status.clientCount = client_count;
-    try {
-      await link.own.overlayBroadcasts.request();
-      console.log('[WS Event] Broadcasted overlay config to new client');
-    } catch (error) {
-      console.warn('[WS Event] Failed to broadcast overlay config:', error);
-    }
-    try {
-      await invoke('broadcast_recording_status', { isRecording: usePlaylistStore().isRecording });
-      console.log('[WS Event] Broadcasted recording status to new client');
-    } catch (error) {
-      console.warn('[WS Event] Failed to broadcast recording status:', error);
-    }
-    // Last, so that the new client shows what plays now once it has its settings: an overlay
-    // reloaded mid-track, or reconnected after a restart, would otherwise keep what it had.
-    try {
-      await usePlaylistStore().sendPlayingTracks();
-      console.log('[WS Event] Broadcasted playing tracks to new client');
-    } catch (error) {
-      console.warn('[WS Event] Failed to broadcast playing tracks:', error);
-    }
+    useOverlayLinkState().status.clientCount = client_count;
   },
   'ws:client-disconnected': ({ client_count }) => {
     console.log('[WS Event] Client disconnected, remaining:', client_count);
@@ -281,6 +262,32 @@ const handlers: { [E in EventName]: (payload: Events[E]) => void | Promise<void>
 };
 
 // ---- set-up and clean-up
+
+/**
+ * Sends what the server greets each new client with (the settings, the recording status, then
+ * the playing list), and the decks: the clients that connected before the interface listened
+ * (an overlay retrying while the program starts) had none of it, and their requests for the
+ * decks went unheard. Each call is tried whatever became of the others.
+ */
+async function greetClientsAlreadyConnected(since: number): Promise<void> {
+  const { own } = useOverlayLinkState();
+  const steps: [string, () => Promise<unknown>][] = [
+    ['overlay config', () => own.overlayBroadcasts.request()],
+    ['recording status', () => invoke('broadcast_recording_status', { isRecording: usePlaylistStore().isRecording })],
+    // Last of the greeting, so that a client shows what plays now with its settings.
+    ['playing tracks', () => usePlaylistStore().sendPlayingTracks()],
+    ['decks config', () => own.deckBroadcasts.request()],
+  ];
+  for (const [what, send] of steps) {
+    if (since !== own.generation) return;
+    try {
+      await send();
+    } catch (error) {
+      console.warn(`[WS Events] Failed to broadcast ${what}:`, error);
+    }
+  }
+  console.log('[WS Events] Greeted the clients already connected');
+}
 
 function keep(undo: () => void, since: number): void {
   const { own } = useOverlayLinkState();
@@ -348,6 +355,7 @@ async function setupListeners(): Promise<void> {
   );
   own.registrations.push(stopDecks, stopOverlay);
   console.log('[WS Events] Listeners setup complete');
+  await greetClientsAlreadyConnected(since);
 }
 
 function cleanup(): void {

@@ -167,8 +167,12 @@ export function usePlaylistRecording(doc: PlaylistDocument, overlay: PlayingOver
 
   /** No recording runs and no summary shows: the document is being replaced. */
   function endQuietly(): void {
+    const wasRecording = isRecording.value;
     isRecording.value = false;
     showSummary.value = false;
+    // The server greets each client that connects with the status last sent: it must not
+    // stay "recording" once no recording runs.
+    if (wasRecording) void tellOverlay(['recording'], 'Failed to broadcast recording status:');
   }
 
   return {

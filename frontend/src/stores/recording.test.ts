@@ -122,6 +122,20 @@ describe('recording', () => {
     expect(actions().at(-1)).toEqual(['Clear play history', 'Mix: Friday set']);
   });
 
+  it('opening another playlist during a recording ends it and tells the overlay; without one, nothing is told', async () => {
+    const store = recorded(null, { A: [] });
+    store.startRecording();
+    await vi.runAllTimersAsync();
+    bridge.calls.length = 0;
+    store.loadPlaylist(playlistOf([track('B')]));
+    await vi.runAllTimersAsync();
+    expect(store.isRecording).toBe(false);
+    expect(bridge.callsOf('broadcast_recording_status')).toEqual([{ isRecording: false }]);
+    store.loadPlaylist(playlistOf([track('C')]));
+    await vi.runAllTimersAsync();
+    expect(bridge.callsOf('broadcast_recording_status')).toHaveLength(1);
+  });
+
   it('undo restores both recording times but not the recording flag', () => {
     const store = usePlaylistStore();
     store.startRecording();

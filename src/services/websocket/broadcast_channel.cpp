@@ -39,10 +39,25 @@ void BroadcastSubscription::on_ready(std::function<void()> wake) {
   core_->set_wake(state_, std::move(wake));
 }
 
-BroadcastChannel::BroadcastChannel(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+BroadcastChannel::BroadcastChannel(std::size_t max_bytes, std::size_t greeting_slots)
+    : max_bytes_(max_bytes), greeting_(greeting_slots) {}
 
-std::shared_ptr<BroadcastChannel> BroadcastChannel::create(std::size_t max_bytes) {
-  return std::make_shared<BroadcastChannel>(max_bytes);
+std::shared_ptr<BroadcastChannel> BroadcastChannel::create(std::size_t max_bytes, std::size_t greeting_slots) {
+  return std::make_shared<BroadcastChannel>(max_bytes, greeting_slots);
+}
+
+std::size_t BroadcastChannel::send_locked(SharedText text, std::vector<std::function<void()>>& wakes,
+                                          std::vector<SharedText>& released) {
+  const std::size_t receivers = subscribers_.size();
+  if (receivers == 0 || closed_) return 0;
+  held_bytes_ += text->size();
+  texts_.push_back(std::move(text));
+  ++next_sequence_;
+  drop_oldest_locked(released);
+  for (auto& subscriber : subscribers_) {
+    if (subscriber->wake) wakes.push_back(std::exchange(subscriber->wake, nullptr));
+  }
+  return receivers;
 }
 
 std::size_t BroadcastChannel::send(SharedText text) {
@@ -51,15 +66,22 @@ std::size_t BroadcastChannel::send(SharedText text) {
   std::size_t receivers = 0;
   {
     std::lock_guard lock(mutex_);
-    receivers = subscribers_.size();
-    if (receivers == 0 || closed_) return 0;
-    held_bytes_ += text->size();
-    texts_.push_back(std::move(text));
-    ++next_sequence_;
-    drop_oldest_locked(released);
-    for (auto& subscriber : subscribers_) {
-      if (subscriber->wake) wakes.push_back(std::exchange(subscriber->wake, nullptr));
-    }
+    receivers = send_locked(std::move(text), wakes, released);
+  }
+  for (auto& wake : wakes) wake();
+  return receivers;
+}
+
+std::size_t BroadcastChannel::send_kept(std::size_t slot, SharedText text) {
+  std::vector<std::function<void()>> wakes;
+  std::vector<SharedText> released;
+  std::size_t receivers = 0;
+  {
+    std::lock_guard lock(mutex_);
+    // Under the one lock with the send: a subscriber takes either this text in its greeting
+    // or the text that it replaces followed by this one, never both nor neither.
+    released.push_back(std::exchange(greeting_.at(slot), text));
+    receivers = send_locked(std::move(text), wakes, released);
   }
   for (auto& wake : wakes) wake();
   return receivers;
@@ -88,8 +110,12 @@ void BroadcastChannel::release_taken_locked(std::vector<SharedText>& released) {
 
 BroadcastSubscription BroadcastChannel::subscribe() {
   auto state = std::make_shared<State>();
+  state->greeting.reserve(greeting_.size());
   {
     std::lock_guard lock(mutex_);
+    for (const auto& kept : greeting_) {
+      if (kept) state->greeting.push_back(kept);
+    }
     state->position = next_sequence_;
     subscribers_.push_back(state);
   }
@@ -119,13 +145,21 @@ BroadcastChannel::Held BroadcastChannel::held() const {
 }
 
 bool BroadcastChannel::ready_locked(const State& state) const {
-  return closed_ || state.position != next_sequence_;
+  return closed_ || state.greeting_taken < state.greeting.size() || state.position != next_sequence_;
 }
 
 BroadcastSubscription::Received BroadcastChannel::receive(State& state) {
   using Status = BroadcastSubscription::Status;
   std::vector<SharedText> released;  // declared before the lock: freed after it is let go
   std::lock_guard lock(mutex_);
+  if (state.greeting_taken < state.greeting.size()) {
+    SharedText text = std::move(state.greeting[state.greeting_taken++]);
+    if (state.greeting_taken == state.greeting.size()) {
+      released.swap(state.greeting);
+      state.greeting_taken = 0;
+    }
+    return {Status::text, std::move(text)};
+  }
   if (state.position == next_sequence_) {
     return {closed_ ? Status::closed : Status::empty, nullptr};
   }

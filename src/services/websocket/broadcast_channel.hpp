@@ -6,7 +6,9 @@
 // more than `max_bytes` bytes of texts: when a send goes over the bound the oldest texts go,
 // and a subscriber that had not taken them gets `lagged` on its next receive, without ever
 // slowing the sender or the other subscribers.
-// Texts sent while nobody is subscribed are discarded.
+// Texts sent while nobody is subscribed are discarded, except the kept ones: the channel has a
+// few slots, each keeping the newest text sent for it, and a new subscriber takes what the slots
+// keep (in slot order) before anything sent after it subscribed: its greeting.
 #pragma once
 
 #include <cstddef>
@@ -68,11 +70,13 @@ class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
     std::size_t bytes = 0;
   };
 
-  static std::shared_ptr<BroadcastChannel> create(std::size_t max_bytes);
+  static std::shared_ptr<BroadcastChannel> create(std::size_t max_bytes, std::size_t greeting_slots = 0);
 
   // Stores the text for every current subscriber and wakes those waiting.
   // Returns the number of subscribers; 0 means the text was discarded.
   std::size_t send(SharedText text);
+  // Keeps the text in the greeting slot (in place of the one it kept), then sends it as `send`.
+  std::size_t send_kept(std::size_t slot, SharedText text);
 
   BroadcastSubscription subscribe();
 
@@ -83,7 +87,7 @@ class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
   Held held() const;
   std::size_t max_bytes() const { return max_bytes_; }
 
-  explicit BroadcastChannel(std::size_t max_bytes);
+  BroadcastChannel(std::size_t max_bytes, std::size_t greeting_slots);
 
  private:
   friend class BroadcastSubscription;
@@ -96,6 +100,8 @@ class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
   // Frees the texts every subscriber has taken; the caller destroys them outside the lock.
   void release_taken_locked(std::vector<SharedText>& released);
   void drop_oldest_locked(std::vector<SharedText>& released);
+  std::size_t send_locked(SharedText text, std::vector<std::function<void()>>& wakes,
+                          std::vector<SharedText>& released);
 
   const std::size_t max_bytes_;
   mutable std::mutex mutex_;
@@ -105,9 +111,12 @@ class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
   std::size_t held_bytes_ = 0;
   bool closed_ = false;
   std::vector<std::shared_ptr<State>> subscribers_;
+  std::vector<SharedText> greeting_;  // one per slot; empty until sent
 };
 
 struct BroadcastSubscription::State {
+  std::vector<SharedText> greeting;  // what the slots kept when it subscribed, taken first
+  std::size_t greeting_taken = 0;
   std::uint64_t position = 0;  // sequence number of the next text to take
   std::function<void()> wake;
 };

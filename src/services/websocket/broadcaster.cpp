@@ -6,12 +6,13 @@ namespace tkm {
 
 WsBroadcaster::WsBroadcaster() : WsBroadcaster(kBroadcastMaxBytes) {}
 
-WsBroadcaster::WsBroadcaster(std::size_t max_held_bytes) : channel_(BroadcastChannel::create(max_held_bytes)) {}
+WsBroadcaster::WsBroadcaster(std::size_t max_held_bytes)
+    : channel_(BroadcastChannel::create(max_held_bytes, kGreetingSlots)) {}
 
 WsBroadcaster::~WsBroadcaster() { channel_->close(); }
 
 void WsBroadcaster::broadcast_playing(std::vector<PlayingTrack> tracks) {
-  send_message(WsMessage{WsMessage::PlayingUpdate{std::move(tracks)}});
+  send_greeting_message(kPlayingList, WsMessage{WsMessage::PlayingUpdate{std::move(tracks)}});
 }
 
 void WsBroadcaster::broadcast_deck_candidates(DeckCandidates candidates) {
@@ -23,7 +24,7 @@ void WsBroadcaster::broadcast_decks_config(std::vector<DeckInfo> decks) {
 }
 
 void WsBroadcaster::broadcast_recording_status(bool is_recording) {
-  send_message(WsMessage{WsMessage::RecordingStatus{is_recording}});
+  send_greeting_message(kRecordingStatus, WsMessage{WsMessage::RecordingStatus{is_recording}});
 }
 
 void WsBroadcaster::broadcast_save_result(bool success, std::optional<std::string> message) {
@@ -31,7 +32,7 @@ void WsBroadcaster::broadcast_save_result(bool success, std::optional<std::strin
 }
 
 void WsBroadcaster::broadcast_config_update(json::Value payload) {
-  send_message(WsMessage{WsMessage::ConfigUpdate{std::move(payload)}});
+  send_greeting_message(kSettings, WsMessage{WsMessage::ConfigUpdate{std::move(payload)}});
 }
 
 BroadcastSubscription WsBroadcaster::subscribe() { return channel_->subscribe(); }
@@ -49,6 +50,14 @@ void WsBroadcaster::send_message(const WsMessage& message) {
     channel_->send(std::make_shared<const std::string>(to_json(message)));
   } catch (...) {
     // A broadcast never reports a failure to its caller: the message is dropped.
+  }
+}
+
+void WsBroadcaster::send_greeting_message(GreetingSlot slot, const WsMessage& message) {
+  // Written even with nobody listening: the next client to connect is greeted with it.
+  try {
+    channel_->send_kept(slot, std::make_shared<const std::string>(to_json(message)));
+  } catch (...) {
   }
 }
 

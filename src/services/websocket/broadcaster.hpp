@@ -35,6 +35,8 @@ struct WsState {
 // Each broadcast writes its WsMessage as compact JSON once and hands the same text to every
 // subscribed client; with no client subscribed the text is dropped. Never waits for clients
 // and never reports a failure.
+// The newest overlay settings, recording status and playing list sent are kept: a client
+// subscribing is handed them first, in that order (its greeting), then every later broadcast.
 class WsBroadcaster {
  public:
   WsBroadcaster();
@@ -60,6 +62,9 @@ class WsBroadcaster {
 
  private:
   void send_message(const WsMessage& message);
+  // Slots of the greeting, in the order a new client receives them.
+  enum GreetingSlot : std::size_t { kSettings, kRecordingStatus, kPlayingList, kGreetingSlots };
+  void send_greeting_message(GreetingSlot slot, const WsMessage& message);
 
   std::shared_ptr<BroadcastChannel> channel_;
 };

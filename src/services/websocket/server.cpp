@@ -343,9 +343,9 @@ asio::awaitable<bool> handle_connection(ConnectionPtr connection,
   limits.idle_timeout = 2 * context.options.ping_interval;
   limits.keep_alive_pings = true;
   ws.set_option(limits);
-  // Subscribed before the handshake answer goes out: whatever is broadcast once the client has
-  // its answer reaches it, and so does the interface's answer to the event raised below (which
-  // a listener may even send from inside the sink).
+  // Subscribed before the handshake answer goes out: the client's first frames are its greeting
+  // (the newest settings, recording status and playing list broadcast), then whatever is
+  // broadcast once the client has its answer, the answers to its requests included.
   connection->subscription = context.broadcaster->subscribe();
   error_code ec;
   // The request as parsed: handed over as bytes, the head would have to fit the WebSocket

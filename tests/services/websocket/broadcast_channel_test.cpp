@@ -125,6 +125,50 @@ TEST(BroadcastChannel, ConcurrentSendersGiveEverySubscriberOneOrder) {
   EXPECT_EQ(seen_a, drain(b));
 }
 
+TEST(BroadcastChannel, KeptTextsGreetEachNewSubscriberInSlotOrderBeforeWhatFollows) {
+  auto channel = BroadcastChannel::create(std::size_t{64} << 20, 3);
+  EXPECT_EQ(channel->send_kept(2, text("c1")), 0u);  // kept although nobody listens
+  channel->send(text("not kept"));
+  channel->send_kept(0, text("a1"));
+  channel->send_kept(0, text("a2"));
+  auto first = channel->subscribe();
+  EXPECT_EQ(drain(first), (std::vector<std::string>{"a2", "c1"})) << "slot 1 was never sent";
+  channel->send_kept(1, text("b1"));
+  channel->send(text("plain"));
+  auto second = channel->subscribe();
+  EXPECT_EQ(drain(first), (std::vector<std::string>{"b1", "plain"}));
+  EXPECT_EQ(drain(second), (std::vector<std::string>{"a2", "b1", "c1"}));
+  bool woken = false;
+  auto third = channel->subscribe();
+  third.on_ready([&] { woken = true; });
+  EXPECT_TRUE(woken) << "a greeting waiting is something to take";
+  channel->close();
+  EXPECT_EQ(drain(third), (std::vector<std::string>{"a2", "b1", "c1"}));
+  EXPECT_EQ(third.try_receive().status, Status::closed);
+}
+
+// A subscriber arriving while kept texts are sent takes each of them once: in its greeting or
+// after it, never both and never neither.
+TEST(BroadcastChannel, SubscribingWhileKeptTextsAreSentMissesNoneAndRepeatsNone) {
+  auto channel = BroadcastChannel::create(std::size_t{64} << 20, 1);
+  constexpr int kSends = 2000;
+  std::thread sender([&] {
+    for (int i = 0; i < kSends; ++i) channel->send_kept(0, text(std::to_string(i)));
+  });
+  std::vector<BroadcastSubscription> subscriptions;
+  for (int i = 0; i < 50; ++i) {
+    subscriptions.push_back(channel->subscribe());
+    std::this_thread::yield();
+  }
+  sender.join();
+  for (auto& subscription : subscriptions) {
+    auto seen = drain(subscription);
+    ASSERT_FALSE(seen.empty());
+    for (std::size_t i = 1; i < seen.size(); ++i) ASSERT_EQ(std::stoi(seen[i]), std::stoi(seen[i - 1]) + 1);
+    EXPECT_EQ(seen.back(), std::to_string(kSends - 1));
+  }
+}
+
 TEST(BroadcastChannel, ATextIsFreedOnceEverySubscriberHasTakenIt) {
   auto channel = application_channel();
   auto a = channel->subscribe();

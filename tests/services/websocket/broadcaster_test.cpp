@@ -71,13 +71,53 @@ TEST(WsBroadcaster, EachBroadcastSendsItsMessageText) {
   EXPECT_EQ(subscription.try_receive().status, Status::empty);
 }
 
-TEST(WsBroadcaster, BroadcastWithoutClientsReachesNobodyLater) {
+TEST(WsBroadcaster, AnswersAndResultsWithoutClientsReachNobodyLater) {
   WsBroadcaster broadcaster;
-  broadcaster.broadcast_recording_status(true);
+  broadcaster.broadcast_save_result(true, std::nullopt);
+  broadcaster.broadcast_decks_config({});
+  broadcaster.broadcast_deck_candidates(DeckCandidates{});
   auto subscription = broadcaster.subscribe();
   EXPECT_EQ(subscription.try_receive().status, Status::empty);
+  broadcaster.broadcast_save_result(false, std::nullopt);
+  EXPECT_EQ(next_text(subscription), R"({"type":"SAVE_RESULT","payload":{"success":false,"message":null}})");
+}
+
+// What a client connecting is sent before any later broadcast: the newest settings, recording
+// status and playing list, in that order, whenever they were sent and to whom.
+TEST(WsBroadcaster, ANewSubscriberIsGreetedWithTheNewestSettingsRecordingStatusAndPlayingList) {
+  WsBroadcaster broadcaster;
+  EXPECT_EQ(broadcaster.subscribe().try_receive().status, Status::empty) << "nothing sent yet: no greeting";
+
+  PlayingTrack track;
+  track.id = "t1";
+  track.title = "On air";
+  broadcaster.broadcast_playing({});
+  broadcaster.broadcast_playing({track});
   broadcaster.broadcast_recording_status(false);
-  EXPECT_EQ(next_text(subscription), R"({"type":"RECORDING_STATUS","payload":{"is_recording":false}})");
+  auto early = broadcaster.subscribe();
+  broadcaster.broadcast_recording_status(true);
+  broadcaster.broadcast_config_update(*json::Value::parse(R"({"opacity":1})"));
+  broadcaster.broadcast_config_update(*json::Value::parse(R"({"opacity":0.5})"));
+  broadcaster.broadcast_decks_config({});
+
+  const std::string playing = R"({"type":"PLAYING_UPDATE","payload":{"tracks":[)" + json::write(track) + "]}}";
+  const std::string settings = R"({"type":"CONFIG_UPDATE","payload":{"opacity":0.5}})";
+  const std::string recording = R"({"type":"RECORDING_STATUS","payload":{"is_recording":true}})";
+  auto late = broadcaster.subscribe();
+  for (const auto& expected : {settings, recording, playing}) EXPECT_EQ(next_text(late), expected);
+  EXPECT_EQ(late.try_receive().status, Status::empty) << "the deck list is an answer, not part of the greeting";
+  broadcaster.broadcast_save_result(true, std::nullopt);
+  EXPECT_EQ(next_text(late), R"({"type":"SAVE_RESULT","payload":{"success":true,"message":null}})");
+
+  // The earlier subscriber had its greeting, then every broadcast since, once.
+  for (const auto& expected :
+       {std::string(R"({"type":"RECORDING_STATUS","payload":{"is_recording":false}})"), playing, recording,
+        std::string(R"({"type":"CONFIG_UPDATE","payload":{"opacity":1}})"), settings,
+        std::string(R"({"type":"DECKS_CONFIG","payload":{"decks":[]}})"),
+        std::string(R"({"type":"SAVE_RESULT","payload":{"success":true,"message":null}})")}) {
+    EXPECT_EQ(next_text(early), expected);
+  }
+  EXPECT_EQ(early.try_receive().status, Status::empty);
 }
 
 TEST(WsBroadcaster, SubscribersSeeOneTextPerBroadcastInOneOrder) {

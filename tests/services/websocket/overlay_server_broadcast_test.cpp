@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/read.hpp"
+
 namespace tkm::test {
 namespace {
 
@@ -35,6 +37,40 @@ TEST_F(OverlayServer, AnswerToClientConnectedIsNotMissed) {
   std::string text;
   ASSERT_FALSE(client.read(text));
   EXPECT_EQ(text, R"({"type":"RECORDING_STATUS","payload":{"is_recording":true}})");
+}
+
+// A client that connects is greeted by the server itself with the newest settings, recording
+// status and playing list; the clients already there are sent nothing for it, however many
+// connect (a reconnecting page would otherwise flood every overlay on stream).
+TEST_F(OverlayServer, AClientConnectingIsGreetedAloneWithTheNewestSettingsRecordingStatusAndPlayingList) {
+  auto on_air = admitted_client();
+  server.broadcaster->broadcast_config_update(*json::Value::parse(R"({"opacity":0.5})"));
+  server.broadcaster->broadcast_recording_status(true);
+  PlayingTrack track;
+  track.id = "t1";
+  track.title = "On air";
+  server.broadcaster->broadcast_playing({track});
+  server.broadcaster->broadcast_decks_config({});
+  const std::vector<std::string> greeting = {
+      R"({"type":"CONFIG_UPDATE","payload":{"opacity":0.5}})",
+      R"({"type":"RECORDING_STATUS","payload":{"is_recording":true}})",
+      R"({"type":"PLAYING_UPDATE","payload":{"tracks":[)" + json::write(track) + "]}}",
+  };
+  std::string text;
+  for (int i = 0; i < 4; ++i) ASSERT_FALSE(on_air->read(text));
+
+  for (int round = 0; round < 30; ++round) {
+    auto newcomer = admitted_client();
+    for (const auto& expected : greeting) {
+      ASSERT_FALSE(newcomer->read(text)) << round;
+      EXPECT_EQ(text, expected) << round;
+    }
+    EXPECT_FALSE(newcomer->close());
+  }
+  // What the overlay on air receives next is the next broadcast, and nothing of thirty greetings.
+  server.broadcaster->broadcast_save_result(true, std::nullopt);
+  ASSERT_FALSE(on_air->read(text));
+  EXPECT_EQ(text, R"({"type":"SAVE_RESULT","payload":{"success":true,"message":null}})");
 }
 
 TEST_F(OverlayServer, EveryClientReceivesEveryBroadcastInOneOrderAsOneFrame) {

@@ -43,6 +43,8 @@ TEST(OverlayServerSlots, SilentClientsAndUnfinishedHeadsDoNotLockARealClientOut)
   server.broadcaster->broadcast_recording_status(false);
   std::string text;
   EXPECT_FALSE(client->read(text));
+  EXPECT_EQ(text, R"({"type":"RECORDING_STATUS","payload":{"is_recording":true}})") << "its greeting";
+  EXPECT_FALSE(client->read(text));
   EXPECT_EQ(text, R"({"type":"RECORDING_STATUS","payload":{"is_recording":false}})");
 
   // The silent clients left like clients that went away: count-out lines and events only.
