@@ -6,7 +6,7 @@ import { Harness } from '../services/websocket/overlay-page-support';
 
 // The built interface in real Chromium, its broadcast commands run by the real dispatcher
 // and overlay server (tkm-overlay-harness), and a real `ws` client connecting as an overlay
-// does: what a client that connects mid-track is sent.
+// does: what a client that connects mid-track, after a recovered session, is sent.
 
 const chromium = builtInterfaceInChromium();
 let harness: Harness;
@@ -82,7 +82,8 @@ describe('an overlay client that connects', () => {
         client.once('open', resolve);
         client.once('error', reject);
       });
-      // The server's event reaches the interface as the shell would deliver it.
+      // The server greets the client by itself, with what the page last sent: the interface
+      // is not asked (the event reaches it as the shell would deliver it, and it sends nothing).
       const connected = await harness.waitForEvent('ws:client-connected', from);
       await emit(page, 'ws:client-connected', connected.payload);
       await expect.poll(() => texts.length, { timeout: 20_000 }).toBeGreaterThanOrEqual(3);

@@ -70,14 +70,19 @@ export function usePlayingOverlay(playlist: Ref<Playlist>) {
   /**
    * Runs a change that replaces the document, then tells the overlay at once if a
    * track it was shown playing no longer plays, so that it never keeps showing a
-   * track that is gone or stopped. Tracks that play in the new document are not sent.
+   * track that is gone or stopped. Once the overlay has been sent anything, the tracks
+   * that play in the new document (a recovered session) are sent too: the server greets
+   * every client that connects later with the list last sent. Before that, the overlay
+   * link's first greeting sends the list as it then stands.
    */
   function keepingOverlayTrue(change: () => void): void {
     const playingIds = () => playlist.value.tracks.filter((t) => t.isPlaying).map((t) => t.id);
     const before = playingIds();
     change();
     const now = new Set(playingIds());
-    if (before.some((id) => !now.has(id))) broadcastPlayingTracks();
+    const stopped = before.some((id) => !now.has(id));
+    const sentBefore = lastSent !== Number.NEGATIVE_INFINITY;
+    if (stopped || (sentBefore && !samePlayingTracks(lastCards, playingCards()))) broadcastPlayingTracks();
   }
 
   // A deck renamed in the setup renames the cards the overlay shows of its playing tracks.

@@ -397,6 +397,16 @@ describe('the overlay never keeps a track that no longer plays', () => {
     expect(titles()).toEqual(expected);
   });
 
+  it('once the overlay was told anything, an open or a recovery sends what plays in the new set', () => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(playlistOf([track('b', { title: 'B' })]));
+    expect(titles()).toEqual([]);
+    store.sendPlayingTracks();
+    store.loadPlaylist(playlistOf(playing()));
+    store.loadPlaylist(playlistOf(playing()));
+    expect(titles()).toEqual([[], ['A']]);
+  });
+
   it('a playing track being deleted is stopped first: its play closes and the overlay drops it once', () => {
     const store = usePlaylistStore();
     store.loadPlaylist(playlistOf(playing()));
