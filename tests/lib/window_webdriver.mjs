@@ -15,6 +15,35 @@ const binary = process.env.TKM_AUTOMATION_BIN;
 const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
 const { home, env, dataDir } = isolatedHome('tkm-window-');
 
+// An overlay page as streaming software keeps it while the program is down: it tries to connect
+// every 20 ms and, once in, asks for the decks and keeps every message with its arrival time.
+const overlays = [];
+function retryingOverlay(port) {
+  const overlay = { socket: null, openedAt: null, messages: [], stopped: false };
+  overlays.push(overlay);
+  (async () => {
+    const { WebSocket } = await import('ws');
+    while (!overlay.stopped && !overlay.socket) {
+      const socket = new WebSocket(`ws://127.0.0.1:${port}/tkm`, { origin: 'http://localhost' });
+      // At once: the server's greeting may come in the same read as its handshake answer.
+      socket.on('message', (data) => overlay.messages.push(JSON.parse(String(data))));
+      const opened = await new Promise((resolve) => {
+        socket.once('open', () => resolve(true));
+        socket.once('error', () => resolve(false));
+      });
+      if (!opened) {
+        await sleep(20);
+        continue;
+      }
+      overlay.openedAt = Date.now();
+      overlay.socket = socket;
+      socket.send(JSON.stringify({ type: 'GET_DECKS_CONFIG', payload: {} }));
+    }
+  })();
+  return overlay;
+}
+const kinds = (messages) => messages.map((m) => m.type);
+
 function sessionLog() {
   const logs = join(dataDir, 'logs');
   const files = readdirSync(logs).filter((f) => f.startsWith('tkm_log_'));
@@ -24,18 +53,26 @@ function sessionLog() {
 
 describe('Tracklume window', () => {
   let driver;
+  let early;  // an overlay already trying to connect when the program starts
+  let pageUpAt;
 
   before(async () => {
     assert.ok(binary, 'TKM_AUTOMATION_BIN must name the test build of the program');
+    early = retryingOverlay(9876);
     driver = await Driver.start(env);
     await driver.newSession(binary);
     await driver.waitFor(
       "return document.readyState === 'complete' && !!window.__TRACKLUME__ && location.href;",
       15000,
     );
+    pageUpAt = Date.now();
   });
 
   after(async () => {
+    for (const overlay of overlays) {
+      overlay.stopped = true;
+      overlay.socket?.close();
+    }
     await driver?.quit();
     await removeHome(home);
   });
@@ -71,6 +108,34 @@ describe('Tracklume window', () => {
     assert.ok(readFileSync(file).length > 5000, 'the screen stayed empty');
     const page = await driver.request('GET', driver.s('/screenshot'));
     writeFileSync(join(outDir, 'tracklume-page.png'), Buffer.from(page, 'base64'));
+  });
+
+  it('greets an overlay that connected while the program started, and answers its request for the decks', async () => {
+    await until(() => early.socket, 'the early overlay to connect');
+    assert.ok(early.openedAt < pageUpAt, 'the overlay connected before the page was up');
+    const wanted = ['CONFIG_UPDATE', 'RECORDING_STATUS', 'PLAYING_UPDATE', 'DECKS_CONFIG'];
+    await until(() => wanted.every((k) => kinds(early.messages).includes(k)), `all four kinds, got ${kinds(early.messages)}`);
+    const firsts = wanted.slice(0, 3).map((k) => kinds(early.messages).indexOf(k));
+    assert.deepEqual([...firsts].sort((a, b) => a - b), firsts, 'settings, recording status, then the playing list');
+    const greeted = early.messages.find((m) => m.type === 'CONFIG_UPDATE').payload;
+    assert.equal(typeof greeted.backgroundColor, 'string');
+    const decks = early.messages.find((m) => m.type === 'DECKS_CONFIG').payload.decks;
+    assert.ok(decks.length > 0 && decks.every((d) => d.name && d.image), JSON.stringify(decks).slice(0, 200));
+
+    // A second overlay later is greeted by the server alone: the first gets no greeting again,
+    // only the answer to the second one's request for the decks.
+    const seen = early.messages.length;
+    const second = retryingOverlay(9876);
+    await until(() => wanted.every((k) => kinds(second.messages).includes(k)), `the second's four kinds, got ${kinds(second.messages)}`);
+    assert.deepEqual(kinds(second.messages).slice(0, 3), wanted.slice(0, 3));
+    assert.deepEqual(second.messages[0], early.messages.filter((m) => m.type === 'CONFIG_UPDATE').at(-1));
+    await driver.invoke('broadcast_save_result', { success: true, message: 'witness' });
+    await until(() => kinds(early.messages).includes('SAVE_RESULT'), 'the witness');
+    assert.deepEqual(kinds(early.messages.slice(seen)), ['DECKS_CONFIG', 'SAVE_RESULT']);
+    second.socket.close();
+    early.socket.close();
+    // The tests below count the clients from none.
+    await until(async () => (await driver.invoke('get_ws_status')).value.connected_clients === 0, 'both overlays gone');
   });
 
   it('starts the interface on its first view', { skip: !existsSync('frontend/dist/index.html') }, async () => {
