@@ -110,8 +110,15 @@ async function load(page: Page, record: unknown) {
 
 const titles = (page: Page) => page.locator('.track-title').evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value));
 const undoEnabled = (page: Page) => page.locator('.undo-btn').isEnabled();
-const broadcasts = async (page: Page) =>
-  (await calls(page)).filter((c) => c.cmd === 'broadcast_playing_update').map((c) => (c.args.tracks as { title: string }[]).map((t) => t.title));
+// The playing lists sent after the greeting the page sends once it listens (which ends with the decks).
+const broadcasts = async (page: Page) => {
+  const all = await calls(page);
+  const greeted = all.findIndex((c) => c.cmd === 'broadcast_decks_config');
+  return all
+    .slice(greeted + 1)
+    .filter((c) => c.cmd === 'broadcast_playing_update')
+    .map((c) => (c.args.tracks as { title: string }[]).map((t) => t.title));
+};
 
 // The stores are reached through the mounted application, for what the views leave to
 // other parts (a replay is started from the session summary).
@@ -767,7 +774,9 @@ describe('pictures and links', () => {
       await page.locator('.image-dialog .modal-actions button').click();
       await page.locator('.save-btn').click();
       await expect.poll(async () => (await commandsOf(page)).includes('save_playlist')).toBe(true);
-      const sent = (await calls(page)).filter((c) => c.cmd === 'broadcast_playing_update').map((c) => (c.args.tracks as { image: unknown }[])[0]?.image);
+      const sent = (await calls(page))
+        .filter((c) => c.cmd === 'broadcast_playing_update' && (c.args.tracks as unknown[]).length > 0)
+        .map((c) => (c.args.tracks as { image: unknown }[])[0].image);
       const written = (await calls(page)).find((c) => c.cmd === 'save_playlist')!.args.playlist as { tracks: { imageBase64?: string }[] };
       const images = await page.locator('img').evaluateAll((els) => els.map((e) => (e as HTMLImageElement).src).filter((src) => src.startsWith('data:image/svg')));
       expect([sent, written.tracks[0].imageBase64 === entityBomb, images]).toEqual([[null], true, []]);

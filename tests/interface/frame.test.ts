@@ -134,6 +134,16 @@ describe.each(languages)('the frame in %s', (language, texts) => {
         .poll(() => page.evaluate(() => [...document.querySelectorAll('.ws-indicator, .dirty-indicator')].flatMap((e) => e.getAnimations().map((a) => a.startTime))))
         .toEqual([0, 0]);
 
+      // The page greeted the clients already there once it listened; a client that connects
+      // later is greeted by the server itself, and the page sends nothing for it.
+      const broadcasts = async () => (await commandsOf(page)).filter((c) => c.startsWith('broadcast_'));
+      await expect.poll(async () => (await broadcasts()).slice(0, 4)).toEqual([
+        'broadcast_overlay_config',
+        'broadcast_recording_status',
+        'broadcast_playing_update',
+        'broadcast_decks_config',
+      ]);
+      const before = await broadcasts();
       await emit(page, 'ws:client-connected', { client_count: 2 });
       await page.waitForSelector('.ws-status.status-connected');
       expect(await seen()).toEqual([
@@ -141,12 +151,8 @@ describe.each(languages)('the frame in %s', (language, texts) => {
         texts.websocket.connected.replace('{count}', '2'),
         `WebSocket :9877 - 2 ${texts.websocket.clients}`,
       ]);
-      // A new client gets the overlay settings, the recording status, then what plays now.
-      await expect.poll(async () => (await commandsOf(page)).filter((c) => c.startsWith('broadcast_')).slice(-3)).toEqual([
-        'broadcast_overlay_config',
-        'broadcast_recording_status',
-        'broadcast_playing_update',
-      ]);
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+      expect(await broadcasts()).toEqual(before);
 
       // Collapsed, the text goes and the tooltip stays.
       await page.locator('.btn-chevron').click();

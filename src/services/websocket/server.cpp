@@ -63,6 +63,8 @@ struct ServerContext {
   // Clients admitted and not yet gone, their handshake done or under way: at most
   // kMaxOverlayClients. `state->connected_clients` counts only those whose handshake succeeded.
   mutable std::atomic<std::uint32_t> slots{0};
+  // Remote commands of every client, those that have gone included, raised and not yet taken.
+  std::shared_ptr<std::atomic<unsigned>> commands_in_flight = std::make_shared<std::atomic<unsigned>>(0);
   // Every connection not yet gone, so that a stop can close them; once stopped, none is added.
   mutable std::mutex connections_mutex;
   mutable std::vector<std::weak_ptr<Connection>> connections;
@@ -216,20 +218,28 @@ asio::awaitable<void> receive_loop(ConnectionPtr connection) {
     if (!connection->ws.got_text()) continue;
     auto command = overlay::read_client_command(beast::buffers_to_string(buffer.data()));
     if (!command) continue;
-    // Only this task adds to the count, so the check and the increment need no lock.
+    // Only this task adds to the client's count, so its check and increment need no lock. The
+    // server's count may pass its bound by a command per receiving task at most.
     auto in_flight = connection->commands_in_flight;
-    if (in_flight->load() >= kMaxCommandsInFlight) {
+    auto all_in_flight = context.commands_in_flight;
+    const bool client_full = in_flight->load() >= kMaxCommandsInFlight;
+    if (client_full || all_in_flight->load() >= kMaxCommandsInFlightAll) {
       constexpr std::string_view kPrefix = "[WS] ";
       std::string_view what = command->console_line;
       if (what.starts_with(kPrefix)) what.remove_prefix(kPrefix.size());
-      context.print_error("[WS] Refused from " + connection->peer + " (" + std::to_string(kMaxCommandsInFlight) +
-                          " commands waiting for the interface): " + std::string(what));
+      const std::string why = client_full ? std::to_string(kMaxCommandsInFlight) + " commands waiting for the interface"
+                                          : std::to_string(kMaxCommandsInFlightAll) +
+                                                " commands of all clients waiting for the interface";
+      context.print_error("[WS] Refused from " + connection->peer + " (" + why + "): " + std::string(what));
       continue;
     }
     in_flight->fetch_add(1);
+    all_in_flight->fetch_add(1);
     context.print(std::move(command->console_line));
-    context.raise(std::move(command->event_name), std::move(command->payload_json),
-                  [in_flight] { in_flight->fetch_sub(1); });
+    context.raise(std::move(command->event_name), std::move(command->payload_json), [in_flight, all_in_flight] {
+      in_flight->fetch_sub(1);
+      all_in_flight->fetch_sub(1);
+    });
   }
 }
 

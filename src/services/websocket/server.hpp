@@ -32,6 +32,10 @@ inline constexpr std::size_t kWsMaxMessageSize = 1024 * 1024;
 // beyond them is refused with a console line. This keeps what a flooding client puts in
 // front of the DJ's own work (on the interface's thread, in its command queue) small.
 inline constexpr unsigned kMaxCommandsInFlight = 16;
+// The same for every client together, those that have gone included: as many as the most
+// clients at once may have, so that a client that reconnects again and again to start afresh
+// puts no more in front of the DJ than a full house of clients can.
+inline constexpr unsigned kMaxCommandsInFlightAll = kMaxCommandsInFlight * kMaxOverlayClients;
 // Threads the application gives the server, apart from the command workers: its handlers never
 // block, and four keep twenty clients fed at a thousand broadcasts a second on a busy machine.
 inline constexpr unsigned kOverlayServerThreads = 4;

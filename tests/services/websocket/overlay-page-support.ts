@@ -7,6 +7,7 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { expect } from 'vitest';
+import { defaultConfig } from '../../../frontend/src/contract';
 
 export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const QR_SERVICE_ORIGIN = 'https://api.qrserver.com';
@@ -165,6 +166,12 @@ const QR_STAND_IN =
 
 /** Opens the served overlay page in a fresh context and waits until it is connected. */
 export async function openOverlay(browser: Browser, harness: Harness, options: OpenOptions = {}): Promise<OverlayPage> {
+  // The server greets a page that connects with the newest settings, recording status and
+  // playing list sent: those of an earlier test on this harness. Each page starts as a page
+  // connecting to a program at its defaults, with nothing playing.
+  await harness.broadcastConfig({ ...defaultConfig.overlay, customFonts: {} });
+  await harness.call({ call: 'broadcast_recording_status', isRecording: false });
+  await harness.broadcastPlaying([]);
   const context = await browser.newContext({ viewport: options.viewport ?? { width: 900, height: 600 } });
   const httpsRequests: string[] = [];
   await context.route(/^https:/, async (route) => {

@@ -66,6 +66,31 @@ TEST_F(OverlayServer, CommandsBeyondTheBoundInFlightAreRefusedUntilTheInterfaceT
   EXPECT_EQ(server.recorder.lines_starting("[WS] Refused from ").size(), kExtra);
 }
 
+// A client that reconnects starts with an empty count of its own; what all clients have in
+// flight, those gone included, is bounded too.
+TEST_F(OverlayServer, AClientReconnectingToStartAfreshIsHeldByTheBoundOfAllClients) {
+  server.recorder.hold_deliveries();
+  const std::string ask = R"({"type":"GET_DECK_CANDIDATES","payload":{"deck_id":"deck-1"}})";
+  for (unsigned round = 1; round <= kMaxOverlayClients; ++round) {
+    WsClient client;
+    ASSERT_FALSE(client.open(port));
+    for (unsigned i = 0; i < kMaxCommandsInFlight; ++i) ASSERT_FALSE(client.send(ask));
+    ASSERT_TRUE(server.recorder.wait_event_count("ws:get-deck-candidates", round * kMaxCommandsInFlight)) << round;
+    EXPECT_FALSE(client.close());
+  }
+  EXPECT_TRUE(server.recorder.lines_starting("[WS] Refused from ").empty());
+  auto again = admitted_client();
+  ASSERT_FALSE(again->send(ask));
+  ASSERT_TRUE(server.recorder.wait_lines_starting("[WS] Refused from ", 1));
+  EXPECT_EQ(server.recorder.lines_starting("[WS] Refused from "),
+            std::vector<std::string>{"[WS] Refused from " + again->peer_text() + " (" +
+                                     std::to_string(kMaxCommandsInFlightAll) +
+                                     " commands of all clients waiting for the interface): Get deck candidates: deck-1"});
+  server.recorder.release_deliveries();
+  ASSERT_FALSE(again->send(R"({"type":"STOP_DECK","payload":{"deck_id":"deck-1"}})"));
+  ASSERT_TRUE(server.recorder.wait_event("ws:stop-deck", R"({"deck_id":"deck-1"})"));
+}
+
 TEST_F(OverlayServer, UnreadableTextsBinaryAndServerKindsAreIgnoredWithTheConnectionOpen) {
   auto client = admitted_client();
   auto events_before = server.recorder.events().size();
