@@ -225,12 +225,17 @@ TEST_F(CommandsTest, BroadcastCommandsHandTheirRecordsToTheOverlay) {
   }
 }
 
-TEST_F(CommandsTest, BroadcastsWithoutClientsAreAnsweredAndNotKeptForLaterClients) {
+// With no client listening, a broadcast is still answered; a later client gets only the newest
+// settings and recording status as its greeting (settings first), never the rest.
+TEST_F(CommandsTest, BroadcastsWithoutClientsAreAnsweredAndOnlyTheGreetingIsKeptForLaterClients) {
   client_ = BroadcastSubscription();  // the only client leaves
   EXPECT_EQ(run("broadcast_recording_status", R"({"isRecording":false})"), "OK null");
   EXPECT_EQ(run("broadcast_overlay_config", R"({"payload":1})"), "OK null");
+  EXPECT_EQ(run("broadcast_overlay_config", R"({"payload":2})"), "OK null");
+  EXPECT_EQ(run("broadcast_save_result", R"({"success":true,"message":null})"), "OK null");
   client_ = state_.broadcaster->subscribe();
-  EXPECT_TRUE(received().empty());
+  EXPECT_EQ(received(), (std::vector<std::string>{R"({"type":"CONFIG_UPDATE","payload":2})",
+                                                  R"({"type":"RECORDING_STATUS","payload":{"is_recording":false}})"}));
 }
 
 TEST_F(CommandsTest, SynchronousCommandsAnswerBeforeDispatchReturns) {
