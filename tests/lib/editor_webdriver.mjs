@@ -2,24 +2,25 @@
 // WebKitWebDriver, with a real overlay client on the program's WebSocket port: a track
 // added, titled and played in the editor reaches the overlay, a title typed while it
 // plays too, and its stop clears it. Rows are dragged across a long list with real
-// pointer input from the X server.
+// pointer input from the X server, and a narrow window's rows are looked at and clicked.
 // Run by ctest (label "window") as: xvfb-run -a node --test editor_webdriver.mjs
 // Environment: TKM_AUTOMATION_BIN (the test build of the program), TKM_X11_INPUT (the
-// pointer input helper).
+// pointer input helper), TKM_TEST_OUT (screenshots).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
-import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome, x11Input, x11Windows } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome, screenSize, x11Input, x11Windows } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
 const { home, env } = isolatedHome('tkm-editor-');
 
-const loadInStore = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('playlist').loadPlaylist(arguments[0]);";
+const pinia = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia";
+const loadInStore = `${pinia}._s.get('playlist').loadPlaylist(arguments[0]);`;
 const storeOrder = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('playlist').sortedTracks.map((t) => t.id)";
 const playlistOf = (id, titles) => ({
   id, name: id, version: '0.7.1', createdAt: '2026-03-14T20:00:00.000Z', updatedAt: '2026-03-14T20:00:00.000Z',
@@ -167,7 +168,7 @@ describe('the playlist editor in the Tracklume window', () => {
     assert.equal(await driver.execute("return document.querySelectorAll('.reorder-item').length;"), 2000);
     assert.ok((await driver.execute("return document.querySelectorAll('.track-item').length;")) < 60);
 
-    await driver.execute(`document.querySelector('.reorder-item[data-track-id="long-2"] .btn-play').focus();`);
+    await driver.execute(`document.querySelector('.reorder-item[data-track-id="long-2"] .btn-delete-track').focus();`);
     await driver.execute('const page = document.scrollingElement; page.scrollTo(0, page.scrollHeight);');
     await driver.waitFor(`return ${drawn('long-1999')} && !${drawn('long-0')};`);
     assert.ok((await driver.execute("return document.querySelectorAll('.track-item').length;")) < 60);
@@ -270,10 +271,14 @@ describe('the playlist editor in the Tracklume window', () => {
     // A point on a row's surface beside its fields, where it is grabbed.
     const grabPoint = (script) =>
       driver.execute(`const box = (${script}).getBoundingClientRect(); return [Math.round(box.right - 12), Math.round(box.top + box.height / 2)];`);
-    const scrollTo = async (y) => {
-      await driver.execute(`document.scrollingElement.scrollTo(0, ${y});`);
-      await driver.waitFor(`return Math.abs(scrollY - Math.min(${y}, document.scrollingElement.scrollHeight - innerHeight)) < 1;`);
-    };
+    // Scrolled again until the list's length holds: the first rows drawn tell the height
+    // of all the others, which changes the length after a list is opened.
+    const scrollTo = (y) =>
+      driver.waitFor(`const page = document.scrollingElement;
+        page.scrollTo(0, ${y});
+        const held = page.scrollHeight === window.__listLength;
+        window.__listLength = page.scrollHeight;
+        return held && Math.abs(scrollY - Math.min(${y}, page.scrollHeight - innerHeight)) < 1;`);
 
     it('a row held at the top edge crosses a 320-row list on every drag, and drops at the top', async () => {
       for (let drag = 0; drag < 3; drag++) {
@@ -353,6 +358,57 @@ describe('the playlist editor in the Tracklume window', () => {
       const during = await wheel(true);
       assert.ok(alone > 2000, `the wheel alone scrolled ${alone} px`);
       assert.ok(Math.abs(during - alone) <= alone * 0.05, `the wheel scrolled ${during} px during a drag, ${alone} px without one`);
+    });
+
+    it('in a window 640 px wide every control of a row lies inside its card, over nothing else, and answers a click (both themes)', async () => {
+      const titles = ['A title long enough to fill the field and more', 'Second', 'Third'];
+      await driver.execute(loadInStore, playlistOf('narrow', titles));
+      await driver.waitFor("return document.querySelectorAll('.track-item').length === 3;");
+      await scrollTo(0);
+      const { width, height } = await driver.windowRect();
+      await driver.request('POST', driver.s('/window/rect'), { width: 640, height: 600 });
+      try {
+        await driver.waitFor('return innerWidth === 640;');
+        const controls = ['.btn-drag-handle', '.btn-delete-track', '.track-link', '.track-image', '.track-title', '.track-artist', '.track-deck', '.btn-play'];
+        for (const theme of ['dark', 'light']) {
+          await driver.execute(`${pinia}._s.get('config').setTheme(arguments[0]);`, theme);
+          await driver.waitFor(`return document.documentElement.dataset.theme === '${theme}';`, 5000);
+          // Every control's box within its card, no two crossing, and nothing else of the page
+          // at its middle (the handle lets the pointer through to its row).
+          const faults = await driver.execute(`const controls = arguments[0], faults = [];
+            for (const card of document.querySelectorAll('.track-item')) {
+              const c = card.getBoundingClientRect();
+              const boxes = controls.map((css) => [css, card.querySelector(css).getBoundingClientRect()]);
+              for (const [css, b] of boxes) {
+                if (b.left < c.left || b.right > c.right || b.top < c.top || b.bottom > c.bottom) faults.push(css + ' outside its card');
+                const middle = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+                const under = controls.filter((other) => other !== css && card.querySelector(other).contains(middle));
+                if (b.bottom <= innerHeight && (!card.contains(middle) || under.length > 0)) faults.push(css + ' covered at its middle');
+              }
+              for (const [i, [one, a]] of boxes.entries())
+                for (const [other, b] of boxes.slice(i + 1))
+                  if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) faults.push(one + ' crosses ' + other);
+            }
+            return faults;`, controls);
+          assert.deepEqual(faults, [], `${theme} theme`);
+          mkdirSync(outDir, { recursive: true });
+          writeFileSync(join(outDir, `editor-narrow-rows-${theme}.png`), Buffer.from(await driver.request('GET', driver.s('/screenshot')), 'base64'));
+        }
+        // Clicked with the mouse: Play starts the first track, the trash asks before removing it.
+        const middleOf = (css) => driver.execute(`const b = document.querySelector('.reorder-item:first-child ${css}').getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`);
+        const before = updates.length;
+        await moveTo(...(await middleOf('.btn-play')));
+        await input.click(1);
+        const playing = await waitForUpdate((tracks) => updates.indexOf(tracks) >= before && tracks.length === 1);
+        assert.equal(playing[0].title, titles[0]);
+        await moveTo(...(await middleOf('.btn-delete-track')));
+        await input.click(1);
+        await driver.waitFor("return !!document.querySelector('.confirm-modal');");
+        await click('.confirm-modal button.secondary');
+        await click('.reorder-item:first-child .btn-stop');
+      } finally {
+        await driver.request('POST', driver.s('/window/rect'), { width, height });
+      }
     });
   });
 
