@@ -360,6 +360,36 @@ describe('the playlist editor in the Tracklume window', () => {
       assert.ok(Math.abs(during - alone) <= alone * 0.05, `the wheel scrolled ${during} px during a drag, ${alone} px without one`);
     });
 
+    it('a row held beyond the bottom or the top edge of the window drops at the row at that edge', async () => {
+      // The window is not maximized: the screen goes on 20 px past both edges.
+      const window = x11Windows().find((w) => w.title === 'Tracklume' && w.width > 100);
+      assert.ok(window.y >= 20 && window.y + window.height + 20 < screenSize().height, JSON.stringify(window));
+      const height = await driver.execute('return innerHeight;');
+      const edges = [
+        { edge: 'bottom', startAt: 0, grab: ':first-child', beyond: height + 20, scrolled: 'scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1', slot: ':last-child', placeIn: (order) => order.at(-1) },
+        { edge: 'top', startAt: 1e6, grab: ':last-child', beyond: -20, scrolled: 'scrollY === 0', slot: ':first-child', placeIn: (order) => order[0] },
+      ];
+      for (const { edge, startAt, grab, beyond, scrolled, slot, placeIn } of edges) {
+        await scrollTo(startAt);
+        const held = await driver.execute(`return document.querySelector('.reorder-item${grab}').dataset.trackId;`);
+        const from = await grabPoint(`document.querySelector('.reorder-item${grab}')`);
+        const toward = Math.sign(beyond - from[1]);
+        await moveTo(...from);
+        await input.press(1);
+        try {
+          await glide(from, [from[0], from[1] + toward * 30], 3);
+          await glide([from[0], from[1] + toward * 30], [from[0], beyond]);
+          await driver.waitFor(`return ${scrolled};`, 60_000);
+          // Still held out there, the row's slot is at the list's end.
+          await driver.waitFor(`return !!document.querySelector('.tracks-list > .reorder-ghost${slot}');`, 5000);
+        } finally {
+          await input.release(1);
+        }
+        await driver.waitFor("return !document.querySelector('.reorder-drag');");
+        assert.equal(placeIn(await driver.execute(`return ${storeOrder};`)), held, `held beyond the ${edge} edge`);
+      }
+    });
+
     it('in a window 640 px wide every control of a row lies inside its card, over nothing else, and answers a click (both themes)', async () => {
       const titles = ['A title long enough to fill the field and more', 'Second', 'Third'];
       await driver.execute(loadInStore, playlistOf('narrow', titles));

@@ -68,9 +68,15 @@ const EDGE_LONGEST_STEP_MS = 500;
 
 /**
  * Scrolls the list's scroller while the pointer is near an edge of the view, until the
- * returned stop function is called; `scrolling` hears when that starts and ends.
+ * returned stop function is called; `scrolling` hears when that starts and ends, and
+ * `scrolled` each step that moved the list.
  */
-function scrollAtEdges(list: HTMLElement, pointerY: () => number, scrolling: (active: boolean) => void): () => void {
+function scrollAtEdges(
+  list: HTMLElement,
+  pointerY: () => number,
+  scrolling: (active: boolean) => void,
+  scrolled: () => void,
+): () => void {
   // A box that only clips (or scrolls sideways) leaves the scrolling to the document.
   const ancestor = scrollingAncestor(list);
   const box = ancestor && ancestor.scrollHeight > ancestor.clientHeight ? ancestor : null;
@@ -104,6 +110,7 @@ function scrollAtEdges(list: HTMLElement, pointerY: () => number, scrolling: (ac
       if (whole !== 0) {
         scroller.scrollTop += whole;
         carried -= whole;
+        scrolled();
       }
     }
     frame = requestAnimationFrame(step);
@@ -158,13 +165,59 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
   const dragOffset = { x: 0, y: 0 };
   let pressX = 0;
   let pointerY = 0;
-  const followPointer = (event: PointerEvent) => {
-    dragOffset.x = pressX - event.clientX;
+  // A pointer beyond the window's edge is taken as held at that edge. While the button is
+  // down the window goes on hearing the pointer outside it, but the list library looks for
+  // the row under the pointer, finds none out there, and left the row where it had been
+  // when the pointer went out, however far the list scrolled. Such a move reaches the
+  // library as a copy whose point is brought back to the nearest point of the list in view.
+  // As the list scrolls under a pointer held still out there, the copy is sent again: the
+  // nearest point of the list changes (at the list's end it is its last row).
+  let copy: Event | null = null;
+  const outside = new Map<string, MouseEvent>();
+  const followPointer = (event: MouseEvent) => {
+    if (event === copy) return;
     pointerY = event.clientY;
+    const at = heldAt(event.clientX, event.clientY);
+    dragOffset.x = pressX - at.x;
+    if (at.x === event.clientX && at.y === event.clientY) {
+      outside.clear();
+      return;
+    }
+    event.stopImmediatePropagation();
+    outside.set(event.type, event);
+    sendCopy(event, at);
   };
+  function sendCopy(event: MouseEvent, at: { x: number; y: number }): void {
+    const init = { bubbles: true, cancelable: true, clientX: at.x, clientY: at.y, buttons: event.buttons };
+    copy =
+      event instanceof PointerEvent
+        ? new PointerEvent(event.type, { ...init, pointerId: event.pointerId, pointerType: event.pointerType, isPrimary: event.isPrimary })
+        : new MouseEvent(event.type, init);
+    document.dispatchEvent(copy);
+    copy = null;
+  }
+  const listScrolled = () => {
+    for (const event of outside.values()) sendCopy(event, heldAt(event.clientX, event.clientY));
+  };
+  function heldAt(x: number, y: number): { x: number; y: number } {
+    if (x >= 0 && x < innerWidth && y >= 0 && y < innerHeight) return { x, y };
+    const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high);
+    // A pixel inside: the library takes a row's very edge for no row.
+    const box = list.value?.getBoundingClientRect();
+    const top = Math.ceil(Math.max(box?.top ?? 0, 0)) + 1;
+    const bottom = Math.floor(Math.min(box?.bottom ?? innerHeight, innerHeight)) - 2;
+    const left = Math.ceil(Math.max(box?.left ?? 0, 0)) + 1;
+    const right = Math.floor(Math.min(box?.right ?? innerWidth, innerWidth)) - 2;
+    // A list out of view: the window's edge.
+    if (top > bottom || left > right) return { x: clamp(x, 0, innerWidth - 1), y: clamp(y, 0, innerHeight - 1) };
+    return { x: clamp(x, left, right), y: clamp(y, top, bottom) };
+  }
+  // Both kinds of moves: the list library listens to the one or the other, by engine.
+  const MOVES = ['pointermove', 'mousemove'] as const;
   let stopDragScrolling = () => undefined as void;
   const release = () => {
-    document.removeEventListener('pointermove', followPointer, true);
+    for (const type of MOVES) document.removeEventListener(type, followPointer, true);
+    outside.clear();
     stopDragScrolling();
     stopDragScrolling = () => undefined;
   };
@@ -196,7 +249,7 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
         pointerY = press.clientY;
         dragOffset.x = 0;
         // Captured on the document, so it runs before the library's own move handler there.
-        document.addEventListener('pointermove', followPointer, true);
+        for (const type of MOVES) document.addEventListener(type, followPointer, true);
       },
       onUnchoose: release,
       onStart(event) {
@@ -206,8 +259,11 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
         // Rows passed at the speed of the edge scrolling move without their animation,
         // which would leave them trailing far from their slots (and measure every row
         // on each move); the drop settles with it again.
-        const stopEdges = scrollAtEdges(element, () => pointerY, (active) =>
-          sortable?.option('animation', active ? 0 : REORDER_ANIMATION_MS),
+        const stopEdges = scrollAtEdges(
+          element,
+          () => pointerY,
+          (active) => sortable?.option('animation', active ? 0 : REORDER_ANIMATION_MS),
+          listScrolled,
         );
         const stopSilence = keepStillScrollsSilent(element);
         stopDragScrolling = () => {
