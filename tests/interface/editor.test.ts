@@ -317,17 +317,21 @@ describe('a long list', () => {
     }
   });
 
-  it('an ordinary set draws every row; past 200 tracks only the rows near the view are drawn', async () => {
+  it('a set of up to 40 tracks draws every row, a longer one the rows near the view; a screen reader meets every track', async () => {
     const { context, page } = await openEditor();
     try {
-      const seen: [number, boolean][] = [];
-      for (const count of [20, 100, 200, 201]) {
-        await load(page, playlist(`Set of ${count}`, Array.from({ length: count }, (_, i) => track(`S${i}`, i + 1))));
+      const seen: [number, boolean, number][] = [];
+      for (const count of [20, 40, 41, 200]) {
+        await load(page, playlist(`Set of ${count}`, Array.from({ length: count }, (_, i) => track(`S${i}`, i + 1, { artist: `Artist ${i}` }))));
         await expect.poll(() => page.locator('.reorder-item').count()).toBe(count);
         await expect.poll(() => drawn(page, 'S0')).toBe(1);
-        seen.push([count, (await drawnCount(page)) === count]);
+        // The tracks named in the list's accessibility tree: a drawn row's title field, or the
+        // paragraph with the title and artist that a row not drawn holds.
+        const tree = await page.locator('.tracks-list').ariaSnapshot();
+        const named = new Set([...tree.matchAll(/(?:textbox "[^"]*"|paragraph): (S\d+)(?:, Artist \d+)?$/gm)].map((m) => m[1]));
+        seen.push([count, (await drawnCount(page)) === count, named.size]);
       }
-      expect(seen).toEqual([[20, true], [100, true], [200, true], [201, false]]);
+      expect(seen).toEqual([[20, true, 20], [40, true, 40], [41, false, 41], [200, false, 200]]);
     } finally {
       await context.close();
     }
@@ -395,7 +399,7 @@ describe('a long list', () => {
     ],
     [
       'a focused last field, from which Tab reaches the next row',
-      (page) => row(page, 'T3').locator('.btn-play').focus(),
+      (page) => row(page, 'T3').locator('.btn-delete-track').focus(),
       async (page) => {
         await page.keyboard.press('Tab');
         expect(await page.evaluate(() => document.activeElement?.closest('.reorder-item')?.getAttribute('data-track-id'))).toBe('T4');
