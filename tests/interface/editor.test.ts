@@ -317,11 +317,11 @@ describe('a long list', () => {
     }
   });
 
-  it('a set of up to 40 tracks draws every row, a longer one the rows near the view; a screen reader meets every track', async () => {
+  it('a set of up to 40 tracks draws every row, a longer one the rows near the view; a screen reader meets every track up to 200', async () => {
     const { context, page } = await openEditor();
     try {
-      const seen: [number, boolean, number][] = [];
-      for (const count of [20, 40, 41, 200]) {
+      const seen: [number, boolean, boolean][] = [];
+      for (const count of [20, 40, 41, 200, 201]) {
         await load(page, playlist(`Set of ${count}`, Array.from({ length: count }, (_, i) => track(`S${i}`, i + 1, { artist: `Artist ${i}` }))));
         await expect.poll(() => page.locator('.reorder-item').count()).toBe(count);
         await expect.poll(() => drawn(page, 'S0')).toBe(1);
@@ -329,9 +329,9 @@ describe('a long list', () => {
         // paragraph with the title and artist that a row not drawn holds.
         const tree = await page.locator('.tracks-list').ariaSnapshot();
         const named = new Set([...tree.matchAll(/(?:textbox "[^"]*"|paragraph): (S\d+)(?:, Artist \d+)?$/gm)].map((m) => m[1]));
-        seen.push([count, (await drawnCount(page)) === count, named.size]);
+        seen.push([count, (await drawnCount(page)) === count, named.size === count]);
       }
-      expect(seen).toEqual([[20, true, 20], [40, true, 40], [41, false, 41], [200, false, 200]]);
+      expect(seen).toEqual([[20, true, true], [40, true, true], [41, false, true], [200, false, true], [201, false, false]]);
     } finally {
       await context.close();
     }
