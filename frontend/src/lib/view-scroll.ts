@@ -2,8 +2,9 @@ import type { RouteLocationNormalized } from 'vue-router';
 
 // Each view has its own scroll, though the document scrolls them all: a view opens at its
 // top, except a view whose route keeps its place, which comes back where it was left.
-// Such a view, once long, draws its rows near the view only, on height guesses, so its place is a row
-// (the first one in view and how far below the window's top it stood), not a distance.
+// Such a view, once long, draws its rows near the view only, on height guesses, so its
+// place is a row (the first one in view and how far below the window's top it stood), not
+// a distance.
 
 declare module 'vue-router' {
   interface RouteMeta {
