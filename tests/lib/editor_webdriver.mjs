@@ -268,6 +268,9 @@ describe('the playlist editor in the Tracklume window', () => {
         await sleep(16);
       }
     }
+    // The list library ignores a press on a row that is still sliding to its slot after a
+    // drop: a hand waits for the rows to stand still before grabbing one.
+    const rowsStill = () => driver.waitFor("return ![...document.querySelectorAll('.tracks-list > .reorder-item')].some((row) => row.animated);");
     // A point on a row's surface beside its fields, where it is grabbed.
     const grabPoint = (script) =>
       driver.execute(`const box = (${script}).getBoundingClientRect(); return [Math.round(box.right - 12), Math.round(box.top + box.height / 2)];`);
@@ -283,6 +286,7 @@ describe('the playlist editor in the Tracklume window', () => {
     it('a row held at the top edge crosses a 320-row list on every drag, and drops at the top', async () => {
       for (let drag = 0; drag < 3; drag++) {
         await scrollTo(1e6);
+        await rowsStill();
         const held = await driver.execute("return document.querySelector('.reorder-item:last-child').dataset.trackId;");
         const from = await grabPoint("document.querySelector('.reorder-item:last-child')");
         await moveTo(...from);
@@ -307,6 +311,7 @@ describe('the playlist editor in the Tracklume window', () => {
 
     it('a row held at the bottom edge crosses the list down to its end', async () => {
       await scrollTo(0);
+      await rowsStill();
       const held = await driver.execute("return document.querySelector('.reorder-item').dataset.trackId;");
       const from = await grabPoint("document.querySelector('.reorder-item')");
       const bottom = (await driver.execute('return innerHeight;')) - 1;
@@ -371,6 +376,7 @@ describe('the playlist editor in the Tracklume window', () => {
       ];
       for (const { edge, startAt, grab, beyond, scrolled, slot, placeIn } of edges) {
         await scrollTo(startAt);
+        await rowsStill();
         const held = await driver.execute(`return document.querySelector('.reorder-item${grab}').dataset.trackId;`);
         const from = await grabPoint(`document.querySelector('.reorder-item${grab}')`);
         const toward = Math.sign(beyond - from[1]);
