@@ -8,7 +8,8 @@
 // pointer input helper), TKM_TEST_OUT (screenshots).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -409,6 +410,8 @@ describe('the playlist editor in the Tracklume window', () => {
         for (const theme of ['dark', 'light']) {
           await driver.execute(`${pinia}._s.get('config').setTheme(arguments[0]);`, theme);
           await driver.waitFor(`return document.documentElement.dataset.theme === '${theme}';`, 5000);
+          // The colours' transitions (0.2 s) over before the screenshot.
+          await sleep(400);
           // Every control's box within its card, no two crossing, and nothing else of the page
           // at its middle (the handle lets the pointer through to its row).
           const faults = await driver.execute(`const controls = arguments[0], faults = [];
@@ -428,7 +431,9 @@ describe('the playlist editor in the Tracklume window', () => {
             return faults;`, controls);
           assert.deepEqual(faults, [], `${theme} theme`);
           mkdirSync(outDir, { recursive: true });
-          writeFileSync(join(outDir, `editor-narrow-rows-${theme}.png`), Buffer.from(await driver.request('GET', driver.s('/screenshot')), 'base64'));
+          // Taken from the X server: WebDriver's screenshot waits for a frame, which a page at rest may not draw.
+          const window = x11Windows().find((w) => w.title === 'Tracklume' && w.width > 100);
+          execFileSync('/usr/bin/import-im6.q16', ['-window', window.id, join(outDir, `editor-narrow-rows-${theme}.png`)]);
         }
         // Clicked with the mouse: Play starts the first track, the trash asks before removing it.
         const middleOf = (css) => driver.execute(`const b = document.querySelector('.reorder-item:first-child ${css}').getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`);
