@@ -8,13 +8,15 @@ const std::string_view bridge_script = R"JS((() => {
   let nextCallback = 1;
   let answered = false;
 
+  // Arguments come as a record, or as the bytes of their JSON text already: a caller that
+  // builds a large text in slices sends it without one long serialization on the page's thread.
   async function invoke(cmd, args) {
     let response;
     let text;
     try {
       response = await fetch('ipc://localhost/' + encodeURIComponent(cmd), {
         method: 'POST',
-        body: JSON.stringify(args ?? {}),
+        body: args instanceof Uint8Array ? args : JSON.stringify(args ?? {}),
       });
       text = await response.text();
     } catch (error) {

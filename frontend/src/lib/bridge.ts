@@ -12,7 +12,7 @@ export interface NativeEvent<P = unknown> {
 export type Unlisten = () => Promise<void>;
 
 interface InjectedBridge {
-  invoke(cmd: string, args?: object): Promise<unknown>;
+  invoke(cmd: string, args?: object | Uint8Array): Promise<unknown>;
   listen(event: string, handler: (e: NativeEvent) => void): Promise<Unlisten>;
   onCloseRequested?(handler: () => unknown): () => void;
 }
@@ -63,7 +63,7 @@ export type CommandName = keyof Commands;
 export type CommandArgs<C extends CommandName> = Commands[C]['args'];
 export type CommandAnswer<C extends CommandName> = Commands[C]['answer'];
 
-async function call(cmd: string, args: object | undefined): Promise<unknown> {
+async function call(cmd: string, args: object | Uint8Array | undefined): Promise<unknown> {
   const bridge = injected();
   if (!bridge || typeof bridge.invoke !== 'function') throw bridgeMissingText(cmd);
   try {
@@ -83,6 +83,24 @@ export function invoke<C extends CommandName>(
   ...args: {} extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>]
 ): Promise<CommandAnswer<C>> {
   return call(cmd, args[0]) as Promise<CommandAnswer<C>>;
+}
+
+/**
+ * Calls a native command whose arguments are already JSON text, encoded as UTF-8 (built in
+ * slices by `encodeInSlices`): a large record is then sent without one long serialization on
+ * the page's thread. Typed by the command table like `invoke`.
+ */
+export function invokeEncoded<C extends CommandName>(
+  cmd: C,
+  encoded: EncodedArgs<CommandArgs<C>>,
+): Promise<CommandAnswer<C>> {
+  return call(cmd, encoded.bytes) as Promise<CommandAnswer<C>>;
+}
+
+/** The UTF-8 JSON text of a command's arguments; `A` only ties it to the arguments' type. */
+export interface EncodedArgs<A> {
+  readonly bytes: Uint8Array;
+  readonly of?: A;
 }
 
 export type EventName = keyof Events;

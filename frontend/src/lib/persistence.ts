@@ -1,6 +1,7 @@
 import type { AutosaveData, Config, LoadedConfig, Playlist } from '../types';
-import { invoke, openFileDialog, saveFileDialog, type DialogFilter } from './bridge';
+import { invoke, invokeEncoded, openFileDialog, saveFileDialog, type DialogFilter } from './bridge';
 import { checkedPlaylist, INVALID_PLAYLIST_FORMAT } from './playlist-shape';
+import { encodeInSlices } from './sliced-json';
 
 // The interface's only road to files and stored settings. Every operation that
 // fails writes its console line and hands the same error on to its caller.
@@ -23,11 +24,17 @@ async function logged<T>(failureLine: string, work: () => Promise<T>): Promise<T
   }
 }
 
+/** The save dialog for a playlist; resolves with the chosen path, or null when cancelled. */
+function choosePlaylistPath(playlist: Pick<Playlist, 'name'>): Promise<string | null> {
+  return saveFileDialog({ defaultPath: suggestedFileName(playlist), filters: [JSON_FILTER] });
+}
+
 async function savePlaylist(playlist: Playlist, path?: string | null): Promise<string | null> {
   return logged('Failed to save playlist:', async () => {
-    const target = path ? path : await saveFileDialog({ defaultPath: suggestedFileName(playlist), filters: [JSON_FILTER] });
+    const target = path ? path : await choosePlaylistPath(playlist);
     if (!target) return null;
-    await invoke('save_playlist', { playlist, path: target });
+    // Its pictures can weigh tens of megabytes: turned into text in slices, not at once.
+    await invokeEncoded('save_playlist', await encodeInSlices('playlist', playlist, 'tracks', { path: target }));
     console.log('Playlist saved to:', target);
     return target;
   });
@@ -98,6 +105,7 @@ async function deleteAutosave(): Promise<void> {
 
 export function usePersistence() {
   return {
+    choosePlaylistPath,
     savePlaylist,
     loadPlaylist,
     loadPlaylistFromPath,
