@@ -88,7 +88,9 @@ async function loadConfig(): Promise<LoadedConfig> {
 }
 
 async function saveAutosave(playlist: Playlist, originalPath: string | null): Promise<void> {
-  await logged('Failed to save autosave:', () => invoke('save_autosave', { playlist, originalPath }));
+  await logged('Failed to save autosave:', async () =>
+    invokeEncoded('save_autosave', await encodeInSlices('playlist', playlist, 'tracks', { originalPath })),
+  );
   console.log('Autosave completed');
 }
 
