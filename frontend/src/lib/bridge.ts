@@ -2,6 +2,8 @@
 // of the interface goes through this module.
 
 import type { Commands, Events } from '../contract';
+import type { SenderAnswer, SenderRequest } from './command-sender.worker';
+import { jsonTextInSlices, type LargeArgs } from './sliced-json';
 
 export interface NativeEvent<P = unknown> {
   event: string;
@@ -15,6 +17,8 @@ interface InjectedBridge {
   invoke(cmd: string, args?: object | Uint8Array): Promise<unknown>;
   listen(event: string, handler: (e: NativeEvent) => void): Promise<Unlisten>;
   onCloseRequested?(handler: () => unknown): () => void;
+  /** Where commands are posted, for a worker that sends one (see `invokeLarge`). */
+  commandUrl?: string;
 }
 
 declare global {
@@ -85,22 +89,75 @@ export function invoke<C extends CommandName>(
   return call(cmd, args[0]) as Promise<CommandAnswer<C>>;
 }
 
-/**
- * Calls a native command whose arguments are already JSON text, encoded as UTF-8 (built in
- * slices by `encodeInSlices`): a large record is then sent without one long serialization on
- * the page's thread. Typed by the command table like `invoke`.
- */
-export function invokeEncoded<C extends CommandName>(
-  cmd: C,
-  encoded: EncodedArgs<CommandArgs<C>>,
-): Promise<CommandAnswer<C>> {
-  return call(cmd, encoded.bytes) as Promise<CommandAnswer<C>>;
+// ---- commands with large arguments
+
+interface SenderCall {
+  resolve: (value: unknown) => void;
+  reject: (error: string) => void;
 }
 
-/** The UTF-8 JSON text of a command's arguments; `A` only ties it to the arguments' type. */
-export interface EncodedArgs<A> {
-  readonly bytes: Uint8Array;
-  readonly of?: A;
+let sender: Worker | null = null;
+let nextSenderCall = 1;
+const senderCalls = new Map<number, SenderCall>();
+
+/** The worker that posts large commands, started on first use; every call waiting fails with it. */
+function commandSender(): Worker {
+  if (sender !== null) return sender;
+  const worker = new Worker(new URL('./command-sender.worker.ts', import.meta.url), { type: 'module' });
+  worker.onmessage = (event: MessageEvent<SenderAnswer>) => {
+    const { id, ok, text, failure } = event.data;
+    const call = senderCalls.get(id);
+    if (call === undefined) return;
+    senderCalls.delete(id);
+    if (failure !== undefined) call.reject(failure);
+    else answerWith(ok === true, text ?? '', call);
+  };
+  worker.onerror = (event) => {
+    const why = `The command sender stopped: ${event.message || 'worker error'}`;
+    for (const call of senderCalls.values()) call.reject(why);
+    senderCalls.clear();
+    sender = null;
+  };
+  sender = worker;
+  return worker;
+}
+
+/** The shell's answer read as the bridge reads it: JSON (or text) on success, the error text otherwise. */
+function answerWith(ok: boolean, text: string, call: SenderCall): void {
+  let value: unknown = null;
+  if (text !== '') {
+    try {
+      value = JSON.parse(text);
+    } catch {
+      value = text;
+    }
+  }
+  if (ok) call.resolve(value);
+  else call.reject(typeof value === 'string' ? value : text);
+}
+
+/**
+ * Calls a native command whose arguments weigh megabytes (a playlist with its pictures).
+ * Their JSON text is built in slices on the page's thread, and sent from a worker, so that
+ * the page never waits long for it. Typed by the command table like `invoke`.
+ */
+export async function invokeLarge<C extends CommandName>(
+  cmd: C,
+  args: LargeArgs,
+): Promise<CommandAnswer<C>> {
+  const bridge = injected();
+  if (bridge && typeof bridge.commandUrl === 'string' && typeof Worker !== 'undefined') {
+    const worker = commandSender();
+    const id = nextSenderCall++;
+    const answered = new Promise<unknown>((resolve, reject) => senderCalls.set(id, { resolve, reject }));
+    await jsonTextInSlices(args, (part) => worker.postMessage({ id, part } satisfies SenderRequest));
+    worker.postMessage({ id, url: bridge.commandUrl + encodeURIComponent(cmd) } satisfies SenderRequest);
+    return (await answered) as CommandAnswer<C>;
+  }
+  // A bridge without a command address (outside the window): the same text, through it.
+  const parts: string[] = [];
+  await jsonTextInSlices(args, (part) => parts.push(part));
+  return call(cmd, new TextEncoder().encode(parts.join(''))) as Promise<CommandAnswer<C>>;
 }
 
 export type EventName = keyof Events;

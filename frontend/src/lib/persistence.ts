@@ -1,7 +1,6 @@
 import type { AutosaveData, Config, LoadedConfig, Playlist } from '../types';
-import { invoke, invokeEncoded, openFileDialog, saveFileDialog, type DialogFilter } from './bridge';
+import { invoke, invokeLarge, openFileDialog, saveFileDialog, type DialogFilter } from './bridge';
 import { checkedPlaylist, INVALID_PLAYLIST_FORMAT } from './playlist-shape';
-import { encodeInSlices } from './sliced-json';
 
 // The interface's only road to files and stored settings. Every operation that
 // fails writes its console line and hands the same error on to its caller.
@@ -33,8 +32,8 @@ async function savePlaylist(playlist: Playlist, path?: string | null): Promise<s
   return logged('Failed to save playlist:', async () => {
     const target = path ? path : await choosePlaylistPath(playlist);
     if (!target) return null;
-    // Its pictures can weigh tens of megabytes: turned into text in slices, not at once.
-    await invokeEncoded('save_playlist', await encodeInSlices('playlist', playlist, 'tracks', { path: target }));
+    // Its pictures can weigh tens of megabytes: its text is built in slices and sent from a worker.
+    await invokeLarge('save_playlist', { outer: 'playlist', record: playlist, listKey: 'tracks', rest: { path: target } });
     console.log('Playlist saved to:', target);
     return target;
   });
@@ -88,8 +87,8 @@ async function loadConfig(): Promise<LoadedConfig> {
 }
 
 async function saveAutosave(playlist: Playlist, originalPath: string | null): Promise<void> {
-  await logged('Failed to save autosave:', async () =>
-    invokeEncoded('save_autosave', await encodeInSlices('playlist', playlist, 'tracks', { originalPath })),
+  await logged('Failed to save autosave:', () =>
+    invokeLarge('save_autosave', { outer: 'playlist', record: playlist, listKey: 'tracks', rest: { originalPath } }),
   );
   console.log('Autosave completed');
 }

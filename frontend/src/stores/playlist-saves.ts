@@ -69,14 +69,19 @@ export function usePlaylistSaves(doc: PlaylistDocument, replay: PlaylistReplay) 
     return JSON.stringify(config.decks);
   }
 
-  /** True when `path` already holds exactly this state of this document, with these decks. */
-  function holdsAlready(path: string, mark: SaveMark): boolean {
+  /**
+   * True when `path` already holds this document as it stands, with these decks: the last
+   * write went there and marked it saved, and nothing changed since. Cheap, without a
+   * snapshot: a client may ask five times a second.
+   */
+  function holdsAlready(path: string): boolean {
     return (
       lastWritten !== null &&
       lastWritten.path === path &&
-      lastWritten.mark.generation === mark.generation &&
-      lastWritten.decks === decksText() &&
-      sameSnapshot(lastWritten.mark.snapshot, mark.snapshot)
+      doc.currentFilePath.value === path &&
+      lastWritten.mark.generation === doc.generation() &&
+      !doc.isDirty.value &&
+      lastWritten.decks === decksText()
     );
   }
 
@@ -122,8 +127,8 @@ export function usePlaylistSaves(doc: PlaylistDocument, replay: PlaylistReplay) 
       path = null;
     }
     if (!path && !askForPath) return null;
+    if (path && skipIfUnchanged && holdsAlready(path)) return path;
     const mark = doc.saveMark();
-    if (path && skipIfUnchanged && holdsAlready(path, mark)) return path;
     const persistence = usePersistence();
     const form = getPlaylistForSave();
     const target = path ? path : await persistence.choosePlaylistPath(form);
