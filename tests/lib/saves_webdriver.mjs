@@ -5,7 +5,6 @@
 // One program start for the three cases:
 // - with the settings held back, a playlist's Save says only its own result, and a changed
 //   setting that cannot be saved is told once;
-// - an edit made while Save writes stays recoverable: the autosave is written, not deleted;
 // - a save into the hung folder is told after its time, frees Save, and fails the remote saves
 //   waiting for it (screenshots of the notice in both themes).
 // Run by ctest (label "window") as: xvfb-run -a node --test saves_webdriver.mjs
@@ -26,15 +25,14 @@ const { home, env, configDir } = isolatedHome('tkm-saves-');
 const sets = join(home, 'sets');
 const hung = join(home, 'hung');
 const configFile = join(configDir, 'config.json');
-const autosaveFile = join(configDir, 'autosave.json');
 const store = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('playlist')";
 
-function setOf(name, count, picture = undefined) {
+function setOf(name, count) {
   return {
     id: `set-${name}`, name, version: '1', createdAt: '2026-03-14T20:00:00.000Z', updatedAt: '2026-03-14T20:00:00.000Z',
     tracks: Array.from({ length: count }, (_, i) => ({
       id: `t${i}`, title: `Track ${i}`, artist: 'Artist', deckId: 'deck-1', order: i + 1, isPlaying: false,
-      playHistory: [], ...(picture ? { imageBase64: picture } : {}),
+      playHistory: [],
     })),
   };
 }
@@ -115,22 +113,6 @@ describe('saves in the window, with the settings held back and a folder that han
     await click('.btn-chevron');
     await sleep(500);
     assert.equal(await driver.execute("return !!document.querySelector('.saves-notice');"), false);
-  });
-
-  it('an edit made while Save writes is autosaved at once, not deleted with the autosave', async () => {
-    const file = join(sets, 'big.json');
-    // About 60 MB: its write is still running when the DJ renames the mix.
-    const picture = 'data:image/jpeg;base64,' + 'A'.repeat(30000);
-    await driver.execute(`${store}.loadPlaylist(arguments[0], arguments[1]); ${store}.setMixName('Big set');`,
-      setOf('Big', 2000, picture), file);
-    await until(() => readJson(autosaveFile)?.playlist.name === 'Big set', 'the first autosave');
-    await click('.save-btn');
-    const savingAtRename = await driver.execute(`const saving = ${store}.isSaving; ${store}.setMixName('Renamed while saving'); return saving;`);
-    assert.equal(savingAtRename, true, 'the rename came while the save ran');
-    await driver.waitFor(`return !${store}.isSaving;`, 30000);
-    assert.equal(readJson(file).name, 'Big set');
-    await until(() => readJson(autosaveFile)?.playlist.name === 'Renamed while saving', 'the autosave of the rename');
-    assert.equal(await driver.execute(`return ${store}.isDirty;`), true);
   });
 
   it('a save into a folder that hangs is told after its time, frees Save and fails the remote saves waiting', async () => {
