@@ -5,6 +5,12 @@
 /** The longest a slice runs before the page's thread is given back. */
 export const SLICE_MS = 6;
 
+/**
+ * The most text handed on at once: handing a part to a worker copies it on the page's
+ * thread (about 2 ms a megabyte in WebKitGTK), which counts in the slice's time.
+ */
+export const PART_CHARS = 1 << 20;
+
 /** A command's arguments `{ [outer]: record, ...rest }`, whose list `record[listKey]` is their weight. */
 export interface LargeArgs {
   outer: string;
@@ -18,8 +24,8 @@ function nextTask(): Promise<void> {
 }
 
 /**
- * Hands the JSON text of `args` to `take` in parts, slice by slice, giving the thread back
- * between slices. The list is written item by item and comes last in its record. Only
+ * Hands the JSON text of `args` to `take` in parts of about PART_CHARS, giving the thread
+ * back between slices. The list is written item by item and comes last in its record. Only
  * JSON-shaped values: what `JSON.stringify` would write, it writes.
  */
 export async function jsonTextInSlices(args: LargeArgs, take: (part: string) => void): Promise<void> {
@@ -31,9 +37,11 @@ export async function jsonTextInSlices(args: LargeArgs, take: (part: string) => 
   let sliceStart = performance.now();
   for (let i = 0; i < items.length; i++) {
     text += (i > 0 ? ',' : '') + (JSON.stringify(items[i]) ?? 'null');
+    if (text.length >= PART_CHARS) {
+      take(text);
+      text = '';
+    }
     if (performance.now() - sliceStart < SLICE_MS) continue;
-    take(text);
-    text = '';
     await nextTask();
     sliceStart = performance.now();
   }
