@@ -3,12 +3,12 @@
 // real overlay server, an overlay client and the saving client (Node's `ws`) on loopback.
 //
 //   unshare -n bash -c 'ip link set lo up && xvfb-run -a -s "-screen 0 1920x1080x24" \
-//     node bench/window_remote_saves.mjs build/src/lib/tracklume-automation [tracks] [seconds]'
+//     node bench/window_remote_saves.mjs build/src/lib/tracklume-automation [tracks] [seconds] [every]'
 //
 // The set: `tracks` tracks (default 2,000) with 32 KB pictures (63 MB with 2,000), opened from
-// a file. A track start is the DJ's: the playlist store's startPlaying, one every 250 ms on
-// alternating decks, so that each start changes the set and the next remote save has something
-// to write. Its latency runs from the moment the bench asks the page (so that a page whose
+// a file. A track start is the DJ's: the playlist store's startPlaying, one every `every` ms
+// (default 250) on alternating decks; each start changes the set, so the next remote save has
+// something to write. Its latency runs from the moment the bench asks the page (so that a page whose
 // thread is held counts) to the overlay client's receipt of the PLAYING_UPDATE that carries it.
 // Measured for `seconds` (default 30), alone (the anchor) and with the saving client. Also
 // printed: the saves written, the SAVE_RESULTs and what the program wrote to disk meanwhile.
@@ -22,8 +22,9 @@ import { Driver, isolatedHome, removeHome } from '../tests/lib/webdriver.mjs';
 const binary = process.argv[2];
 const trackCount = Number(process.argv[3] ?? 2000);
 const seconds = Number(process.argv[4] ?? 30);
+const every = Number(process.argv[5] ?? 250);
 if (!binary) {
-  console.error('usage: node bench/window_remote_saves.mjs PATH/TO/tracklume-automation [tracks] [seconds]');
+  console.error('usage: node bench/window_remote_saves.mjs PATH/TO/tracklume-automation [tracks] [seconds] [every]');
   process.exit(2);
 }
 
@@ -85,7 +86,7 @@ try {
       seen.delete(id);
       asked.set(id, Date.now());
       await driver.execute(`${store}.startPlaying(arguments[0]);`, id);
-      await sleep(Math.max(0, 250 - (Date.now() - asked.get(id))));
+      await sleep(Math.max(0, every - (Date.now() - asked.get(id))));
     }
     const until = Date.now() + 30_000;
     while ([...asked.keys()].some((id) => !seen.has(id)) && Date.now() < until) await sleep(20);
@@ -106,13 +107,12 @@ try {
   clearInterval(asking);
   await sleep(3000);
   const writtenMb = (written() - writtenBefore) / 1e6;
-  const lines = driver.stderr.split('\n').filter((l) => l.includes('Save playlist') || l.includes('Playlist saved to'));
   console.log(`load ${(await import('node:os')).loadavg().map((l) => l.toFixed(1)).join(' ')}`);
   const row = (name, r) =>
     console.log(`${name}: ${r.starts} starts, median ${r.median} ms, p99 ${r.p99} ms, largest ${r.max} ms`);
   row('alone                   ', alone);
   row('SAVE_PLAYLIST every 200 ms', saving);
-  console.log(`SAVE_RESULT: ${results.success} success, ${results.failed} failed; written to disk: ${writtenMb.toFixed(0)} MB; save lines: ${lines.length}`);
+  console.log(`SAVE_RESULT: ${results.success} success, ${results.failed} failed; written to disk: ${writtenMb.toFixed(0)} MB`);
   overlay.close();
   saver.close();
 } finally {

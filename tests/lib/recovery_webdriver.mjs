@@ -221,7 +221,11 @@ describe('closing the window with unsaved work', () => {
     const savingAtRename = await driver.execute(`${store} const saving = store.isSaving; store.setMixName('Renamed while saving'); return saving;`);
     assert.equal(savingAtRename, true, 'the rename came while the save ran');
     await driver.waitFor(`${store} return !store.isSaving;`, 30000);
-    assert.equal(JSON.parse(readFileSync(target, 'utf8')).name, 'Big set');
+    const written = JSON.parse(readFileSync(target, 'utf8'));
+    assert.equal(written.name, 'Big set');
+    // Every picture whole: the page hands them to the sender once and names them after.
+    assert.equal(written.tracks.length, 2000);
+    assert.ok(written.tracks.every((t) => t.imageBase64 === 'data:image/jpeg;base64,' + 'A'.repeat(30000)));
     await until(() => savedName() === 'Renamed while saving', 'the autosave of the rename');
     assert.equal(await driver.execute(`${store} return store.isDirty;`), true);
   });

@@ -99,6 +99,18 @@ interface SenderCall {
 let sender: Worker | null = null;
 let nextSenderCall = 1;
 const senderCalls = new Map<number, SenderCall>();
+// Per command: the long texts its worker holds, and their references.
+const senderLanes = new Map<string, Map<string, number>>();
+let nextReference = 1;
+
+function senderLane(cmd: string): Map<string, number> {
+  let lane = senderLanes.get(cmd);
+  if (lane === undefined) {
+    lane = new Map();
+    senderLanes.set(cmd, lane);
+  }
+  return lane;
+}
 
 /** The worker that posts large commands, started on first use; every call waiting fails with it. */
 function commandSender(): Worker {
@@ -116,6 +128,7 @@ function commandSender(): Worker {
     const why = `The command sender stopped: ${event.message || 'worker error'}`;
     for (const call of senderCalls.values()) call.reject(why);
     senderCalls.clear();
+    senderLanes.clear();
     sender = null;
   };
   sender = worker;
@@ -150,8 +163,28 @@ export async function invokeLarge<C extends CommandName>(
     const worker = commandSender();
     const id = nextSenderCall++;
     const answered = new Promise<unknown>((resolve, reject) => senderCalls.set(id, { resolve, reject }));
-    await jsonTextInSlices(args, (part) => worker.postMessage({ id, part } satisfies SenderRequest));
-    worker.postMessage({ id, url: bridge.commandUrl + encodeURIComponent(cmd) } satisfies SenderRequest);
+    // The pictures go to the worker once: later calls of the command name them. Calls of one
+    // command post one after another, so the references this call did not use can go.
+    const known = senderLane(cmd);
+    const used = new Set<number>();
+    const reference = (text: string): string => {
+      let ref = known.get(text);
+      if (ref === undefined) {
+        ref = nextReference++;
+        known.set(text, ref);
+        worker.postMessage({ lane: cmd, ref, text: JSON.stringify(text) } satisfies SenderRequest);
+      }
+      used.add(ref);
+      return `\u0000${ref}\u0000`;
+    };
+    await jsonTextInSlices(args, (part) => worker.postMessage({ id, part } satisfies SenderRequest), reference);
+    const drop: number[] = [];
+    for (const [text, ref] of known) {
+      if (used.has(ref)) continue;
+      known.delete(text);
+      drop.push(ref);
+    }
+    worker.postMessage({ id, lane: cmd, drop, url: bridge.commandUrl + encodeURIComponent(cmd) } satisfies SenderRequest);
     return (await answered) as CommandAnswer<C>;
   }
   // A bridge without a command address (outside the window): the same text, through it.

@@ -2,11 +2,19 @@
 // joining, the encoding and the copy of a 60 MB body into the request happen here, not
 // on the page's thread.
 
-/** From the page: a part of call `id`'s text, or, with `url`, the call's end: send it there. */
+/**
+ * From the page, in order: a long text of a command's lane (`lane`, `ref`, `text`: its
+ * JSON), a part of call `id`'s text (`part`), the call's end (`url`: send it there),
+ * or the references a lane no longer needs (`lane`, `drop`).
+ */
 export interface SenderRequest {
-  id: number;
+  id?: number;
   part?: string;
   url?: string;
+  lane?: string;
+  ref?: number;
+  text?: string;
+  drop?: number[];
 }
 
 /** To the page: the shell's answer (its status and text), or why there was none. */
@@ -24,10 +32,22 @@ interface WorkerScope {
 
 const scope = self as unknown as WorkerScope;
 const texts = new Map<number, string[]>();
+// Per command: the JSON of each long text the page has sent, by reference.
+const lanes = new Map<string, Map<number, string>>();
+const REFERENCE = /"\\u0000(\d+)\\u0000"/g;
 
-async function send(id: number, url: string, parts: string[]): Promise<SenderAnswer> {
+function laneOf(name: string): Map<number, string> {
+  let lane = lanes.get(name);
+  if (lane === undefined) {
+    lane = new Map();
+    lanes.set(name, lane);
+  }
+  return lane;
+}
+
+async function send(id: number, url: string, body: string): Promise<SenderAnswer> {
   try {
-    const response = await fetch(url, { method: 'POST', body: parts.join('') });
+    const response = await fetch(url, { method: 'POST', body });
     return { id, ok: response.ok, text: await response.text() };
   } catch (error) {
     return { id, failure: String(error instanceof Error ? error.message : error) };
@@ -35,7 +55,14 @@ async function send(id: number, url: string, parts: string[]): Promise<SenderAns
 }
 
 scope.onmessage = (event) => {
-  const { id, part, url } = event.data;
+  const { id, part, url, lane, ref, text, drop } = event.data;
+  if (lane !== undefined) {
+    const known = laneOf(lane);
+    if (ref !== undefined && text !== undefined) known.set(ref, text);
+    for (const gone of drop ?? []) known.delete(gone);
+    if (id === undefined) return;
+  }
+  if (id === undefined) return;
   const parts = texts.get(id) ?? [];
   if (part !== undefined) parts.push(part);
   if (url === undefined) {
@@ -43,5 +70,20 @@ scope.onmessage = (event) => {
     return;
   }
   texts.delete(id);
-  void send(id, url, parts).then((answer) => scope.postMessage(answer));
+  const known = lane === undefined ? undefined : lanes.get(lane);
+  let lost = false;
+  let body = parts.join('');
+  if (known !== undefined) {
+    body = body.replace(REFERENCE, (marker, ref: string) => {
+      const text = known.get(Number(ref));
+      if (text === undefined) lost = true;
+      return text ?? marker;
+    });
+  }
+  // Never a file with a reference in place of its picture.
+  if (lost) {
+    scope.postMessage({ id, failure: 'The command sender lost a text it was to send; nothing was written' });
+    return;
+  }
+  void send(id, url, body).then((answer) => scope.postMessage(answer));
 };

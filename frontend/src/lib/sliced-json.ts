@@ -19,6 +19,18 @@ export interface LargeArgs {
   rest: Record<string, unknown>;
 }
 
+/** Texts at least this long (pictures) may be sent once and then named by reference. */
+export const LONG_TEXT_CHARS = 4096;
+
+/**
+ * Names long texts already sent: the JSON of a reference is `"\u0000<number>\u0000"`,
+ * which the receiver replaces by the JSON of the text. A text of that very shape is
+ * always sent by reference, so that no text is ever mistaken for one.
+ */
+export type TextReference = (text: string) => string;
+
+const REFERENCE_SHAPE = /^\u0000\d+\u0000$/;
+
 function nextTask(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
@@ -28,15 +40,23 @@ function nextTask(): Promise<void> {
  * back between slices. The list is written item by item and comes last in its record. Only
  * JSON-shaped values: what `JSON.stringify` would write, it writes.
  */
-export async function jsonTextInSlices(args: LargeArgs, take: (part: string) => void): Promise<void> {
+export async function jsonTextInSlices(
+  args: LargeArgs,
+  take: (part: string) => void,
+  reference?: TextReference,
+): Promise<void> {
   const { outer, record, listKey, rest } = args;
+  const replacer = reference
+    ? (_key: string, value: unknown) =>
+        typeof value === 'string' && (value.length >= LONG_TEXT_CHARS || REFERENCE_SHAPE.test(value)) ? reference(value) : value
+    : undefined;
   const { [listKey]: list, ...head } = record as Record<string, unknown>;
   const items = Array.isArray(list) ? list : [];
-  const headText = JSON.stringify(head);
+  const headText = JSON.stringify(head, replacer);
   let text = `{${JSON.stringify(outer)}:${headText.slice(0, -1)}${headText === '{}' ? '' : ','}${JSON.stringify(listKey)}:[`;
   let sliceStart = performance.now();
   for (let i = 0; i < items.length; i++) {
-    text += (i > 0 ? ',' : '') + (JSON.stringify(items[i]) ?? 'null');
+    text += (i > 0 ? ',' : '') + (JSON.stringify(items[i], replacer) ?? 'null');
     if (text.length >= PART_CHARS) {
       take(text);
       text = '';
@@ -45,6 +65,6 @@ export async function jsonTextInSlices(args: LargeArgs, take: (part: string) => 
     await nextTask();
     sliceStart = performance.now();
   }
-  const restText = JSON.stringify(rest);
+  const restText = JSON.stringify(rest, replacer);
   take(`${text}]}${restText === '{}' ? '' : ','}${restText.slice(1)}`);
 }
