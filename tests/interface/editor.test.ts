@@ -470,7 +470,7 @@ describe('saving', () => {
       await page.locator('#mix-name').pressSequentially(' night');
       await expect.poll(autosavesAfterSave).toEqual(['save_autosave']);
       expect(await fileCalls(page)).toEqual(['plugin:dialog|save', 'save_playlist', 'save_config']);
-      const autosaved = (await calls(page)).findLast((c) => c.cmd === 'save_autosave')!.args.playlist as { name: string };
+      const autosaved = (await calls(page)).filter((c) => c.cmd === 'save_autosave').at(-1)!.args.playlist as { name: string };
       expect(autosaved.name).toBe(await page.locator('#mix-name').inputValue());
       expect(await page.locator('.dirty-indicator').count()).toBe(1);
       const written = (await calls(page)).find((c) => c.cmd === 'save_playlist')!.args.playlist as { name: string };
