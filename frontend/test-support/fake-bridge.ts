@@ -30,8 +30,9 @@ export function installFakeBridge(): FakeBridge {
   let nextId = 1;
   const calls: FakeCall[] = [];
 
-  const invoke = async (cmd: string, args?: object): Promise<unknown> => {
-    const callArgs = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
+  const invoke = async (cmd: string, args?: object | Uint8Array): Promise<unknown> => {
+    const text = args instanceof Uint8Array ? new TextDecoder().decode(args) : JSON.stringify(args ?? {});
+    const callArgs = JSON.parse(text) as Record<string, unknown>;
     calls.push({ cmd, args: callArgs });
     const handler = handlers.get(cmd);
     if (handler) return handler(callArgs);

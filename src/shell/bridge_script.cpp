@@ -8,13 +8,18 @@ const std::string_view bridge_script = R"JS((() => {
   let nextCallback = 1;
   let answered = false;
 
+  // Where commands go: a caller with a large argument text to send (a 60 MB playlist) posts it
+  // from a worker of its own there, off the page's thread. Arguments come as a record, or as
+  // the bytes of their JSON text already.
+  const commandUrl = 'ipc://localhost/';
+
   async function invoke(cmd, args) {
     let response;
     let text;
     try {
-      response = await fetch('ipc://localhost/' + encodeURIComponent(cmd), {
+      response = await fetch(commandUrl + encodeURIComponent(cmd), {
         method: 'POST',
-        body: JSON.stringify(args ?? {}),
+        body: args instanceof Uint8Array ? args : JSON.stringify(args ?? {}),
       });
       text = await response.text();
     } catch (error) {
@@ -68,7 +73,7 @@ const std::string_view bridge_script = R"JS((() => {
   }
 
   Object.defineProperty(window, '__TRACKLUME__', {
-    value: Object.freeze({ invoke, listen, onCloseRequested, __deliver: deliver, __closeRequested: closeRequested }),
+    value: Object.freeze({ invoke, listen, onCloseRequested, commandUrl, __deliver: deliver, __closeRequested: closeRequested }),
     writable: false,
     configurable: false,
     enumerable: false,

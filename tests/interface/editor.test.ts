@@ -467,14 +467,22 @@ describe('saving', () => {
     }
   });
 
-  it('typing while a slow write runs keeps the unsaved dot', async () => {
+  it('typing while a slow write runs keeps the unsaved dot, and the autosave: written, not deleted', async () => {
     const { context, page } = await openEditor({ answers: { 'plugin:dialog|save': '/sets/friday.json' }, delays: { save_playlist: 800 } });
+    const autosavesAfterSave = async () => {
+      const commands = await commandsOf(page);
+      const saved = commands.indexOf('save_config');
+      return saved < 0 ? [] : commands.slice(saved + 1).filter((c) => c.endsWith('_autosave'));
+    };
     try {
       await page.locator('#mix-name').fill('Friday');
       await page.locator('.save-btn').click();
       await expect.poll(() => fileCalls(page)).toContain('save_playlist');
       await page.locator('#mix-name').pressSequentially(' night');
-      await expect.poll(() => fileCalls(page)).toEqual(fileCommands);
+      await expect.poll(autosavesAfterSave).toEqual(['save_autosave']);
+      expect(await fileCalls(page)).toEqual(['plugin:dialog|save', 'save_playlist', 'save_config']);
+      const autosaved = (await calls(page)).filter((c) => c.cmd === 'save_autosave').at(-1)!.args.playlist as { name: string };
+      expect(autosaved.name).toBe(await page.locator('#mix-name').inputValue());
       expect(await page.locator('.dirty-indicator').count()).toBe(1);
       const written = (await calls(page)).find((c) => c.cmd === 'save_playlist')!.args.playlist as { name: string };
       expect(written.name).toBe('Friday');

@@ -192,10 +192,46 @@ describe('closing the window with unsaved work', () => {
     assert.equal(offered, 'Second edit');
   });
 
-  it('writes a playlist save asked just before the close whole before the program ends', async () => {
+  it('keeps an edit made while Save writes recoverable: the autosave is written at once, not deleted', async () => {
     await driver.quit();
     driver = await Driver.start(closing.env);
     await driver.newSession(binary);
+    // The session of the case before is offered: set aside, so that the window takes clicks.
+    await driver.waitFor("return !!document.querySelector('.recovery-modal');", 20000);
+    const discard = await driver.findElement('.recovery-modal button.secondary');
+    await driver.request('POST', driver.s(`/element/${discard[ELEMENT]}/click`), {});
+    await driver.waitFor("return !document.querySelector('.recovery-modal');", 10000);
+    const folder = join(closing.home, 'mixes');
+    const target = join(folder, 'big.json');
+    mkdirSync(folder, { recursive: true });
+    // About 60 MB: its write is still running when the DJ renames the mix.
+    await driver.execute(
+      `const [path] = arguments;
+       const picture = 'data:image/jpeg;base64,' + 'A'.repeat(30000);
+       const tracks = Array.from({ length: 2000 }, (_, i) => ({ id: 't' + i, title: 'Track ' + i, artist: 'A',
+         deckId: 'deck-1', order: i + 1, isPlaying: false, playHistory: [], imageBase64: picture }));
+       ${store}
+       store.loadPlaylist({ id: 'p', name: 'Big', createdAt: 'c', updatedAt: 'u', tracks }, path);
+       store.setMixName('Big set');`,
+      target,
+    );
+    await until(() => savedName() === 'Big set', 'the first autosave');
+    const button = await driver.findElement('.save-btn');
+    await driver.request('POST', driver.s(`/element/${button[ELEMENT]}/click`), {});
+    const savingAtRename = await driver.execute(`${store} const saving = store.isSaving; store.setMixName('Renamed while saving'); return saving;`);
+    assert.equal(savingAtRename, true, 'the rename came while the save ran');
+    await driver.waitFor(`${store} return !store.isSaving;`, 30000);
+    const written = JSON.parse(readFileSync(target, 'utf8'));
+    assert.equal(written.name, 'Big set');
+    // Every picture whole: the page hands them to the sender once and names them after.
+    assert.equal(written.tracks.length, 2000);
+    assert.ok(written.tracks.every((t) => t.imageBase64 === 'data:image/jpeg;base64,' + 'A'.repeat(30000)));
+    await until(() => savedName() === 'Renamed while saving', 'the autosave of the rename');
+    assert.equal(await driver.execute(`${store} return store.isDirty;`), true);
+  });
+
+  it('writes a playlist save asked just before the close whole before the program ends', async () => {
+    // The program of the case before, its autosave in place.
     const folder = join(closing.home, 'sets');
     const target = join(folder, 'big.json');
     mkdirSync(folder, { recursive: true });

@@ -69,13 +69,15 @@ export class Driver {
   // Starts WebKitWebDriver and waits until it answers. With `ownMounts` the driver, and the
   // program it starts, get a mount namespace of their own, in which `mountReadOnly` can take
   // a folder's writing away from them (root passes every permission check, but not a
-  // read-only mount).
-  static async start(env, { ownMounts = false } = {}) {
+  // read-only mount). `launch` may wrap the command line further (mounts made before the
+  // driver starts, for example).
+  static async start(env, { ownMounts = false, launch = (argv) => argv } = {}) {
     const port = await freePort();
     const command = ['/usr/bin/WebKitWebDriver', `--port=${port}`];
     if (ownMounts) command.unshift('unshare', '--mount', '--propagation', 'private', '--');
     // The program's console reaches us through the driver, which it inherits from.
-    const child = spawn(command[0], command.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const [program, ...args] = launch(command);
+    const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     const driver = new Driver(port, child);
     child.stdout.on('data', (chunk) => { driver.stdout += chunk; });
     child.stderr.on('data', (chunk) => { driver.stderr += chunk; });

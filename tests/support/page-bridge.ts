@@ -38,8 +38,10 @@ export function installPageBridge(setup: BridgeSetup): void {
     },
   };
   w.__TRACKLUME__ = {
-    async invoke(cmd: string, args?: object) {
-      calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+    async invoke(cmd: string, args?: object | Uint8Array) {
+      // Large arguments (a playlist) come as the bytes of their JSON text.
+      const text = args instanceof Uint8Array ? new TextDecoder().decode(args) : JSON.stringify(args ?? {});
+      calls.push({ cmd, args: JSON.parse(text) });
       if (Object.hasOwn(delays, cmd)) await new Promise((resolve) => setTimeout(resolve, delays[cmd]));
       if (Object.hasOwn(failures, cmd)) throw failures[cmd];
       if (Object.hasOwn(answers, cmd)) return JSON.parse(JSON.stringify(answers[cmd]));

@@ -9,7 +9,7 @@ import { usePersistence } from '../lib/persistence';
 
 // The page-wide autosave: a repeating timer that writes the changed playlist to
 // autosave.json, an immediate write when the playlist becomes changed, and the
-// removal of the file after a manual save. One state for the whole page, whatever
+// removal of the file after a manual save that left nothing unsaved. One state for the whole page, whatever
 // number of components call `useAutosave`; it lives in the page's Pinia, so a fresh
 // Pinia starts without a timer, a watch or a write in flight.
 
@@ -36,14 +36,33 @@ async function writeAutosave(): Promise<void> {
   }
 }
 
+async function removeAutosave(): Promise<void> {
+  try {
+    await usePersistence().deleteAutosave();
+    void uiLogger.info(CATEGORY, 'Autosave cleared after manual save');
+  } catch (error) {
+    void uiLogger.warning(CATEGORY, 'Failed to clear autosave', errorText(error));
+  }
+}
+
 const useAutosaveService = defineStore('autosave', () => {
   let timer: ReturnType<typeof setInterval> | null = null;
   let initialized = false;
   let watches: EffectScope | null = null;
   let stopCloseWrite: (() => void) | null = null;
-  // At most one save_autosave call in flight; a save that falls due meanwhile runs
-  // once after it, with the playlist as it then stands.
-  const writes = coalesced(writeAutosave);
+  // A manual save has ended and asked for the file to go.
+  let removalAsked = false;
+  // At most one save_autosave or delete_autosave call in flight, so that they land in
+  // the order asked; one that falls due meanwhile runs once after it, with the
+  // playlist as it then stands.
+  const writes = coalesced(async () => {
+    const removing = removalAsked;
+    removalAsked = false;
+    // Decided as the call goes out: a playlist changed since what the save wrote (an
+    // edit or a play made while it ran) keeps its only copy on disk, written now.
+    if (removing && !usePlaylistStore().isDirty) await removeAutosave();
+    else await writeAutosave();
+  });
   // What the window tells of failed autosaves: the first failure of a run of them shows
   // its cause; the failures after it, every tick, only reach the log. The next autosave
   // that lands ends the run and takes the notice away.
@@ -108,16 +127,15 @@ const useAutosaveService = defineStore('autosave', () => {
     void uiLogger.info(CATEGORY, 'Autosave system initialized');
   }
 
-  async function clearAutosave(): Promise<void> {
-    // A write still in flight must land first, or it would bring the file back after
-    // the removal; the follow-up it queues finds the playlist saved and writes nothing.
-    if (writes.busy()) await writes.request();
-    try {
-      await usePersistence().deleteAutosave();
-      void uiLogger.info(CATEGORY, 'Autosave cleared after manual save');
-    } catch (error) {
-      void uiLogger.warning(CATEGORY, 'Failed to clear autosave', errorText(error));
-    }
+  /**
+   * The end of a manual save: removes the autosave when the playlist is still exactly
+   * what was saved, and otherwise writes it at once. In line with the autosave's
+   * writes: one still in flight lands first, so it cannot bring the file back after
+   * the removal.
+   */
+  function clearAutosave(): Promise<void> {
+    removalAsked = true;
+    return writes.request();
   }
 
   function teardown(): void {

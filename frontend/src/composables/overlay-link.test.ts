@@ -3,7 +3,8 @@ import { createPinia, setActivePinia } from 'pinia';
 import { flushPromises } from '@vue/test-utils';
 import { deckCandidates, useOverlayLinkEvents, useWsStatus } from './overlay-link';
 import { DEFAULT_CONFIG, useConfigStore } from '../stores/config';
-import { usePlaylistStore } from '../stores/playlist';
+import { UNANSWERED_SAVE_MS, UnfinishedSave, usePlaylistStore } from '../stores/playlist';
+import { usePlaylistFiles } from './playlist-files';
 import { version } from '../contract';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { playlistOf, plays, track } from '../../test-support/playlists';
@@ -538,9 +539,80 @@ describe('a flood of remote requests from one client', () => {
       .filter((c) => c.cmd === 'save_playlist' || c.cmd === 'broadcast_save_result')
       .map((c) => (c.cmd === 'save_playlist' ? `write ${(c.args.playlist as { name: string }).name}` : `result ${c.args.success}`));
     // The first remote write, then the button's (queued while it ran) and the first write's
-    // result, then one write and one result for all the remote saves that waited.
-    expect(order).toEqual(['write first', 'write second', 'result true', 'write second', 'result true']);
+    // result, then one result for all the remote saves that waited: the file already holds
+    // the set as it stands, so nothing is written again.
+    expect(order).toEqual(['write first', 'write second', 'result true', 'result true']);
     expect(store.isDirty).toBe(false);
+  });
+});
+
+describe('a save whose folder stopped answering', () => {
+  const HUNG = '/hung/friday.json';
+  let alert: ReturnType<typeof vi.fn>;
+  let answers: (() => void)[];
+
+  /** Linked, the set in HUNG, changed, and every write held until answered. */
+  async function hungSet(): Promise<ReturnType<typeof usePlaylistStore>> {
+    await linked();
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    alert = vi.fn();
+    vi.stubGlobal('alert', alert);
+    answers = [];
+    bridge.handle('save_playlist', () => new Promise<null>((resolve) => answers.push(() => resolve(null))));
+    for (const cmd of ['save_config', 'delete_autosave', 'save_autosave']) bridge.handle(cmd, null);
+    const store = usePlaylistStore();
+    store.loadPlaylist(session(), HUNG);
+    store.setMixName('Friday, edited');
+    return store;
+  }
+
+  it('after its time the DJ is told, waiting remote saves fail with that text, and Save chooses another place', async () => {
+    const store = await hungSet();
+    const pressed = usePlaylistFiles().save();
+    await vi.advanceTimersByTimeAsync(0);
+    for (let i = 0; i < 3; i++) bridge.emit('ws:save-playlist', {});
+    await vi.advanceTimersByTimeAsync(UNANSWERED_SAVE_MS - 1);
+    expect([store.isSaving, store.unfinishedSave]).toEqual([true, null]);
+    expect(bridge.callsOf('broadcast_save_result')).toEqual([]);
+
+    await vi.advanceTimersByTimeAsync(1);
+    await pressed;
+    const told = new UnfinishedSave(HUNG).message;
+    expect(told).toContain(HUNG);
+    expect([store.isSaving, store.unfinishedSave, store.isDirty]).toEqual([false, HUNG, true]);
+    const results = bridge.callsOf('broadcast_save_result');
+    expect(results.length).toBeGreaterThan(0);
+    expect(results.every((r) => r.success === false && r.message === told)).toBe(true);
+    // No second write waits behind the hung one; the notice is the DJ's message, not an alert.
+    expect(bridge.callsOf('save_playlist')).toHaveLength(1);
+    expect(alert).not.toHaveBeenCalled();
+
+    bridge.handle('plugin:dialog|save', '/local/friday.json');
+    const elsewhere = usePlaylistFiles().save();
+    await vi.advanceTimersByTimeAsync(0);
+    answers[1]();
+    await elsewhere;
+    expect(bridge.callsOf('save_playlist').map((a) => a.path)).toEqual([HUNG, '/local/friday.json']);
+    expect([store.currentFilePath, store.isDirty]).toEqual(['/local/friday.json', false]);
+
+    // The hung write answers at last: taken, but the set stays where the DJ saved it.
+    answers[0]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([store.currentFilePath, store.isDirty]).toEqual(['/local/friday.json', false]);
+  });
+
+  it.each([
+    ['nothing changed since', () => undefined, false],
+    ['the set renamed since', () => usePlaylistStore().setMixName('Renamed after'), true],
+  ])('a late success with %s marks the set saved only then', async (_, change, dirtyAfter) => {
+    const store = await hungSet();
+    const saved = store.save({ askForPath: true }).catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(UNANSWERED_SAVE_MS);
+    expect(await saved).toBeInstanceOf(UnfinishedSave);
+    change();
+    answers[0]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([store.currentFilePath, store.isDirty]).toEqual([HUNG, dirtyAfter]);
   });
 });
 

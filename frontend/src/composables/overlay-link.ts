@@ -4,7 +4,7 @@ import { DEFAULT_CONFIG, deckTypeIcons, useConfigStore } from '../stores/config'
 import { usePlaylistStore } from '../stores/playlist';
 import type { Events } from '../contract';
 import type { Deck, DeckCandidates, DeckInfo, Track, TrackCandidate } from '../types';
-import { invoke, listen, type EventName } from '../lib/bridge';
+import { errorText, invoke, listen, type EventName } from '../lib/bridge';
 import { coalesced, type CoalescedTask } from '../lib/coalesce';
 import { customFontFile } from '../lib/custom-font';
 import { cloneJson } from '../lib/json-copy';
@@ -147,10 +147,12 @@ export function deckCandidates(deckId: string, sortedTracks: readonly Track[]): 
 async function remoteSave(): Promise<void> {
   let path: string | null;
   try {
-    path = await usePlaylistStore().save({ askForPath: false });
+    // A set already in its file as it stands is not written again: a client asking every
+    // 200 ms costs nothing until something changes.
+    path = await usePlaylistStore().save({ askForPath: false, skipIfUnchanged: true });
   } catch (error) {
-    console.error('[WS Event] Failed to save playlist:', error);
-    invoke('broadcast_save_result', { success: false, message: String(error) }).catch(() => undefined);
+    console.error('[WS Event] Failed to save playlist:', errorText(error));
+    invoke('broadcast_save_result', { success: false, message: errorText(error) }).catch(() => undefined);
     return;
   }
   if (!path) {

@@ -2,6 +2,8 @@ import { computed, ref } from 'vue';
 import { useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
 import { useAutosave } from './autosave';
+import { useSettingsSaves } from './settings-saves';
+import { UnfinishedSave } from '../stores/playlist';
 import { usePersistence } from '../lib/persistence';
 import type { Playlist } from '../types';
 
@@ -29,6 +31,7 @@ export function usePlaylistFiles(askToReplace: AskToReplace = async () => true) 
   const configStore = useConfigStore();
   const persistence = usePersistence();
   const { clearAutosave } = useAutosave();
+  const settings = useSettingsSaves();
   const saving = computed(() => playlistStore.isSaving);
   const loading = ref(false);
 
@@ -52,16 +55,20 @@ export function usePlaylistFiles(askToReplace: AskToReplace = async () => true) 
   async function save(): Promise<void> {
     // A press while any save runs (the button's own or a remote one) does nothing.
     if (playlistStore.isSaving) return;
+    let path: string | null;
     try {
-      const path = await playlistStore.save({ askForPath: true });
-      if (!path) return;
-      configStore.addRecentPlaylist(path);
-      await persistence.saveConfig(configStore.config);
-      await clearAutosave();
+      path = await playlistStore.save({ askForPath: true });
     } catch (error) {
       console.error('Save failed:', error);
-      window.alert(SAVE_FAILED_ALERT);
+      // A save that has not answered is told by its own notice, naming the file.
+      if (!(error instanceof UnfinishedSave)) window.alert(SAVE_FAILED_ALERT);
+      return;
     }
+    if (!path) return;
+    // The playlist is saved whatever becomes of the settings: their state is told apart.
+    configStore.addRecentPlaylist(path);
+    await settings.saveSettings('recent');
+    await clearAutosave();
   }
 
   async function newPlaylist(): Promise<void> {
@@ -70,16 +77,20 @@ export function usePlaylistFiles(askToReplace: AskToReplace = async () => true) 
 
   function openFromComputer(): Promise<void> {
     return guarded(async () => {
+      let path: string;
       try {
         const result = await persistence.loadPlaylist();
         if (!result || !(await mayReplace('open'))) return;
         playlistStore.loadPlaylist(result.playlist, result.path);
-        configStore.addRecentPlaylist(result.path);
-        await persistence.saveConfig(configStore.config);
+        path = result.path;
       } catch (error) {
         console.error('Load failed:', error);
         window.alert(LOAD_FAILED_ALERT);
+        return;
       }
+      // The playlist is open whatever becomes of the settings: their state is told apart.
+      configStore.addRecentPlaylist(path);
+      await settings.saveSettings('recent');
     });
   }
 

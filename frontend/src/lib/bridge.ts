@@ -2,6 +2,8 @@
 // of the interface goes through this module.
 
 import type { Commands, Events } from '../contract';
+import type { SenderAnswer, SenderRequest } from './command-sender.worker';
+import { jsonTextInSlices, type LargeArgs } from './sliced-json';
 
 export interface NativeEvent<P = unknown> {
   event: string;
@@ -12,9 +14,11 @@ export interface NativeEvent<P = unknown> {
 export type Unlisten = () => Promise<void>;
 
 interface InjectedBridge {
-  invoke(cmd: string, args?: object): Promise<unknown>;
+  invoke(cmd: string, args?: object | Uint8Array): Promise<unknown>;
   listen(event: string, handler: (e: NativeEvent) => void): Promise<Unlisten>;
   onCloseRequested?(handler: () => unknown): () => void;
+  /** Where commands are posted, for a worker that sends one (see `invokeLarge`). */
+  commandUrl?: string;
 }
 
 declare global {
@@ -63,7 +67,7 @@ export type CommandName = keyof Commands;
 export type CommandArgs<C extends CommandName> = Commands[C]['args'];
 export type CommandAnswer<C extends CommandName> = Commands[C]['answer'];
 
-async function call(cmd: string, args: object | undefined): Promise<unknown> {
+async function call(cmd: string, args: object | Uint8Array | undefined): Promise<unknown> {
   const bridge = injected();
   if (!bridge || typeof bridge.invoke !== 'function') throw bridgeMissingText(cmd);
   try {
@@ -83,6 +87,110 @@ export function invoke<C extends CommandName>(
   ...args: {} extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>]
 ): Promise<CommandAnswer<C>> {
   return call(cmd, args[0]) as Promise<CommandAnswer<C>>;
+}
+
+// ---- commands with large arguments
+
+interface SenderCall {
+  resolve: (value: unknown) => void;
+  reject: (error: string) => void;
+}
+
+let sender: Worker | null = null;
+let nextSenderCall = 1;
+const senderCalls = new Map<number, SenderCall>();
+// Per command: the long texts its worker holds, and their references.
+const senderLanes = new Map<string, Map<string, number>>();
+let nextReference = 1;
+
+function senderLane(cmd: string): Map<string, number> {
+  let lane = senderLanes.get(cmd);
+  if (lane === undefined) {
+    lane = new Map();
+    senderLanes.set(cmd, lane);
+  }
+  return lane;
+}
+
+/** The worker that posts large commands, started on first use; every call waiting fails with it. */
+function commandSender(): Worker {
+  if (sender !== null) return sender;
+  const worker = new Worker(new URL('./command-sender.worker.ts', import.meta.url), { type: 'module' });
+  worker.onmessage = (event: MessageEvent<SenderAnswer>) => {
+    const { id, ok, text, failure } = event.data;
+    const call = senderCalls.get(id);
+    if (call === undefined) return;
+    senderCalls.delete(id);
+    if (failure !== undefined) call.reject(failure);
+    else answerWith(ok === true, text ?? '', call);
+  };
+  worker.onerror = (event) => {
+    const why = `The command sender stopped: ${event.message || 'worker error'}`;
+    for (const call of senderCalls.values()) call.reject(why);
+    senderCalls.clear();
+    senderLanes.clear();
+    sender = null;
+  };
+  sender = worker;
+  return worker;
+}
+
+/** The shell's answer read as the bridge reads it: JSON (or text) on success, the error text otherwise. */
+function answerWith(ok: boolean, text: string, call: SenderCall): void {
+  let value: unknown = null;
+  if (text !== '') {
+    try {
+      value = JSON.parse(text);
+    } catch {
+      value = text;
+    }
+  }
+  if (ok) call.resolve(value);
+  else call.reject(typeof value === 'string' ? value : text);
+}
+
+/**
+ * Calls a native command whose arguments weigh megabytes (a playlist with its pictures).
+ * Their JSON text is built in slices on the page's thread, and sent from a worker, so that
+ * the page never waits long for it. Typed by the command table like `invoke`.
+ */
+export async function invokeLarge<C extends CommandName>(
+  cmd: C,
+  args: LargeArgs,
+): Promise<CommandAnswer<C>> {
+  const bridge = injected();
+  if (bridge && typeof bridge.commandUrl === 'string' && typeof Worker !== 'undefined') {
+    const worker = commandSender();
+    const id = nextSenderCall++;
+    const answered = new Promise<unknown>((resolve, reject) => senderCalls.set(id, { resolve, reject }));
+    // The pictures go to the worker once: later calls of the command name them. Calls of one
+    // command post one after another, so the references this call did not use can go.
+    const known = senderLane(cmd);
+    const used = new Set<number>();
+    const reference = (text: string): string => {
+      let ref = known.get(text);
+      if (ref === undefined) {
+        ref = nextReference++;
+        known.set(text, ref);
+        worker.postMessage({ lane: cmd, ref, text: JSON.stringify(text) } satisfies SenderRequest);
+      }
+      used.add(ref);
+      return `\u0000${ref}\u0000`;
+    };
+    await jsonTextInSlices(args, (part) => worker.postMessage({ id, part } satisfies SenderRequest), reference);
+    const drop: number[] = [];
+    for (const [text, ref] of known) {
+      if (used.has(ref)) continue;
+      known.delete(text);
+      drop.push(ref);
+    }
+    worker.postMessage({ id, lane: cmd, drop, url: bridge.commandUrl + encodeURIComponent(cmd) } satisfies SenderRequest);
+    return (await answered) as CommandAnswer<C>;
+  }
+  // A bridge without a command address (outside the window): the same text, through it.
+  const parts: string[] = [];
+  await jsonTextInSlices(args, (part) => parts.push(part));
+  return call(cmd, new TextEncoder().encode(parts.join(''))) as Promise<CommandAnswer<C>>;
 }
 
 export type EventName = keyof Events;

@@ -49,11 +49,9 @@ function lookup(dictionary: Dictionary | undefined, key: string): string | undef
   return typeof node === 'string' ? node : undefined;
 }
 
-export interface TranslateParams {
-  count?: number;
-}
+export type TranslateParams = Readonly<Record<string, string | number>>;
 
-/** The lookup rule: the language's text, else the English one, else the key; then "{count}" filled in. */
+/** The lookup rule: the language's text, else the English one, else the key; then each "{name}" of `params` filled in. */
 export function translate(
   table: Readonly<Record<Language, Dictionary>>,
   language: Language,
@@ -61,8 +59,11 @@ export function translate(
   params?: TranslateParams,
 ): string {
   const text = lookup(table[language], key) ?? lookup(table[FALLBACK_LANGUAGE], key) ?? key;
-  if (params && params.count !== undefined) return text.split('{count}').join(String(params.count));
-  return text;
+  if (!params) return text;
+  // One pass: a value that holds braces (a file's path) is never filled in again.
+  return text.replace(/\{(\w+)\}/g, (placeholder, name: string) =>
+    Object.hasOwn(params, name) ? String(params[name]) : placeholder,
+  );
 }
 
 export function t(key: string, params?: TranslateParams): string {

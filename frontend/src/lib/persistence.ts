@@ -1,5 +1,5 @@
 import type { AutosaveData, Config, LoadedConfig, Playlist } from '../types';
-import { invoke, openFileDialog, saveFileDialog, type DialogFilter } from './bridge';
+import { invoke, invokeLarge, openFileDialog, saveFileDialog, type DialogFilter } from './bridge';
 import { checkedPlaylist, INVALID_PLAYLIST_FORMAT } from './playlist-shape';
 
 // The interface's only road to files and stored settings. Every operation that
@@ -23,11 +23,17 @@ async function logged<T>(failureLine: string, work: () => Promise<T>): Promise<T
   }
 }
 
+/** The save dialog for a playlist; resolves with the chosen path, or null when cancelled. */
+function choosePlaylistPath(playlist: Pick<Playlist, 'name'>): Promise<string | null> {
+  return saveFileDialog({ defaultPath: suggestedFileName(playlist), filters: [JSON_FILTER] });
+}
+
 async function savePlaylist(playlist: Playlist, path?: string | null): Promise<string | null> {
   return logged('Failed to save playlist:', async () => {
-    const target = path ? path : await saveFileDialog({ defaultPath: suggestedFileName(playlist), filters: [JSON_FILTER] });
+    const target = path ? path : await choosePlaylistPath(playlist);
     if (!target) return null;
-    await invoke('save_playlist', { playlist, path: target });
+    // Its pictures can weigh tens of megabytes: its text is built in slices and sent from a worker.
+    await invokeLarge('save_playlist', { outer: 'playlist', record: playlist, listKey: 'tracks', rest: { path: target } });
     console.log('Playlist saved to:', target);
     return target;
   });
@@ -81,7 +87,9 @@ async function loadConfig(): Promise<LoadedConfig> {
 }
 
 async function saveAutosave(playlist: Playlist, originalPath: string | null): Promise<void> {
-  await logged('Failed to save autosave:', () => invoke('save_autosave', { playlist, originalPath }));
+  await logged('Failed to save autosave:', () =>
+    invokeLarge('save_autosave', { outer: 'playlist', record: playlist, listKey: 'tracks', rest: { originalPath } }),
+  );
   console.log('Autosave completed');
 }
 
@@ -98,6 +106,7 @@ async function deleteAutosave(): Promise<void> {
 
 export function usePersistence() {
   return {
+    choosePlaylistPath,
     savePlaylist,
     loadPlaylist,
     loadPlaylistFromPath,

@@ -65,11 +65,15 @@ describe('the four dictionaries', () => {
     }
   });
 
-  const counted = ['websocket.connected', 'track.imageTooLarge'];
-  it.each(languages)('%s keeps "{count}" as the only placeholder, in the texts given a count', (code) => {
+  const placeholders: Record<string, string[]> = {
+    'websocket.connected': ['{count}'],
+    'track.imageTooLarge': ['{count}'],
+    'saves.unfinishedText': ['{file}', '{seconds}'],
+  };
+  it.each(languages)('%s keeps the placeholders of each text, and has none elsewhere', (code) => {
     for (const key of englishKeys) {
       const braces = (textOf(code, key) as string).match(/\{[^}]*\}/g) ?? [];
-      expect(braces, `${code}:${key}`).toEqual(counted.includes(key) ? ['{count}'] : []);
+      expect(braces.sort(), `${code}:${key}`).toEqual(placeholders[key] ?? []);
     }
   });
 });

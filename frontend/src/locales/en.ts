@@ -199,6 +199,12 @@ export const en = {
     failedText: "The autosave could not be written. If the application stops now, the changes since the last save are lost; saving the playlist keeps them. The autosave keeps trying.",
     failedCause: "Cause",
   },
+  saves: {
+    unfinishedTitle: "Save not finished",
+    unfinishedText: "The save to {file} has not finished after {seconds} s: its folder may have stopped answering. The set is not saved there yet; use Save to choose another place.",
+    settingsTitle: "Settings not saved",
+    settingsText: "The settings changed now apply until the application closes, but they could not be saved:",
+  },
   storedFiles: {
     title: "Files that could not be read",
     settings: "Settings",

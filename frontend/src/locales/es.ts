@@ -199,6 +199,12 @@ export const es = {
     failedText: "No se pudo escribir el guardado automático. Si la aplicación se cierra ahora, se pierden los cambios desde el último guardado; guardar la playlist los conserva. El guardado automático lo sigue intentando.",
     failedCause: "Causa",
   },
+  saves: {
+    unfinishedTitle: "Guardado sin terminar",
+    unfinishedText: "El guardado en {file} no ha terminado tras {seconds} s: puede que su carpeta haya dejado de responder. La lista aún no está guardada allí; usa Guardar para elegir otro lugar.",
+    settingsTitle: "Ajustes no guardados",
+    settingsText: "Los ajustes cambiados se aplican hasta que se cierre la aplicación, pero no se pudieron guardar:",
+  },
   storedFiles: {
     title: "Archivos que no se pudieron leer",
     settings: "Ajustes",

@@ -199,6 +199,12 @@ export const fr = {
     failedText: "La sauvegarde automatique n'a pas pu être écrite. Si l'application s'arrête maintenant, les changements depuis la dernière sauvegarde sont perdus ; sauvegarder la playlist les conserve. La sauvegarde automatique continue d'essayer.",
     failedCause: "Cause",
   },
+  saves: {
+    unfinishedTitle: "Sauvegarde non terminée",
+    unfinishedText: "La sauvegarde dans {file} n'est pas terminée après {seconds} s : son dossier ne répond peut-être plus. La playlist n'y est pas encore sauvegardée ; utilisez Sauvegarder pour choisir un autre emplacement.",
+    settingsTitle: "Paramètres non enregistrés",
+    settingsText: "Les paramètres modifiés s'appliquent jusqu'à la fermeture de l'application, mais ils n'ont pas pu être enregistrés :",
+  },
   storedFiles: {
     title: "Fichiers illisibles",
     settings: "Paramètres",

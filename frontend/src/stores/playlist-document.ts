@@ -275,6 +275,11 @@ export function usePlaylistDocument() {
     return { generation: documentGeneration, snapshot: takeSnapshot() };
   }
 
+  /** Which document this is: changes with New, an open or a recovery, never with an edit. */
+  function generation(): number {
+    return documentGeneration;
+  }
+
   /**
    * Records a finished write to `path`. With the mark taken before the write, only
    * what was written counts as saved: a playlist changed meanwhile stays unsaved, and
@@ -317,6 +322,7 @@ export function usePlaylistDocument() {
     replace,
     markUnsaved,
     saveMark,
+    generation,
     markSaved,
   };
 }

@@ -25,6 +25,7 @@ export { createEmptyPlaylist, createTrack };
 export { COALESCE_WINDOW_MS, MAX_UNDO_SNAPSHOTS, type SaveMark, type TrackChanges } from './playlist-document';
 export { CARD_UPDATE_INTERVAL_MS } from './playlist-overlay';
 export { REPLAY_TICK_MS } from './playlist-replay';
+export { UNANSWERED_SAVE_MS, UnfinishedSave } from './playlist-saves';
 
 function isPlaylistShaped(record: unknown): record is Playlist {
   const tracks = (record as Playlist | null)?.tracks;
@@ -166,6 +167,8 @@ export const usePlaylistStore = defineStore('playlist', () => {
     markSaved: doc.markSaved,
     save: saves.save,
     isSaving: saves.isSaving,
+    unfinishedSave: saves.unfinishedSave,
+    dismissUnfinishedSave: saves.dismissUnfinishedSave,
     getPlaylistForSave: saves.getPlaylistForSave,
     getPlaylistForAutosave: saves.getPlaylistForAutosave,
     undo,

@@ -1,0 +1,73 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { jsonTextInSlices, LONG_TEXT_CHARS, type LargeArgs } from './sliced-json';
+import type { SenderAnswer, SenderRequest } from './command-sender.worker';
+
+// The text of a large command, built in parts with its long texts named by reference, and put
+// back together by the sender worker: what reaches the shell must be the record itself.
+
+type Scope = { onmessage: ((event: { data: SenderRequest }) => void) | null; postMessage: (answer: SenderAnswer) => void };
+const scope = self as unknown as Scope;
+let bodies: string[];
+let answers: SenderAnswer[];
+
+beforeEach(async () => {
+  bodies = [];
+  answers = [];
+  vi.stubGlobal('fetch', vi.fn(async (_url: string, init: { body: string }) => {
+    bodies.push(init.body);
+    return new Response('null', { status: 200 });
+  }));
+  scope.postMessage = (answer) => answers.push(answer);
+  vi.resetModules();
+  await import('./command-sender.worker');
+});
+
+afterEach(() => vi.unstubAllGlobals());
+
+/** Sends `args` as the page does, with references that live for one call of `lane`. */
+async function sendThroughWorker(id: number, lane: string, args: LargeArgs, known: Map<string, number>): Promise<void> {
+  const post = (request: SenderRequest) => scope.onmessage!({ data: request });
+  let next = Math.max(0, ...known.values()) + 1;
+  await jsonTextInSlices(args, (part) => post({ id, part }), (text) => {
+    let ref = known.get(text);
+    if (ref === undefined) {
+      ref = next++;
+      known.set(text, ref);
+      post({ lane, ref, text: JSON.stringify(text) });
+    }
+    return `\u0000${ref}\u0000`;
+  });
+  post({ id, lane, drop: [], url: 'ipc://localhost/save_playlist' });
+  await vi.waitFor(() => expect(answers.some((a) => a.id === id)).toBe(true));
+}
+
+describe('large command texts', () => {
+  const picture = 'data:image/jpeg;base64,' + 'Q'.repeat(LONG_TEXT_CHARS);
+  const record = {
+    id: 'p',
+    // A name of the very shape of a reference, and characters JSON escapes.
+    name: '\u00001\u0000',
+    tracks: [
+      { id: 'a', title: 'Quote " and \\ backslash', imageBase64: picture, playHistory: [] },
+      { id: 'b', title: 'é 🎧 \u2028', imageBase64: picture, trackUrl: undefined },
+      { id: 'c', title: 'plain', imageBase64: 'x'.repeat(LONG_TEXT_CHARS - 1) },
+    ],
+  };
+  const args: LargeArgs = { outer: 'playlist', record, listKey: 'tracks', rest: { path: '/sets/\u00002\u0000.json' } };
+  const expected = JSON.parse(JSON.stringify({ playlist: record, path: '/sets/\u00002\u0000.json' }));
+
+  it('reach the shell as the record itself, the first call and a later one naming texts sent before', async () => {
+    const known = new Map<string, number>();
+    await sendThroughWorker(1, 'save_playlist', args, known);
+    await sendThroughWorker(2, 'save_playlist', args, known);
+    expect(bodies.map((body) => JSON.parse(body))).toEqual([expected, expected]);
+    expect(answers.map((a) => a.ok)).toEqual([true, true]);
+  });
+
+  it('a reference the worker does not know fails the call; nothing is sent', async () => {
+    const known = new Map([[picture, 41]]);
+    await sendThroughWorker(3, 'save_autosave', args, known);
+    expect(bodies).toEqual([]);
+    expect(answers[0].failure).toMatch(/nothing was written/);
+  });
+});
