@@ -16,10 +16,9 @@
 // Also printed: the frames the overlay client received during each case, and the most
 // greetings (settings, recording status or a playing list that no start sent) it received in
 // any 250 ms.
-import { WebSocket } from 'ws';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { loadavg } from 'node:os';
-import { Driver, isolatedHome, removeHome } from '../tests/lib/webdriver.mjs';
+import { Driver, isolatedHome, openWebSocket, removeHome } from '../tests/lib/webdriver.mjs';
 
 const binary = process.argv[2];
 const handshakes = Number(process.argv[3] ?? 3000);
@@ -38,12 +37,7 @@ try {
   // The interface is up and has greeted: what follows is only what the cases cause.
   await sleep(1500);
 
-  const open = () =>
-    new Promise((resolve, reject) => {
-      const socket = new WebSocket(`ws://localhost:${port}/tkm`, { origin: 'http://localhost' });
-      socket.once('open', () => resolve(socket));
-      socket.once('error', reject);
-    });
+  const open = () => openWebSocket(port, 'http://localhost');
   const overlay = await open();
   const latencies = new Map();
   const frames = []; // [time, type, from a start]

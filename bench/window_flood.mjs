@@ -12,9 +12,8 @@
 // - while one client sends `requests` GET_DECK_CANDIDATES (default 20,000) as fast as it can:
 //   the same starts, from the moment the flood is sent.
 // Also printed: the requests the page took and those the server refused.
-import { WebSocket } from 'ws';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, isolatedHome, removeHome } from '../tests/lib/webdriver.mjs';
+import { Driver, isolatedHome, openWebSocket, removeHome } from '../tests/lib/webdriver.mjs';
 
 const binary = process.argv[2];
 const requests = Number(process.argv[3] ?? 20_000);
@@ -35,12 +34,7 @@ try {
     window.__asked = 0;
     window.__TRACKLUME__.listen('ws:get-deck-candidates', () => { window.__asked += 1; }).then(() => done(true));`);
 
-  const open = (origin) =>
-    new Promise((resolve, reject) => {
-      const socket = new WebSocket(`ws://localhost:${port}/tkm`, { origin });
-      socket.once('open', () => resolve(socket));
-      socket.once('error', reject);
-    });
+  const open = (origin) => openWebSocket(port, origin);
   const overlay = await open('http://localhost');
   const latencies = new Map();
   overlay.on('message', (data) => {

@@ -12,12 +12,11 @@
 // thread is held counts) to the overlay client's receipt of the PLAYING_UPDATE that carries it.
 // Measured for `seconds` (default 30), alone (the anchor) and with the saving client. Also
 // printed: the saves written, the SAVE_RESULTs and what the program wrote to disk meanwhile.
-import { WebSocket } from 'ws';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, isolatedHome, removeHome } from '../tests/lib/webdriver.mjs';
+import { Driver, isolatedHome, openWebSocket, removeHome } from '../tests/lib/webdriver.mjs';
 
 const binary = process.argv[2];
 const trackCount = Number(process.argv[3] ?? 2000);
@@ -62,12 +61,7 @@ try {
   );
   const { port } = (await driver.invoke('get_ws_status')).value;
 
-  const open = (origin) =>
-    new Promise((resolve, reject) => {
-      const socket = new WebSocket(`ws://localhost:${port}/tkm`, { origin });
-      socket.once('open', () => resolve(socket));
-      socket.once('error', reject);
-    });
+  const open = (origin) => openWebSocket(port, origin);
   const overlay = await open('http://localhost');
   const seen = new Map();
   overlay.on('message', (data) => {

@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
-import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome, screenSize, x11Input, x11Windows } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, overlayClient, pageOnScreen, removeHome, screenSize, x11Input, x11Windows } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
@@ -250,11 +250,7 @@ describe('the playlist editor in the Tracklume window', () => {
     before(async () => {
       assert.ok(process.env.TKM_X11_INPUT, 'TKM_X11_INPUT must name the pointer input helper');
       input = x11Input(process.env.TKM_X11_INPUT);
-      const window = x11Windows().find((w) => w.title === 'Tracklume' && w.width > 100);
-      await driver.execute("addEventListener('mousemove', (e) => (window.__pointer = [e.clientX, e.clientY]), true);");
-      await input.move(window.x + 300, window.y + 300);
-      const [x, y] = await driver.waitFor('return window.__pointer;');
-      toScreen = [window.x + 300 - x, window.y + 300 - y];
+      ({ toScreen } = await pageOnScreen(driver, input));
       await driver.execute(loadInStore, playlistOf('long', Array.from({ length: 320 }, (_, i) => `Row ${i}`)));
       await driver.waitFor("return document.querySelectorAll('.reorder-item').length === 320;");
     });

@@ -13,7 +13,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome, x11Input, x11Windows } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, overlayClient, pageOnScreen, removeHome, x11Input } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const { home, env, configDir } = isolatedHome('tkm-session-');
@@ -167,12 +167,9 @@ describe('a recorded session in the Tracklume window', () => {
     before(async () => {
       assert.ok(process.env.TKM_X11_INPUT, 'TKM_X11_INPUT must name the pointer input helper');
       input = x11Input(process.env.TKM_X11_INPUT);
-      const window = x11Windows().find((w) => w.title === 'Tracklume' && w.width > 100);
-      await driver.execute("addEventListener('mousemove', (e) => (window.__pointer = [e.clientX, e.clientY]), true);");
-      await input.move(window.x + 300, window.y + 300);
-      const [x, y] = await driver.waitFor('return window.__pointer;');
-      toScreen = [window.x + 300 - x, window.y + 300 - y];
-      windowId = window.id;
+      const placed = await pageOnScreen(driver, input);
+      toScreen = placed.toScreen;
+      windowId = placed.window.id;
       await driver.execute(`${STORES} pinia._s.get('playlist').loadPlaylist(arguments[0]);`, longRecording);
       await driver.waitFor("return !!document.querySelector('.btn-summary');");
       await click('.btn-summary');

@@ -214,6 +214,26 @@ export function screenSize() {
   return { width: +out.match(/Width: (\d+)/)[1], height: +out.match(/Height: (\d+)/)[1] };
 }
 
+// A WebSocket client of the program's overlay server, open when this resolves; `origin` is the
+// Origin header it sends (none when undefined, as a control surface).
+export function openWebSocket(port, origin) {
+  return new Promise((resolve, reject) => {
+    const socket = new WebSocket(`ws://localhost:${port}/tkm`, { origin });
+    socket.once('open', () => resolve(socket));
+    socket.once('error', reject);
+  });
+}
+
+// Where the page's viewport lies on the screen: the Tracklume window found among the X
+// windows, and the offset from page to screen coordinates found by one real pointer move.
+export async function pageOnScreen(driver, input) {
+  const window = x11Windows().find((w) => w.title === 'Tracklume' && w.width > 100);
+  await driver.execute("addEventListener('mousemove', (e) => (window.__pointer = [e.clientX, e.clientY]), true);");
+  await input.move(window.x + 300, window.y + 300);
+  const [x, y] = await driver.waitFor('return window.__pointer;');
+  return { window, toScreen: [window.x + 300 - x, window.y + 300 - y] };
+}
+
 // A real overlay client on the program's WebSocket port, connected when this resolves;
 // `onPlaying` hears the track list of every "PLAYING_UPDATE" message.
 export async function overlayClient(port, onPlaying) {
