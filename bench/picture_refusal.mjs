@@ -50,10 +50,7 @@ const { home, env } = isolatedHome('tkm-bench-pictures-');
 const driver = await Driver.start(env);
 await driver.newSession(binary);
 await driver.waitFor("return !!document.querySelector('.add-track-btn') && !document.querySelector('.loading');", 20000);
-const status = await until(async () => {
-  const answer = await driver.invoke('get_ws_status');
-  return answer.ok && answer.value.ready ? answer.value : null;
-}, 'the overlay server');
+const status = await driver.overlayServer();
 const arrivals = [];
 const overlay = await overlayClient(status.port, (tracks) => arrivals.push({ at: performance.now(), tracks }));
 

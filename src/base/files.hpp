@@ -161,6 +161,10 @@ struct SetAside {
 SetAside set_aside_unreadable(const SaveLock& held, std::string cause, const StillUnreadable& still_unreadable,
                               std::chrono::system_clock::time_point now);
 
+// How often a stored file that another program keeps changing (`changed` above) is read and
+// judged again before it is left where it is.
+inline constexpr int kSetAsideJudgements = 3;
+
 // Removes the temporary files that interrupted saves of `target` left beside it, or of any
 // file in `directory`; those of a writer process that still runs, and those of this process's
 // saves still being written, are kept.

@@ -47,10 +47,6 @@ std::optional<std::string> held_back_cause(const std::filesystem::path& path) {
   return found->second;
 }
 
-// How often a config.json that another program keeps changing is read and judged before it is
-// left where it is, unread.
-constexpr int kJudgements = 3;
-
 bool still_unreadable(const Result<std::string>& text) {
   return text ? !Config::from_json(std::string_view(*text)) : is_unreadable_content(text.kind());
 }
@@ -74,7 +70,7 @@ Result<Config> read_config(const std::filesystem::path& path, const SaveLock& he
     if (config) return config;
     // The interface goes on with the defaults and saves them later: the user's file is kept.
     SetAside aside = set_aside_unreadable(held, std::move(config).error(), still_unreadable, std::chrono::system_clock::now());
-    if (aside.changed && judgement < kJudgements) continue;
+    if (aside.changed && judgement < kSetAsideJudgements) continue;
     *left_in_place = !aside.moved;
     return std::move(aside.answer);
   }

@@ -404,8 +404,7 @@ describe('the playlist editor in the Tracklume window', () => {
         await driver.waitFor('return innerWidth === 640;');
         const controls = ['.btn-drag-handle', '.btn-delete-track', '.track-link', '.track-image', '.track-title', '.track-artist', '.track-deck', '.btn-play'];
         for (const theme of ['dark', 'light']) {
-          await driver.execute(`${pinia}._s.get('config').setTheme(arguments[0]);`, theme);
-          await driver.waitFor(`return document.documentElement.dataset.theme === '${theme}';`, 5000);
+          await driver.setTheme(theme);
           // The colours' transitions (0.2 s) over before the screenshot.
           await sleep(400);
           // Every control's box within its card, no two crossing, and nothing else of the page

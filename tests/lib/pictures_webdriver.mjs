@@ -63,10 +63,7 @@ describe('pictures in the Tracklume window', () => {
     driver = await Driver.start(env);
     await driver.newSession(binary);
     await driver.waitFor("return !!document.querySelector('.add-track-btn') && !document.querySelector('.loading');", 20000);
-    const status = await until(async () => {
-      const answer = await driver.invoke('get_ws_status');
-      return answer.ok && answer.value.ready ? answer.value : null;
-    }, 'the overlay server');
+    const status = await driver.overlayServer();
     overlay = await overlayClient(status.port, (tracks) => updates.push(tracks));
     // The desktop's language decides the first one: the texts below are the English ones.
     await driver.execute(`${stores} pinia._s.get('config').setLanguage('en');`);
@@ -130,15 +127,13 @@ describe('pictures in the Tracklume window', () => {
     await click('a.nav-link[href="/preview"]');
     assert.deepEqual(await settled('.overlay-preview .overlay-track'), { elements: ['element-image,element-deck'], broken: 0 });
     for (const theme of ['dark', 'light']) {
-      await driver.execute(`${stores} pinia._s.get('config').setTheme(arguments[0]);`, theme);
-      await driver.waitFor(`return document.documentElement.dataset.theme === '${theme}';`, 5000);
+      await driver.setTheme(theme);
       await screenshot(`preview-qr-out-of-reach-${theme}.png`);
     }
     await click('a.nav-link[href="/setup"]');
     assert.deepEqual(await settled('.preview-wrapper .overlay-track'), { elements: ['element-image,element-deck'], broken: 0 });
     for (const theme of ['dark', 'light']) {
-      await driver.execute(`${stores} pinia._s.get('config').setTheme(arguments[0]);`, theme);
-      await driver.waitFor(`return document.documentElement.dataset.theme === '${theme}';`, 5000);
+      await driver.setTheme(theme);
       await driver.execute("document.querySelector('.preview-wrapper').scrollIntoView({ block: 'center' });");
       await screenshot(`sample-card-qr-out-of-reach-${theme}.png`);
     }
@@ -189,8 +184,7 @@ describe('pictures in the Tracklume window', () => {
       assert.equal(await driver.execute("return !!document.querySelector('.reorder-item:first-child .track-image img');"), false);
       if (path === broken) {
         for (const theme of ['dark', 'light']) {
-          await driver.execute(`${stores} pinia._s.get('config').setTheme(arguments[0]);`, theme);
-          await driver.waitFor(`return document.documentElement.dataset.theme === '${theme}';`, 5000);
+          await driver.setTheme(theme);
           await screenshot(`picture-dialog-error-${theme}.png`);
         }
         await driver.execute(`${stores} pinia._s.get('config').setTheme('dark');`);
@@ -236,8 +230,7 @@ describe('pictures in the Tracklume window', () => {
     assert.equal(sent[0].title, 'Picture 1');
     assert.equal(await driver.execute("return !!document.querySelector('.reorder-item:first-child .track-image img');"), false);
     for (const theme of ['dark', 'light']) {
-      await driver.execute(`${stores} pinia._s.get('config').setTheme(arguments[0]);`, theme);
-      await driver.waitFor(`return document.documentElement.dataset.theme === '${theme}';`, 5000);
+      await driver.setTheme(theme);
       await screenshot(`picture-dialog-too-large-${theme}.png`);
     }
     await driver.execute(`${stores} pinia._s.get('config').setTheme('dark'); pinia._s.get('playlist').stopPlaying('p1');`);

@@ -144,10 +144,8 @@ describe('saves in the window, with the settings held back and a folder that han
       assert.deepEqual(results[0], { success: false, message: told.text });
 
       mkdirSync(outDir, { recursive: true });
-      const config = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('config')";
       for (const theme of ['dark', 'light']) {
-        await driver.execute(`${config}.setTheme(arguments[0]);`, theme);
-        await driver.waitFor('return document.documentElement.getAttribute("data-theme") === arguments[0];', 5000, theme);
+        await driver.setTheme(theme);
         await driver.waitFor(
           `const box = document.querySelector('.unfinished-save-notice');
            return getComputedStyle(box).opacity === '1' && getComputedStyle(box).transform === 'none';`, 5000);

@@ -210,8 +210,7 @@ describe('a recorded session in the Tracklume window', () => {
       const summary = "document.querySelector('.timeline-container')";
       const plain = "document.querySelector('#plain-box')";
       for (const theme of ['dark', 'light']) {
-        await driver.execute(`${STORES} pinia._s.get('config').setTheme(arguments[0]);`, theme);
-        await driver.waitFor(`return document.documentElement.dataset.theme === '${theme}';`, 5000);
+        await driver.setTheme(theme);
         // The summary's area: where it stands, and where its rows and its labels are turned over.
         const { box, overRows, overLabels } = await driver.execute(`const area = ${summary};
           area.scrollIntoView({ block: 'center' });

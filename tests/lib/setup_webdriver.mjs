@@ -30,10 +30,7 @@ describe('setup and preview in the Tracklume window', () => {
     // The sidebar shows the server as ready once the interface listens to its events: an
     // event raised before that would be lost.
     await driver.waitFor("return !!document.querySelector('.ws-status.status-waiting');", 20000);
-    const status = await until(async () => {
-      const answer = await driver.invoke('get_ws_status');
-      return answer.ok && answer.value.ready ? answer.value : null;
-    }, 'the overlay server');
+    const status = await driver.overlayServer();
     port = status.port;
     client = new WebSocket(`ws://127.0.0.1:${port}/tkm`);
     client.on('message', (data) => messages.push(JSON.parse(String(data))));

@@ -62,10 +62,8 @@ describe('stored files that could not be read', () => {
 
   it('shows the notice readably in both themes (screenshots)', async () => {
     mkdirSync(outDir, { recursive: true });
-    const config = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('config')";
     for (const theme of ['dark', 'light']) {
-      await driver.execute(`${config}.setTheme(arguments[0]);`, theme);
-      await driver.waitFor('return document.documentElement.getAttribute("data-theme") === arguments[0];', 5000, theme);
+      await driver.setTheme(theme);
       // The dialog has finished its entry once its box stops moving.
       await driver.waitFor(
         `const box = document.querySelector('.stored-files-modal');

@@ -147,6 +147,23 @@ export class Driver {
     );
   }
 
+  // Switches the window to `theme` through the settings store, once the page shows it.
+  async setTheme(theme) {
+    await this.execute(
+      "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('config').setTheme(arguments[0]);",
+      theme,
+    );
+    await this.waitFor('return document.documentElement.dataset.theme === arguments[0];', 5000, theme);
+  }
+
+  // The program's overlay server status once it listens: { ready, port, connected_clients }.
+  overlayServer() {
+    return until(async () => {
+      const answer = await this.invoke('get_ws_status');
+      return answer.ok && answer.value.ready ? answer.value : null;
+    }, 'the overlay server');
+  }
+
   async waitFor(script, timeoutMs = 10000, ...args) {
     const end = Date.now() + timeoutMs;
     let last;

@@ -54,17 +54,18 @@ describe('the picture a track shows', () => {
   });
 });
 
-describe('a picture chosen from a file', () => {
-  // Records what reaches the decoder; the web view's own decoding is tried in the browser tests.
-  function decoder() {
-    const decoded: Blob[] = [];
-    vi.stubGlobal('createImageBitmap', async (blob: Blob) => {
-      decoded.push(blob);
-      throw new DOMException('The source image could not be decoded.', 'InvalidStateError');
-    });
-    return decoded;
-  }
+// Records what reaches the decoder, which decodes nothing; the web view's own decoding is
+// tried in the browser tests.
+function decoder() {
+  const decoded: Blob[] = [];
+  vi.stubGlobal('createImageBitmap', async (blob: Blob) => {
+    decoded.push(blob);
+    throw new DOMException('The source image could not be decoded.', 'InvalidStateError');
+  });
+  return decoded;
+}
 
+describe('a picture chosen from a file', () => {
   const utf16 = (text: string, bom: number[], littleEndian: boolean) =>
     new Uint8Array([...bom, ...[...text].flatMap((c) => (littleEndian ? [c.charCodeAt(0), 0] : [0, c.charCodeAt(0)]))]);
 
@@ -99,14 +100,6 @@ describe('a picture chosen from a file', () => {
 });
 
 describe('a picture chosen from a file, by the size its header declares', () => {
-  function decoder() {
-    const decoded: Blob[] = [];
-    vi.stubGlobal('createImageBitmap', async (blob: Blob) => {
-      decoded.push(blob);
-      throw new DOMException('The source image could not be decoded.', 'InvalidStateError');
-    });
-    return decoded;
-  }
   const file = (bytes: number[]) => new Blob([new Uint8Array(bytes)]);
 
   // Each over 50 megapixels, in a file of a few dozen bytes.

@@ -16,10 +16,15 @@ import type { PlaylistReplay } from './playlist-replay';
 /** How long a write may go unanswered before the DJ is told and Save is free again. */
 export const UNANSWERED_SAVE_MS = 10_000;
 
+/** What the DJ is told of a write to `path` that has not answered in time. */
+export function unfinishedSaveText(path: string): string {
+  return t('saves.unfinishedText', { file: path, seconds: UNANSWERED_SAVE_MS / 1000 });
+}
+
 /** A save whose write has not answered in time; its text says so, naming the file. */
 export class UnfinishedSave extends Error {
   constructor(readonly path: string) {
-    super(t('saves.unfinishedText', { file: path, seconds: UNANSWERED_SAVE_MS / 1000 }));
+    super(unfinishedSaveText(path));
   }
 }
 

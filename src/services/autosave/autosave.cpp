@@ -19,10 +19,6 @@ bool has_metadata(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// How often an autosave.json that another program keeps changing is read and judged before it
-// is left where it is, unread.
-constexpr int kJudgements = 3;
-
 bool still_unreadable(const Result<std::string>& text) {
   return text ? !AutosaveData::from_json(std::string_view(*text)) : is_unreadable_content(text.kind());
 }
@@ -86,7 +82,7 @@ Result<std::optional<AutosaveData>> load_autosave(const AppPaths& paths) {
       cause = "Failed to read autosave: " + text.error();
     }
     SetAside aside = set_aside_unreadable(held, std::move(cause), still_unreadable, std::chrono::system_clock::now());
-    if (aside.changed && judgement < kJudgements) continue;
+    if (aside.changed && judgement < kSetAsideJudgements) continue;
     return std::move(aside.answer);
   }
 }
