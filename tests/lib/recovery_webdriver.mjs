@@ -120,7 +120,7 @@ describe('crash recovery in the Tracklume window', () => {
       assert.deepEqual(told.slice(0, 2), ["La récupération après plantage n'est pas enregistrée", 'autosave.json']);
       assert.match(told[2], /^Failed to write autosave: .*Read-only file system \(os error 30\)$/);
       for (const theme of ['dark', 'light']) {
-        await driver.setTheme(theme);
+        await driver.setTheme(theme, { settled: true });
         await driver.waitFor("return getComputedStyle(document.querySelector('.autosave-failure')).opacity === '1';", 5000);
         mkdirSync(outDir, { recursive: true });
         const page = await driver.request('GET', driver.s('/screenshot'));

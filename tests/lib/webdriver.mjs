@@ -147,13 +147,16 @@ export class Driver {
     );
   }
 
-  // Switches the window to `theme` through the settings store, once the page shows it.
-  async setTheme(theme) {
+  // Switches the window to `theme` through the settings store, once the page shows it. The
+  // colours are still on their way then; `settled` waits until their transitions are over
+  // (WebDriver's screenshot of a page at rest may wait for a frame that never comes).
+  async setTheme(theme, { settled = false } = {}) {
     await this.execute(
       "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('config').setTheme(arguments[0]);",
       theme,
     );
     await this.waitFor('return document.documentElement.dataset.theme === arguments[0];', 5000, theme);
+    if (settled) await this.waitFor('return document.getAnimations().every((a) => !(a instanceof CSSTransition));', 5000);
   }
 
   // The program's overlay server status once it listens: { ready, port, connected_clients }.
