@@ -120,10 +120,24 @@ struct WsMessage {
                         json::nullable("message", &SaveResult::message)};
     }
   };
+  // Sent by the server to one client alone, on its own socket: the command it sent (its tag)
+  // was refused, and why.
+  struct CommandRefused {
+    std::string command;
+    std::string reason;
+    friend bool operator==(const CommandRefused&, const CommandRefused&) = default;
+    static constexpr std::string_view json_name = "struct variant WsMessage::CommandRefused";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+      return std::tuple{json::required("command", &CommandRefused::command),
+                        json::required("reason", &CommandRefused::reason)};
+    }
+  };
 
   using Payload = std::variant<PlayingUpdate, DeckCandidates, DecksConfig, ConfigUpdate, ToggleDeck,
                                GetDeckCandidates, PlayTrack, StopDeck, GetDecksConfig, ResetSession,
-                               StartRecording, StopRecording, SavePlaylist, RecordingStatus, SaveResult>;
+                               StartRecording, StopRecording, SavePlaylist, RecordingStatus, SaveResult,
+                               CommandRefused>;
   Payload payload;
 
   // The "type" tag of this message ("PLAYING_UPDATE", ...).
@@ -134,11 +148,12 @@ struct WsMessage {
   friend bool operator==(const WsMessage&, const WsMessage&) = default;
 };
 
-// The 15 tags in variant order.
-inline constexpr std::array<std::string_view, 15> ws_message_tags{
+// The 16 tags in variant order.
+inline constexpr std::array<std::string_view, 16> ws_message_tags{
     "PLAYING_UPDATE",   "DECK_CANDIDATES", "DECKS_CONFIG",     "CONFIG_UPDATE", "TOGGLE_DECK",
     "GET_DECK_CANDIDATES", "PLAY_TRACK",   "STOP_DECK",        "GET_DECKS_CONFIG", "RESET_SESSION",
-    "START_RECORDING",  "STOP_RECORDING",  "SAVE_PLAYLIST",    "RECORDING_STATUS", "SAVE_RESULT"};
+    "START_RECORDING",  "STOP_RECORDING",  "SAVE_PLAYLIST",    "RECORDING_STATUS", "SAVE_RESULT",
+    "COMMAND_REFUSED"};
 
 // Compact text, "type" first; written once per broadcast.
 std::string to_json(const WsMessage& message);

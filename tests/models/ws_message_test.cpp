@@ -23,6 +23,8 @@ TEST(WsMessage, WrittenForms) {
             R"({"type":"SAVE_RESULT","payload":{"success":true,"message":null}})");
   EXPECT_EQ(to_json(WsMessage{WsMessage::SaveResult{false, ""}}),
             R"({"type":"SAVE_RESULT","payload":{"success":false,"message":""}})");
+  EXPECT_EQ(to_json(WsMessage{WsMessage::CommandRefused{"TOGGLE_DECK", "16 commands waiting for the interface"}}),
+            R"({"type":"COMMAND_REFUSED","payload":{"command":"TOGGLE_DECK","reason":"16 commands waiting for the interface"}})");
   EXPECT_EQ(to_json(WsMessage{WsMessage::GetDecksConfig{}}), R"({"type":"GET_DECKS_CONFIG","payload":{}})");
   EXPECT_EQ(to_json(WsMessage{WsMessage::DecksConfig{}}), R"({"type":"DECKS_CONFIG","payload":{"decks":[]}})");
   EXPECT_EQ(to_json(WsMessage{WsMessage::PlayingUpdate{{PlayingTrack{"1", "T", "A", std::nullopt, "D", "q"}}}}),
@@ -63,7 +65,7 @@ TEST(WsMessage, ErrorTexts) {
   const std::string tags =
       "`PLAYING_UPDATE`, `DECK_CANDIDATES`, `DECKS_CONFIG`, `CONFIG_UPDATE`, `TOGGLE_DECK`, "
       "`GET_DECK_CANDIDATES`, `PLAY_TRACK`, `STOP_DECK`, `GET_DECKS_CONFIG`, `RESET_SESSION`, "
-      "`START_RECORDING`, `STOP_RECORDING`, `SAVE_PLAYLIST`, `RECORDING_STATUS`, `SAVE_RESULT`";
+      "`START_RECORDING`, `STOP_RECORDING`, `SAVE_PLAYLIST`, `RECORDING_STATUS`, `SAVE_RESULT`, `COMMAND_REFUSED`";
   const std::pair<std::string, std::string> cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"  \n ", "EOF while parsing a value at line 2 column 1"},
@@ -133,6 +135,7 @@ TEST(WsMessage, EveryWrittenMessageReadsBackEqual) {
       {WsMessage::SavePlaylist{}},
       {WsMessage::RecordingStatus{false}},
       {WsMessage::SaveResult{false, "disk full"}},
+      {WsMessage::CommandRefused{"PLAY_TRACK", "why"}},
   };
   for (const WsMessage& m : messages) {
     auto back = WsMessage::from_json(to_json(m));
