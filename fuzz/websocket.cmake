@@ -1,4 +1,5 @@
-# The overlay server's text rules (request triage, paths, routes, origins) on any request head.
+# The overlay server's reading of any request head (Beast's parser and the count of its limit), its
+# paths, routes, hosts and origins.
 if(TARGET tkm_overlay_http)
   tkm_add_fuzzer(tkm_fuzz_overlay_http
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/overlay_http_fuzz.cpp

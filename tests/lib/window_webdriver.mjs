@@ -313,15 +313,23 @@ describe('Tracklume window', () => {
       client.once('open', resolve);
       client.once('error', reject);
     });
-    // Far faster than the page takes them: most are refused, each with its line.
+    const answers = [];
+    client.on('message', (data) => {
+      const message = JSON.parse(data.toString());
+      if (message.type === 'COMMAND_REFUSED') answers.push(message.payload);
+    });
+    // Far faster than the page takes them: most are refused, each with its line and an answer
+    // on the client's socket.
     const flood = 5000;
     const ask = JSON.stringify({ type: 'GET_DECK_CANDIDATES', payload: { deck_id: 'deck-1' } });
     for (let i = 0; i < flood; i++) client.send(ask);
     const refusedLines = () => driver.stderr.split('\n').filter((l) => l.startsWith('[WS] Refused from ')).length;
     const asked = async () => driver.execute('return window.__asked;');
-    // Every request is either taken by the page or refused.
-    await until(async () => (await asked()) + refusedLines() === flood, 'every request taken or refused', 60_000);
-    assert.ok(refusedLines() > 0, 'some requests were refused');
+    // Every request is either taken by the page or refused and answered.
+    await until(async () => (await asked()) + answers.length === flood, 'every request taken or answered', 60_000);
+    await until(() => refusedLines() === answers.length, 'a console line for each refused request');
+    assert.ok(answers.length > 0, 'some requests were refused');
+    assert.deepEqual(answers[0], { command: 'GET_DECK_CANDIDATES', reason: '16 commands waiting for the interface' });
     assert.ok((await asked()) >= 16, 'the first ones reached the page');
     assert.match(driver.stderr, /\[WS\] Refused from 127\.0\.0\.1:\d+ \(16 commands waiting for the interface\): Get deck candidates: deck-1\n/);
     // The page has taken them all: the client's next command goes through.

@@ -12,11 +12,11 @@ namespace {
 namespace events = interface_events;
 
 ClientCommand deck_command(std::string_view line, InterfaceEvent<DeckIdEvent> event, const std::string& deck_id) {
-  return {std::string(line) + deck_id, std::string(event.name), to_json(DeckIdEvent{deck_id})};
+  return {{}, std::string(line) + deck_id, std::string(event.name), to_json(DeckIdEvent{deck_id})};
 }
 
 ClientCommand fieldless(std::string_view line, InterfaceEvent<void> event) {
-  return {std::string(line), std::string(event.name), std::string(empty_event_payload)};
+  return {{}, std::string(line), std::string(event.name), std::string(empty_event_payload)};
 }
 
 }  // namespace
@@ -24,7 +24,7 @@ ClientCommand fieldless(std::string_view line, InterfaceEvent<void> event) {
 std::optional<ClientCommand> read_client_command(std::string_view text) {
   auto message = WsMessage::from_json(text);
   if (!message) return std::nullopt;
-  return std::visit(
+  auto command = std::visit(
       [](const auto& payload) -> std::optional<ClientCommand> {
         using T = std::decay_t<decltype(payload)>;
         if constexpr (std::is_same_v<T, WsMessage::ToggleDeck>) {
@@ -32,7 +32,7 @@ std::optional<ClientCommand> read_client_command(std::string_view text) {
         } else if constexpr (std::is_same_v<T, WsMessage::GetDeckCandidates>) {
           return deck_command("[WS] Get deck candidates: ", events::get_deck_candidates, payload.deck_id);
         } else if constexpr (std::is_same_v<T, WsMessage::PlayTrack>) {
-          return ClientCommand{"[WS] Play track: " + payload.track_id, std::string(events::play_track.name),
+          return ClientCommand{{}, "[WS] Play track: " + payload.track_id, std::string(events::play_track.name),
                                to_json(PlayTrackEvent{payload.track_id})};
         } else if constexpr (std::is_same_v<T, WsMessage::StopDeck>) {
           return deck_command("[WS] Stop deck: ", events::stop_deck, payload.deck_id);
@@ -51,6 +51,12 @@ std::optional<ClientCommand> read_client_command(std::string_view text) {
         }
       },
       message->payload);
+  if (command) command->tag = message->tag();
+  return command;
+}
+
+std::string command_refused_message(std::string_view tag, std::string_view reason) {
+  return to_json(WsMessage{WsMessage::CommandRefused{std::string(tag), std::string(reason)}});
 }
 
 std::string server_status_payload(std::uint16_t port) {

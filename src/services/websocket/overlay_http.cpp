@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <vector>
 
 #include "base/utf8.hpp"
 #include "models/config.hpp"
@@ -10,72 +9,12 @@
 namespace tkm::overlay {
 namespace {
 
-// Code points of UTF-8 text.
-std::vector<char32_t> code_points(std::string_view utf8) {
-  std::vector<char32_t> out;
-  out.reserve(utf8.size());
-  for_each_code_point(utf8, [&](char32_t cp) { out.push_back(cp); });
-  return out;
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  auto points = code_points(text);
-  std::size_t begin = 0;
-  std::size_t begin_bytes = 0;
-  auto width = [](char32_t cp) -> std::size_t {
-    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-  };
-  while (begin < points.size() && is_white_space(points[begin])) begin_bytes += width(points[begin++]);
-  std::size_t end = points.size();
-  std::size_t end_bytes = text.size();
-  while (end > begin && is_white_space(points[end - 1])) end_bytes -= width(points[--end]);
-  return text.substr(begin_bytes, end_bytes - begin_bytes);
-}
-
-// Lines split at '\n', each without a '\r' right before its '\n'.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto newline = text.find('\n');
-    if (newline == std::string_view::npos) {
-      lines.push_back(text);
-      break;
-    }
-    auto line = text.substr(0, newline);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(newline + 1);
-  }
-  return lines;
-}
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
-}
-
-// The value of the first line whose lower-cased form starts with `name` (lower case, colon
-// included), trimmed; none without such a line.
-std::optional<std::string> header_value(std::string_view request_text, std::string_view name) {
-  for (auto line : lines_of(request_text)) {
-    if (line.size() < name.size()) continue;
-    bool matches = true;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      if (ascii_lower(line[i]) != name[i]) matches = false;
-    }
-    if (matches) return std::string(trim_white_space(line.substr(name.size())));
-  }
-  return std::nullopt;
 }
 
 // `value` is `name` alone or followed by ":" and one or more decimal digits.
@@ -102,44 +41,6 @@ std::string response_with_body(std::string_view content_type, std::string body) 
 }
 
 }  // namespace
-
-std::string decode_utf8_lossy(std::string_view bytes) { return utf8_lossy(bytes); }
-
-bool is_websocket_upgrade(std::string_view head_text) {
-  // Only ASCII letters and the Kelvin sign (which lower-cases to 'k') can lower-case into the
-  // ASCII phrase; every other character stays outside ASCII.
-  std::string lowered;
-  lowered.reserve(head_text.size());
-  for (char32_t cp : code_points(head_text)) {
-    if (cp < 0x80) {
-      lowered.push_back(ascii_lower(static_cast<char>(cp)));
-    } else if (cp == 0x212A) {
-      lowered.push_back('k');
-    } else {
-      append_utf8(lowered, cp);
-    }
-  }
-  return lowered.find("upgrade: websocket") != std::string::npos;
-}
-
-std::string parse_http_path(std::string_view request_text) {
-  auto lines = lines_of(request_text);
-  if (lines.empty()) return "/";
-  std::vector<std::string> pieces;
-  std::string piece;
-  for (char32_t cp : code_points(lines.front())) {
-    if (is_white_space(cp)) {
-      if (!piece.empty()) pieces.push_back(std::move(piece));
-      piece.clear();
-    } else {
-      append_utf8(piece, cp);
-    }
-  }
-  if (!piece.empty()) pieces.push_back(std::move(piece));
-  if (pieces.size() < 2) return "/";
-  auto& target = pieces[1];
-  return target.substr(0, target.find('?'));
-}
 
 std::string overlay_page() {
   std::string page(index_html());
@@ -176,14 +77,6 @@ std::string http_response(std::string_view path, std::uint16_t port) {
   return std::string(kNotFoundResponse);
 }
 
-std::optional<std::string> extract_origin(std::string_view request_text) {
-  return header_value(request_text, "origin:");
-}
-
-std::optional<std::string> extract_host(std::string_view request_text) {
-  return header_value(request_text, "host:");
-}
-
 bool is_origin_allowed(const std::optional<std::string>& origin) {
   if (!origin) return true;
   for (auto allowed : kAllowedOrigins) {
@@ -205,7 +98,7 @@ bool is_host_allowed(const std::optional<std::string>& host) {
 std::string debug_form(const std::optional<std::string>& value) {
   if (!value) return "None";
   std::string out = "Some(\"";
-  for (char32_t cp : code_points(*value)) {
+  for_each_code_point(*value, [&out](char32_t cp) {
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -222,7 +115,7 @@ std::string debug_form(const std::optional<std::string>& value) {
           append_utf8(out, cp);
         }
     }
-  }
+  });
   out += "\")";
   return out;
 }

@@ -1,5 +1,6 @@
-// The overlay server's text rules: request triage, the HTTP routes of the overlay page,
-// the generated configuration script and the origin allow-list. Pure functions, no I/O.
+// The overlay server's text rules: the HTTP routes of the overlay page, the generated
+// configuration script and the Host and Origin allow-lists. Pure functions, no I/O; the request
+// head they judge is read by request_head.hpp.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +15,6 @@ std::string_view index_html();
 std::string_view styles_css();
 std::string_view overlay_js();
 
-// Bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD (tkm::utf8_lossy).
-std::string decode_utf8_lossy(std::string_view bytes);
-
-// True when the lower-cased request head contains "upgrade: websocket".
-bool is_websocket_upgrade(std::string_view head_text);
-
-// The request target of the first line, up to its first '?'; "/" when there is none.
-std::string parse_http_path(std::string_view request_text);
-
 // The overlay page: the template with its three relative references made absolute.
 std::string overlay_page();
 
@@ -36,12 +28,6 @@ std::string http_response(std::string_view path, std::uint16_t port);
 
 inline constexpr std::string_view kNotFoundResponse =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-
-// The value of the first line starting with "origin:" (any case), trimmed; none without one.
-std::optional<std::string> extract_origin(std::string_view request_text);
-
-// The value of the first line starting with "host:" (any case), trimmed; none without one.
-std::optional<std::string> extract_host(std::string_view request_text);
 
 // No origin (control-surface programs), or one of the allowed origins, optionally followed by
 // ":" and digits. "null", which local files and sandboxed frames of any site send, is refused.

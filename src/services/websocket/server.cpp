@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -25,13 +26,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "models/server_status.hpp"
 #include "services/websocket/client_commands.hpp"
 #include "services/websocket/overlay_http.hpp"
+#include "services/websocket/request_head.hpp"
 
 namespace tkm {
 namespace {
@@ -43,13 +43,23 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::size_t kWsWriteBufferBytes = 128 * 1024;
-constexpr std::size_t kMaxHandshakeBytes = 16 * 1024;
 constexpr auto kHttpDrainLimit = std::chrono::milliseconds(500);
 // After a protocol error the WebSocket layer sends a close frame and waits for the client's;
 // a client that never answers must not keep the connection (and its client slot) for ever.
 constexpr auto kClosingHandshakeLimit = std::chrono::seconds(3);
 
 struct Connection;
+
+// The client slots, and the remote commands of each that the interface has not yet taken. A
+// connection holds a slot from its admission (before its handshake) until it is counted out;
+// the commands it raised stay counted in the slot until the interface takes them, even after
+// it has gone. Only the receiving task of the client holding a slot raises its count (so a check
+// and the increment after it need no lock); the interface's deliveries lower it, from any
+// thread, possibly after the server has gone.
+struct ClientSlots {
+  std::array<std::atomic<bool>, kMaxOverlayClients> taken{};
+  std::array<std::atomic<unsigned>, kMaxOverlayClients> commands_in_flight{};
+};
 
 struct ServerContext {
   boost::asio::any_io_executor pool;  // connections get strands of their own on it
@@ -60,11 +70,9 @@ struct ServerContext {
   std::shared_ptr<WsState> state;
   OverlayServerOptions options;
   std::uint16_t port = 0;
-  // Clients admitted and not yet gone, their handshake done or under way: at most
-  // kMaxOverlayClients. `state->connected_clients` counts only those whose handshake succeeded.
-  mutable std::atomic<std::uint32_t> slots{0};
-  // Remote commands of every client, those that have gone included, raised and not yet taken.
-  std::shared_ptr<std::atomic<unsigned>> commands_in_flight = std::make_shared<std::atomic<unsigned>>(0);
+  // Held by the clients admitted and not yet gone, their handshake done or under way;
+  // `state->connected_clients` counts only those whose handshake succeeded.
+  std::shared_ptr<ClientSlots> slots = std::make_shared<ClientSlots>();
   // Every connection not yet gone, so that a stop can close them; once stopped, none is added.
   mutable std::mutex connections_mutex;
   mutable std::vector<std::weak_ptr<Connection>> connections;
@@ -142,17 +150,23 @@ void async_teardown(beast::role_type, OverlaySocket& socket, Handler&& handler) 
 struct Connection {
   Connection(tcp::socket socket, Context context)
       : ws(OverlaySocket(std::move(socket))), deadline(ws.get_executor()), wake(ws.get_executor()),
-        context(std::move(context)) {}
+        answers_taken(ws.get_executor()), context(std::move(context)) {}
 
   websocket::stream<OverlaySocket> ws;
-  asio::steady_timer deadline;  // admission limit; cancelled once the client is open
-  asio::steady_timer wake;      // the send task waits on it for the next broadcast
+  asio::steady_timer deadline;       // admission limit; cancelled once the client is open
+  asio::steady_timer wake;           // the send task waits on it for the next broadcast or answer
+  asio::steady_timer answers_taken;  // the receive task waits on it while its answers pile up
   Context context;
   std::string peer;
   BroadcastSubscription subscription;
-  // Remote commands raised and not yet taken by the interface; shared with the delivery
-  // callbacks, which may come after the connection has gone.
+  std::optional<std::size_t> slot;  // held from admission until counted out
+  // Remote commands this client raised and the interface has not yet taken (part of its slot's
+  // count); shared with the delivery callbacks, which may come after the connection has gone.
   std::shared_ptr<std::atomic<unsigned>> commands_in_flight = std::make_shared<std::atomic<unsigned>>(0);
+  // Answers to this client's refused commands, for the send task; `answers_waiting` counts
+  // these and the one being written. Touched only on the connection's strand.
+  std::deque<std::string> answers;
+  unsigned answers_waiting = 0;
   bool open = false;  // handshake done: the admission limit no longer applies
   bool stopping = false;
   int running_tasks = 0;
@@ -176,10 +190,29 @@ void arm_deadline(const ConnectionPtr& connection, std::chrono::milliseconds lim
 
 // ---- message tasks -------------------------------------------------------------------------
 
+// Takes the free slot with the fewest commands in flight, none when every slot is held. Two
+// connections after the last free slot cannot both take it.
+std::optional<std::size_t> take_slot(ClientSlots& slots) {
+  for (;;) {
+    std::optional<std::size_t> fewest;
+    for (std::size_t i = 0; i < kMaxOverlayClients; ++i) {
+      if (slots.taken[i].load()) continue;
+      if (!fewest || slots.commands_in_flight[i].load() < slots.commands_in_flight[*fewest].load()) fewest = i;
+    }
+    if (!fewest) return std::nullopt;
+    bool free = false;
+    if (slots.taken[*fewest].compare_exchange_strong(free, true)) return fewest;
+  }
+}
+
+void give_slot_back(const Connection& connection) {
+  if (connection.slot) connection.context->slots->taken[*connection.slot].store(false);
+}
+
 void count_out(const ConnectionPtr& connection) {
   const auto& context = *connection->context;
+  give_slot_back(*connection);
   auto remaining = context.state->connected_clients.fetch_sub(1) - 1;
-  context.slots.fetch_sub(1);
   context.print("Client disconnected (remaining: " + std::to_string(remaining) + ")");
   context.raise(std::string(interface_events::client_disconnected.name), overlay::client_count_payload(remaining));
 }
@@ -189,12 +222,46 @@ void message_task_ended(const ConnectionPtr& connection) {
   if (!connection->stopping) {
     connection->stopping = true;
     connection->wake.cancel();
+    connection->answers_taken.cancel();
     connection->close_socket();
   }
   if (--connection->running_tasks == 0) {
     connection->subscription = BroadcastSubscription();
     count_out(connection);
   }
+}
+
+// Raises the command to the interface, unless its client's slot has its share in flight; then
+// it is refused, with a console line and an answer to the client alone. False when refused.
+bool accept_command(const ConnectionPtr& connection, overlay::ClientCommand& command) {
+  const auto& context = *connection->context;
+  auto slots = context.slots;
+  const std::size_t slot = *connection->slot;
+  auto own = connection->commands_in_flight;
+  // The client's own count is read first: by the time the slot's is read it can only have
+  // fallen, so when the slot is full and the client's own were not, the rest were left by
+  // clients that have gone.
+  const unsigned own_in_flight = own->load();
+  if (slots->commands_in_flight[slot].load() >= kMaxCommandsInFlight) {
+    std::string why = std::to_string(kMaxCommandsInFlight) + " commands waiting for the interface";
+    if (own_in_flight < kMaxCommandsInFlight) why += ", some left by clients that have gone";
+    constexpr std::string_view kPrefix = "[WS] ";
+    std::string_view what = command.console_line;
+    if (what.starts_with(kPrefix)) what.remove_prefix(kPrefix.size());
+    context.print_error("[WS] Refused from " + connection->peer + " (" + why + "): " + std::string(what));
+    connection->answers.push_back(overlay::command_refused_message(command.tag, why));
+    ++connection->answers_waiting;
+    connection->wake.cancel();
+    return false;
+  }
+  slots->commands_in_flight[slot].fetch_add(1);
+  own->fetch_add(1);
+  context.print(std::move(command.console_line));
+  context.raise(std::move(command.event_name), std::move(command.payload_json), [slots, slot, own] {
+    slots->commands_in_flight[slot].fetch_sub(1);
+    own->fetch_sub(1);
+  });
+  return true;
 }
 
 asio::awaitable<void> receive_loop(ConnectionPtr connection) {
@@ -218,28 +285,15 @@ asio::awaitable<void> receive_loop(ConnectionPtr connection) {
     if (!connection->ws.got_text()) continue;
     auto command = overlay::read_client_command(beast::buffers_to_string(buffer.data()));
     if (!command) continue;
-    // Only this task adds to the client's count, so its check and increment need no lock. The
-    // server's count may pass its bound by a command per receiving task at most.
-    auto in_flight = connection->commands_in_flight;
-    auto all_in_flight = context.commands_in_flight;
-    const bool client_full = in_flight->load() >= kMaxCommandsInFlight;
-    if (client_full || all_in_flight->load() >= kMaxCommandsInFlightAll) {
-      constexpr std::string_view kPrefix = "[WS] ";
-      std::string_view what = command->console_line;
-      if (what.starts_with(kPrefix)) what.remove_prefix(kPrefix.size());
-      const std::string why = client_full ? std::to_string(kMaxCommandsInFlight) + " commands waiting for the interface"
-                                          : std::to_string(kMaxCommandsInFlightAll) +
-                                                " commands of all clients waiting for the interface";
-      context.print_error("[WS] Refused from " + connection->peer + " (" + why + "): " + std::string(what));
-      continue;
+    if (!accept_command(connection, *command)) {
+      // The client reads its answers more slowly than it sends: nothing more is read from it
+      // until the send task has written some, so its answers never pile up beyond the bound.
+      while (connection->answers_waiting >= kMaxAnswersWaiting && !connection->stopping) {
+        connection->answers_taken.expires_at(asio::steady_timer::time_point::max());
+        error_code ignored;
+        co_await connection->answers_taken.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      }
     }
-    in_flight->fetch_add(1);
-    all_in_flight->fetch_add(1);
-    context.print(std::move(command->console_line));
-    context.raise(std::move(command->event_name), std::move(command->payload_json), [in_flight, all_in_flight] {
-      in_flight->fetch_sub(1);
-      all_in_flight->fetch_sub(1);
-    });
   }
 }
 
@@ -264,6 +318,18 @@ asio::awaitable<void> send_loop(ConnectionPtr connection) {
       break;
     }
     if (received.status != Status::empty) break;  // closed
+    // Answers after the broadcasts ready: never before the greeting, and a client's own flood
+    // never holds back what its overlay shows.
+    if (!connection->answers.empty()) {
+      std::string answer = std::move(connection->answers.front());
+      connection->answers.pop_front();
+      error_code ec;
+      co_await connection->ws.async_write(asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
+      --connection->answers_waiting;
+      connection->answers_taken.cancel();
+      if (ec) break;
+      continue;
+    }
     connection->wake.expires_at(asio::steady_timer::time_point::max());
     subscription.on_ready([weak = std::weak_ptr<Connection>(connection),
                            executor = connection->wake.get_executor()] {
@@ -278,26 +344,21 @@ asio::awaitable<void> send_loop(ConnectionPtr connection) {
 
 // ---- admission and handshake ---------------------------------------------------------------
 
-// The request head, read whole before the request is sorted: up to its empty line, up to the
-// head limit, or up to the client's end of sending. `raw` holds every byte read (it may go on
-// past the head); `ec` is end-of-file when the client stopped sending first, not_found when
-// the limit came first (the head, its empty line included, is longer than kMaxHandshakeBytes),
-// another error when the client went or let the admission limit pass.
-struct RequestHead {
-  std::string raw;
-  std::string text;  // the head alone, decoded as UTF-8 with U+FFFD for invalid bytes
-  error_code ec;
-};
-
-asio::awaitable<RequestHead> read_request_head(const ConnectionPtr& connection) {
-  RequestHead head;
-  co_await asio::async_read_until(connection->socket(), asio::dynamic_buffer(head.raw, kMaxHandshakeBytes),
-                                  "\r\n\r\n", asio::redirect_error(asio::use_awaitable, head.ec));
-  auto end = head.raw.find("\r\n\r\n");
-  std::string_view bytes = head.raw;
-  if (end != std::string::npos) bytes = bytes.substr(0, end + 4);
-  head.text = overlay::decode_utf8_lossy(bytes);
-  co_return head;
+// Reads the request head with Beast's parser, from the bytes as they arrive, up to
+// overlay::kMaxRequestHeadBytes of them. Returns none when the client went or let the admission
+// limit pass, nothing having been decided.
+asio::awaitable<std::optional<overlay::HeadProgress>> read_request_head(const ConnectionPtr& connection,
+                                                                        overlay::RequestHeadRead& head) {
+  std::array<char, 4096> arrived;
+  for (;;) {
+    error_code ec;
+    const std::size_t n = co_await connection->socket().async_read_some(
+        asio::buffer(arrived), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) co_return overlay::end_request_head(head);
+    if (ec) co_return std::nullopt;
+    auto progress = overlay::feed_request_head(head, {arrived.data(), n});
+    if (progress != overlay::HeadProgress::more) co_return progress;
+  }
 }
 
 // Writes the response; unless the client has stopped sending, ends sending first and drains
@@ -322,24 +383,17 @@ asio::awaitable<void> respond_and_close(const ConnectionPtr& connection, std::st
   connection->close_socket();
 }
 
+constexpr std::string_view kBadRequestResponse =
+    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 constexpr std::string_view kForbiddenResponse =
     "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 constexpr std::string_view kHeadTooLargeResponse =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
-// Takes one of the client slots, unless all are taken.
-bool take_slot(const ServerContext& context) {
-  auto taken = context.slots.load();
-  do {
-    if (taken >= kMaxOverlayClients) return false;
-  } while (!context.slots.compare_exchange_weak(taken, taken + 1));
-  return true;
-}
-
 // The handshake on the parsed request; then the client is announced and its two message tasks
 // start. Returns false when the handshake failed (the caller gives the slot back).
 asio::awaitable<bool> handle_connection(ConnectionPtr connection,
-                                        const beast::http::request<beast::http::empty_body>& request) {
+                                        const overlay::RequestHeadParser::value_type& request) {
   const auto& context = *connection->context;
   auto& ws = connection->ws;
   ws.read_message_max(kWsMaxMessageSize);
@@ -387,38 +441,26 @@ asio::awaitable<bool> handle_connection(ConnectionPtr connection,
 
 // An upgrade request: judged by its Origin, given a slot, then handed to the handshake. Only a
 // client whose handshake succeeds is counted and announced to the interface.
-asio::awaitable<void> websocket_branch(ConnectionPtr connection, RequestHead head) {
+asio::awaitable<void> websocket_branch(ConnectionPtr connection, const overlay::RequestHeadRead& head,
+                                       const overlay::RequestFacts& facts) {
   const auto& context = *connection->context;
-  auto give_up = [&](std::string line) {
-    context.print_error(std::move(line));
-    connection->deadline.cancel();
-    connection->close_socket();
-  };
-  auto origin = overlay::extract_origin(head.text);
-  if (!overlay::is_origin_allowed(origin)) {
+  if (!overlay::is_origin_allowed(facts.origin)) {
     context.print_error("[WS] Rejected connection from " + connection->peer +
-                        " (forbidden origin: " + overlay::debug_form(origin) + ")");
+                        " (forbidden origin: " + overlay::debug_form(facts.origin) + ")");
     co_await respond_and_close(connection, kForbiddenResponse, false);
     co_return;
   }
-  beast::http::request_parser<beast::http::empty_body> parser;
-  parser.header_limit(kMaxHandshakeBytes);
-  parser.eager(false);
-  error_code ec;
+  connection->slot = take_slot(*context.slots);
+  if (!connection->slot) {
+    context.print_error("[WS] Rejected connection from " + connection->peer + " (max clients reached: " +
+                        std::to_string(kMaxOverlayClients) + ")");
+    connection->deadline.cancel();
+    connection->close_socket();
+    co_return;
+  }
   // Bytes a client sent after its head, before our answer, are dropped: RFC 6455 has it wait.
-  parser.put(asio::buffer(head.raw), ec);
-  if (!ec && !parser.is_header_done()) ec = beast::http::error::partial_message;
-  if (ec) {
-    give_up("WebSocket handshake error: " + ec.message());
-    co_return;
-  }
-  if (!take_slot(context)) {
-    give_up("[WS] Rejected connection from " + connection->peer + " (max clients reached: " +
-            std::to_string(kMaxOverlayClients) + ")");
-    co_return;
-  }
-  if (!co_await handle_connection(connection, parser.get())) {
-    context.slots.fetch_sub(1);
+  if (!co_await handle_connection(connection, head.parser.get())) {
+    give_slot_back(*connection);
     connection->deadline.cancel();
     connection->close_socket();
   }
@@ -426,47 +468,56 @@ asio::awaitable<void> websocket_branch(ConnectionPtr connection, RequestHead hea
 
 // ---- HTTP ------------------------------------------------------------------------------------
 
-asio::awaitable<void> http_branch(ConnectionPtr connection, const RequestHead& head) {
+asio::awaitable<void> http_branch(ConnectionPtr connection, std::string path, bool peer_closed) {
   const auto& context = *connection->context;
-  auto path = overlay::parse_http_path(head.text);
   context.print("[HTTP] " + connection->peer + " - " + path);
-  co_await respond_and_close(connection, overlay::http_response(path, context.port),
-                             head.ec == asio::error::eof);
+  co_await respond_and_close(connection, overlay::http_response(path, context.port), peer_closed);
 }
 
 asio::awaitable<void> connection_task(ConnectionPtr connection) {
-  arm_deadline(connection, connection->context->options.admission_timeout);
-  RequestHead head = co_await read_request_head(connection);
-  // A client that stopped sending has sent its request (an empty one when it closed at once);
-  // any other failure ends the connection.
-  const bool stopped_sending = head.ec == asio::error::eof;
-  // A head over the limit is refused whole: what its first bytes say (a path, no Host yet, an
-  // upgrade) is never acted on.
-  if (head.ec == asio::error::not_found) {
-    connection->context->print_error("[HTTP] Rejected request from " + connection->peer +
-                                     " (request head larger than " + byte_size_text(kMaxHandshakeBytes) + ")");
-    co_await respond_and_close(connection, kHeadTooLargeResponse, false);
-    co_return;
-  }
-  if (head.ec && !stopped_sending) {
+  const auto& context = *connection->context;
+  arm_deadline(connection, context.options.admission_timeout);
+  overlay::RequestHeadRead head;
+  auto progress = co_await read_request_head(connection, head);
+  using overlay::HeadProgress;
+  if (!progress) {
     connection->deadline.cancel();
     connection->close_socket();
     co_return;
   }
-  const bool upgrade = !stopped_sending && overlay::is_websocket_upgrade(head.text);
-  // Only requests to the server's own names are served: a page of another site whose name was
-  // made to resolve to 127.0.0.1 (DNS rebinding) must not read the overlay or join it.
-  auto host = overlay::extract_host(head.text);
-  if (!overlay::is_host_allowed(host)) {
-    connection->context->print_error((upgrade ? "[WS] Rejected connection from " : "[HTTP] Rejected request from ") +
-                                     connection->peer + " (forbidden host: " + overlay::debug_form(host) + ")");
-    co_await respond_and_close(connection, kForbiddenResponse, stopped_sending);
+  // A client that closes at once has sent an empty request: the path "/".
+  if (*progress == HeadProgress::empty) {
+    co_await http_branch(connection, "/", true);
     co_return;
   }
-  if (upgrade) {
-    co_await websocket_branch(connection, std::move(head));
+  // A head over the limit is refused whole: what its first bytes say (a path, no Host yet, an
+  // upgrade) is never acted on.
+  if (*progress == HeadProgress::too_large) {
+    context.print_error("[HTTP] Rejected request from " + connection->peer + " (request head larger than " +
+                        byte_size_text(overlay::kMaxRequestHeadBytes) + ")");
+    co_await respond_and_close(connection, kHeadTooLargeResponse, false);
+    co_return;
+  }
+  if (*progress == HeadProgress::malformed) {
+    context.print_error("[HTTP] Rejected request from " + connection->peer + " (malformed request head: " +
+                        head.why_malformed + ")");
+    co_await respond_and_close(connection, kBadRequestResponse, false);
+    co_return;
+  }
+  // Every decision below is made from the one parse of the head.
+  const auto facts = overlay::request_facts(head.parser.get());
+  // Only requests to the server's own names are served: a page of another site whose name was
+  // made to resolve to 127.0.0.1 (DNS rebinding) must not read the overlay or join it.
+  if (!overlay::is_host_allowed(facts.host)) {
+    context.print_error((facts.websocket_upgrade ? "[WS] Rejected connection from " : "[HTTP] Rejected request from ") +
+                        connection->peer + " (forbidden host: " + overlay::debug_form(facts.host) + ")");
+    co_await respond_and_close(connection, kForbiddenResponse, false);
+    co_return;
+  }
+  if (facts.websocket_upgrade) {
+    co_await websocket_branch(connection, head, facts);
   } else {
-    co_await http_branch(connection, head);
+    co_await http_branch(connection, facts.path, false);
   }
 }
 
@@ -617,6 +668,7 @@ bool stop_server(const std::shared_ptr<ServerContext>& context, std::chrono::mil
       connection->stopping = true;
       connection->deadline.cancel();
       connection->wake.cancel();
+      connection->answers_taken.cancel();
       connection->close_socket();
       countdown->done();
     });

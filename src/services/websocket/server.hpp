@@ -28,14 +28,17 @@ using EventSink = std::function<void(std::string event_name, std::string payload
 inline constexpr std::array<std::uint16_t, 3> kOverlayPorts = {9876, 9877, 9878};
 inline constexpr std::uint32_t kMaxOverlayClients = 20;
 inline constexpr std::size_t kWsMaxMessageSize = 1024 * 1024;
-// Remote commands of one client raised to the interface and not yet taken by it; a command
-// beyond them is refused with a console line. This keeps what a flooding client puts in
-// front of the DJ's own work (on the interface's thread, in its command queue) small.
+// Remote commands raised to the interface and not yet taken by it, for each client slot: a
+// command beyond them is refused, with a console line and a COMMAND_REFUSED answer to its client.
+// The commands of a client that has gone stay counted in its slot until the interface takes
+// them, and a client takes the free slot with the fewest, so that reconnecting starts no count
+// afresh, all clients together have at most kMaxOverlayClients times as many in flight, and a
+// client that stays keeps its slot's whole share whatever the others send.
 inline constexpr unsigned kMaxCommandsInFlight = 16;
-// The same for every client together, those that have gone included: as many as the most
-// clients at once may have, so that a client that reconnects again and again to start afresh
-// puts no more in front of the DJ than a full house of clients can.
-inline constexpr unsigned kMaxCommandsInFlightAll = kMaxCommandsInFlight * kMaxOverlayClients;
+// Answers to refused commands written or waiting to be written to one client; while that many
+// wait, nothing more is read from it, so that a client that floods and does not read holds no
+// more than these in the server's memory.
+inline constexpr unsigned kMaxAnswersWaiting = 16;
 // Threads the application gives the server, apart from the command workers: its handlers never
 // block, and four keep twenty clients fed at a thousand broadcasts a second on a busy machine.
 inline constexpr unsigned kOverlayServerThreads = 4;

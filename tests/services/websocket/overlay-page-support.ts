@@ -150,6 +150,8 @@ export interface OverlayPage {
   errors: string[];
   /** Every https address the page asked for; none of them reaches the network. */
   httpsRequests: string[];
+  /** The text frames the page's WebSocket received, in order. */
+  frames: string[];
 }
 
 export interface OpenOptions {
@@ -192,6 +194,8 @@ export async function openOverlay(browser: Browser, harness: Harness, options: O
     errors.push(`dialog: ${dialog.message()}`);
     await dialog.dismiss();
   });
+  const frames: string[] = [];
+  page.on('websocket', (socket) => socket.on('framereceived', ({ payload }) => frames.push(String(payload))));
   await page.addInitScript(countSocketAttempts);
   if (options.clock) {
     await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
@@ -199,7 +203,7 @@ export async function openOverlay(browser: Browser, harness: Harness, options: O
   }
   await page.goto(harness.pageUrl);
   await waitFor(page, () => document.getElementById('connection-status')?.className === 'connected');
-  return { context, page, console: consoleLines, errors, httpsRequests };
+  return { context, page, console: consoleLines, errors, httpsRequests, frames };
 }
 
 /**

@@ -4,6 +4,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { WebSocket } from 'ws';
 import { defaultConfig } from '../../../frontend/src/contract';
 import {
   Harness,
@@ -18,6 +19,7 @@ import {
   withOverlay,
   track,
   waitFor,
+  waitUntil,
 } from './overlay-page-support';
 
 const PORTS = [47611, 47612, 47613, 47614, 47615];
@@ -133,6 +135,44 @@ describe('connection', () => {
       expect(config).toContain(`ws://localhost:${harness.port}`);
     } finally {
       await page.close();
+    }
+  });
+});
+
+describe('refused requests', () => {
+  it("ignores the answer to its own request that the server refused, and goes on drawing", async () => {
+    // A busy interface, and in every client slot the commands of a client that has gone: the
+    // page's first request (the decks) is refused, and the server answers it.
+    await harness.call({ call: 'hold_deliveries' });
+    try {
+      const from = harness.lines.length;
+      const ask = JSON.stringify({ type: 'GET_DECK_CANDIDATES', payload: { deck_id: 'deck-1' } });
+      const sockets = await Promise.all(
+        Array.from({ length: 20 }, async () => {
+          const socket = new WebSocket(`ws://127.0.0.1:${harness.port}/`, { origin: 'http://localhost' });
+          await new Promise((resolve, reject) => socket.once('open', resolve).once('error', reject));
+          return socket;
+        }),
+      );
+      for (const socket of sockets) for (let i = 0; i < 16; i++) socket.send(ask);
+      const since = (event: string) => harness.lines.slice(from).filter((line) => line.event === event).length;
+      await waitUntil(() => since('ws:get-deck-candidates') === 320, 'the commands of every slot');
+      for (const socket of sockets) socket.close();
+      await waitUntil(() => since('ws:client-disconnected') === 20, 'the clients gone');
+
+      await withOverlay(browser, harness, async ({ page, console, frames }) => {
+        const refused = JSON.stringify({
+          type: 'COMMAND_REFUSED',
+          payload: { command: 'GET_DECKS_CONFIG', reason: '16 commands waiting for the interface, some left by clients that have gone' },
+        });
+        await waitUntil(() => frames.includes(refused), 'the answer to the refused request');
+        expect(harness.output.some((line) => /^\[WS\] Refused from 127\.0\.0\.1:\d+ \(.*\): Get decks config$/.test(line))).toBe(true);
+        await showTracks(page, [track('after')]);
+        expect(await page.evaluate(() => document.getElementById('connection-status')!.className)).toBe('connected');
+        expect(console.filter((line) => line.startsWith('Failed to parse message'))).toEqual([]);
+      });
+    } finally {
+      await harness.call({ call: 'release_deliveries' });
     }
   });
 });

@@ -21,6 +21,9 @@
 //   {"call":"broadcast_overlay_config","payload":<any JSON value>}
 //   {"call":"status"}   answers {"status":{"ready":true,"port":9876,"connected_clients":0}}
 //   {"call":"held"}     answers {"held":{"texts":2,"bytes":1024}}: what the broadcast channel holds
+//   {"call":"hold_deliveries"}     from now on the events are printed but not taken (a busy
+//                                  interface), so that the remote commands stay in flight
+//   {"call":"release_deliveries"}  takes those held, and the later ones at once
 // Each handled line is answered with {"done":"<call>"} (after the broadcast was queued for every
 // connected client), a line that cannot be handled with {"error":"<text>"}.
 //
@@ -31,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,6 +53,40 @@ using namespace tkm;
 
 void print_line(std::string line) { print_console_line(false, std::move(line)); }
 
+// The interface's deliveries, taken at once unless held.
+class Deliveries {
+ public:
+  void deliver(EventDelivered delivered) {
+    if (!delivered) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (holding_) {
+        held_.push_back(std::move(delivered));
+        return;
+      }
+    }
+    delivered();
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void release() {
+    std::vector<EventDelivered> held;
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+      held.swap(held_);
+    }
+    for (auto& delivered : held) delivered();
+  }
+
+ private:
+  std::mutex mutex_;
+  bool holding_ = false;
+  std::vector<EventDelivered> held_;
+};
+
 std::string json_string(std::string_view text) { return json::to_json(json::Value(text)); }
 
 template <class R>
@@ -65,7 +103,7 @@ Result<std::vector<R>> read_list(const json::Value* value, std::string_view key)
 
 // Performs one input line; returns the error text or an empty string.
 std::string perform(const json::Value& line, WsBroadcaster& broadcaster, const WsState& state,
-                    std::string& call_name) {
+                    Deliveries& deliveries, std::string& call_name) {
   const auto* call = line.find("call");
   if (!call || !call->as_string()) return "missing \"call\"";
   call_name = *call->as_string();
@@ -103,6 +141,10 @@ std::string perform(const json::Value& line, WsBroadcaster& broadcaster, const W
   } else if (call_name == "held") {
     auto held = broadcaster.held();
     print_line("{\"held\":{\"texts\":" + std::to_string(held.texts) + ",\"bytes\":" + std::to_string(held.bytes) + "}}");
+  } else if (call_name == "hold_deliveries") {
+    deliveries.hold();
+  } else if (call_name == "release_deliveries") {
+    deliveries.release();
   } else if (call_name == "status") {
     WsServerStatus status{state.ready.load(), state.port.load(), state.connected_clients.load()};
     print_line("{\"status\":" + json::write(status) + "}");
@@ -163,10 +205,11 @@ int main(int argc, char** argv) {
   boost::asio::thread_pool workers(4);  // the application's worker pool on a four-core machine
   const Dispatcher dispatcher([&workers](Task task) { boost::asio::post(workers, std::move(task)); },
                               SharedState{nullptr, broadcaster, state, AppPaths{}});
+  Deliveries deliveries;
   start_server(pool.get_executor(),
-               [](std::string name, std::string payload, EventDelivered delivered) {
+               [&deliveries](std::string name, std::string payload, EventDelivered delivered) {
                  print_line("{\"event\":" + json_string(name) + ",\"payload\":" + payload + "}");
-                 if (delivered) delivered();  // its line is the harness's delivery
+                 deliveries.deliver(std::move(delivered));  // its line is the harness's delivery
                },
                broadcaster, state, options);
 
@@ -180,7 +223,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::string call_name;
-    std::string error = line ? perform(*line, *broadcaster, *state, call_name) : line.error();
+    std::string error = line ? perform(*line, *broadcaster, *state, deliveries, call_name) : line.error();
     if (error.empty()) {
       print_line("{\"done\":" + json_string(call_name) + "}");
     } else {

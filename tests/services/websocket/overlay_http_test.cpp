@@ -13,73 +13,6 @@
 namespace tkm::overlay {
 namespace {
 
-
-TEST(OverlayHttp, ParseHttpPath) {
-  struct Case {
-    std::string_view request;
-    std::string_view path;
-  };
-  const Case cases[] = {
-      {"", "/"},
-      {"GET", "/"},
-      {"GET /tkm HTTP/1.1\r\nHost: x\r\n\r\n", "/tkm"},
-      {"GET /tkm?x=1 HTTP/1.1\r\n", "/tkm"},
-      {"GET /tkm/config.js?v=2#frag HTTP/1.1\r\n", "/tkm/config.js"},
-      {"GET ?only=query HTTP/1.1\r\n", ""},
-      {"GET /a#frag HTTP/1.1\r\n", "/a#frag"},
-      {"GET /tkm/sty", "/tkm/sty"},
-      {"  GET \t /tkm/%41  HTTP/1.1", "/tkm/%41"},
-      {"GET\xC2\xA0/nbsp HTTP/1.1\n", "/nbsp"},  // Unicode white space separates too
-      {"\r\nGET /second-line HTTP/1.1", "/"},
-      {"GET /TKM HTTP/1.1\r\n", "/TKM"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_http_path(c.request), c.path) << c.request;
-}
-
-TEST(OverlayHttp, UpgradeDetection) {
-  struct Case {
-    std::string_view text;
-    bool upgrade;
-  };
-  const Case cases[] = {
-      {"GET / HTTP/1.1\r\nUpgrade: websocket\r\n", true},
-      {"GET / HTTP/1.1\r\nUPGRADE: WebSocket\r\n", true},
-      {"GET / HTTP/1.1\r\nX-Note: please upgrade: websocket now\r\n", true},
-      {"GET / HTTP/1.1\r\nUpgrade:websocket\r\n", false},
-      {"GET / HTTP/1.1\r\nUpgrade:  websocket\r\n", false},
-      {"GET /tkm HTTP/1.1\r\n", false},
-      {"upgrade: websoc\xE2\x84\xAA" "et", true},  // KELVIN SIGN lower-cases to k
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_websocket_upgrade(c.text), c.upgrade) << c.text;
-}
-
-TEST(OverlayHttp, LossyUtf8Decoding) {
-  EXPECT_EQ(decode_utf8_lossy("abc"), "abc");
-  EXPECT_EQ(decode_utf8_lossy("\xC3\xA9"), "\xC3\xA9");
-  EXPECT_EQ(decode_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(decode_utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // cut sequence: one replacement
-  EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-}
-
-TEST(OverlayHttp, ExtractOrigin) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::string> origin;
-  };
-  const Case cases[] = {
-      {"GET / HTTP/1.1\r\nOrigin: http://localhost\r\n\r\n", "http://localhost"},
-      {"GET / HTTP/1.1\r\norigin:   http://LocalHost:80 \t\r\n", "http://LocalHost:80"},
-      {"GET / HTTP/1.1\r\nORIGIN:http://127.0.0.1\r\n", "http://127.0.0.1"},
-      {"GET / HTTP/1.1\r\nOrigin:\r\n", ""},
-      {"GET / HTTP/1.1\r\nOrigin : http://localhost\r\n", std::nullopt},
-      {"GET / HTTP/1.1\r\nX-Origin: http://localhost\r\n", std::nullopt},
-      {"GET / HTTP/1.1\r\nHost: x\r\n", std::nullopt},
-      {"GET / HTTP/1.1\r\nOrigin: first\r\nOrigin: second\r\n", "first"},
-      {"GET / HTTP/1.1\nOrigin: null", "null"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(extract_origin(c.text), c.origin) << c.text;
-}
-
 TEST(OverlayHttp, OriginAllowList) {
   struct Case {
     std::optional<std::string> origin;
@@ -109,22 +42,6 @@ TEST(OverlayHttp, OriginAllowList) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_origin_allowed(c.origin), c.allowed) << c.origin.value_or("<none>");
   }
-}
-
-TEST(OverlayHttp, ExtractHost) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::string> host;
-  };
-  const Case cases[] = {
-      {"GET / HTTP/1.1\r\nHost: localhost:9876\r\n\r\n", "localhost:9876"},
-      {"GET / HTTP/1.1\r\nhost:  evil.test \r\n", "evil.test"},
-      {"GET / HTTP/1.1\r\nHost:\r\n", ""},
-      {"GET / HTTP/1.1\r\nX-Forwarded-Host: evil.test\r\n", std::nullopt},
-      {"GET / HTTP/1.1\r\nOrigin: http://localhost\r\n", std::nullopt},
-      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.test\r\n", "127.0.0.1"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(extract_host(c.text), c.host) << c.text;
 }
 
 TEST(OverlayHttp, HostAllowList) {

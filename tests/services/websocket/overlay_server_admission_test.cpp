@@ -100,8 +100,9 @@ TEST_F(OverlayServer, FailedHandshakesAreNeitherCountedNorAnnounced) {
       // A version the server does not speak.
       "GET /tkm HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Version: 8\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
-      // A header line that is no header.
-      "GET /tkm HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nno colon here\r\n\r\n",
+      // No Host, which the handshake needs (the server itself serves programs that send none).
+      "GET /tkm HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
   };
   for (int round = 0; round < 20; ++round) {
     for (auto head : heads) {

@@ -119,17 +119,79 @@ TEST_F(OverlayServer, UnknownPathsGetTheExact404Bytes) {
            "GET /index.html HTTP/1.1\r\n\r\n",
            "GET /TKM HTTP/1.1\r\n\r\n",
            "GET ?x=1 HTTP/1.1\r\n\r\n",
-           "GET\r\n\r\n",
        }) {
     EXPECT_EQ(http_exchange(port, request), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n") << request;
   }
-  // A head the client ends before its empty line: what arrived is the request.
-  RawSocket cut;
-  ASSERT_TRUE(cut.connect(port));
-  cut.send("GET /tkm/sty");
-  cut.shutdown_sending();
-  EXPECT_EQ(cut.read_until_closed(), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_TRUE(server.recorder.wait_line(false, "[HTTP] " + cut.peer_text() + " - /tkm/sty"));
+}
+
+// The head is parsed once, by Beast's parser, and every decision is made from what its fields
+// say: how a client spells them (blanks, case, folded lines, tokens in one field or in several)
+// does not matter, and what is no request head is refused.
+TEST_F(OverlayServer, EveryDecisionComesFromTheOneParseOfTheHeadWhateverItsSpelling) {
+  const std::string handshake = "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  const std::string upgraded = "HTTP/1.1 101 ";
+  const std::string page = "HTTP/1.1 200 OK\r\nContent-Type: text/html";
+  const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  const std::string bad = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string answer;
+    std::string line;  // a refusal's console line, after the peer
+    bool stop_sending = false;
+  };
+  const std::string get = "GET /tkm HTTP/1.1\r\nHost: localhost\r\n";
+  const Case cases[] = {
+      {"no blank after the colons", get + "Upgrade:websocket\r\nConnection:Upgrade\r\n" + handshake, upgraded, ""},
+      {"two blanks after the colons", get + "Upgrade:  websocket\r\nConnection:  Upgrade\r\n" + handshake, upgraded,
+       ""},
+      {"names and values in any case", "GET /tkm HTTP/1.1\r\nHOST: LocalHost\r\nupgrade: WEBSOCKET\r\n"
+                                       "CONNECTION: upgrade\r\n" + handshake,
+       upgraded, ""},
+      {"several tokens in Connection", get + "Connection: keep-alive, Upgrade\r\nUpgrade: websocket\r\n" + handshake,
+       upgraded, ""},
+      {"several Connection fields",
+       get + "Connection: keep-alive\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + handshake, upgraded, ""},
+      {"folded values", get + "Upgrade: h2c,\r\n websocket\r\nConnection: keep-alive,\r\n\tUpgrade\r\n" + handshake,
+       upgraded, ""},
+      {"the upgrade phrase inside another field", get + "X-Note: upgrade: websocket\r\n" + handshake, page, ""},
+      {"Upgrade without Connection", get + "Upgrade: websocket\r\n" + handshake, page, ""},
+      {"an Origin without a blank", get + "Upgrade: websocket\r\nConnection: Upgrade\r\norigin:null\r\n" + handshake,
+       forbidden, "[WS] Rejected connection from # (forbidden origin: Some(\"null\"))"},
+      {"a Host folded onto its next line",
+       "GET /tkm HTTP/1.1\r\nHost:\r\n evil.test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + handshake,
+       forbidden, "[WS] Rejected connection from # (forbidden host: Some(\"evil.test\"))"},
+      {"several Host fields", get + "Host: evil.test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + handshake,
+       bad, "[HTTP] Rejected request from # (malformed request head: several Host fields)"},
+      {"a field without a colon", get + "Upgrade: websocket\r\nno colon here\r\n" + handshake, bad,
+       "[HTTP] Rejected request from # (malformed request head: bad field)"},
+      {"a method alone", "GET\r\n\r\n", bad, "[HTTP] Rejected request from # (malformed request head: bad method)"},
+      {"lines ended by a line feed alone", "GET /tkm HTTP/1.1\nHost: localhost\n\n", bad,
+       "[HTTP] Rejected request from # (malformed request head: bad version)"},
+      {"a head the client ends before its empty line", "GET /tkm/styles.css HTTP/1.1\r\n", bad,
+       "[HTTP] Rejected request from # (malformed request head: partial message)", true},
+  };
+  unsigned upgrades = 0;
+  for (const auto& c : cases) {
+    RawSocket raw;
+    ASSERT_TRUE(raw.connect(port)) << c.name;
+    ASSERT_TRUE(raw.send(c.request)) << c.name;
+    if (c.stop_sending) raw.shutdown_sending();
+    if (c.answer == upgraded) {
+      EXPECT_TRUE(raw.read_until("\r\n\r\n").starts_with(upgraded)) << c.name;
+      EXPECT_TRUE(server.recorder.wait_event_count("ws:client-connected", ++upgrades)) << c.name;
+      continue;
+    }
+    auto answer = raw.read_until_closed();
+    EXPECT_TRUE(answer.starts_with(c.answer)) << c.name << ": " << answer.substr(0, 60);
+    if (c.line.empty()) continue;
+    EXPECT_EQ(answer, c.answer) << c.name;
+    std::string line = c.line;
+    line.replace(line.find('#'), 1, raw.peer_text());
+    EXPECT_TRUE(server.recorder.wait_line(true, line)) << c.name;
+  }
+  EXPECT_EQ(server.recorder.event_count("ws:client-connected"), upgrades) << "only the upgrades";
+  EXPECT_TRUE(server.recorder.lines_starting("WebSocket handshake error: ").empty());
 }
 
 TEST_F(OverlayServer, HeadsArrivingInSeveralSegmentsAreSortedWhole) {

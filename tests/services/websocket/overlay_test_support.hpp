@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -298,6 +299,22 @@ class RawSocket {
     }
     return out;
   }
+  // Exactly `count` bytes, or fewer when the peer closes or the limit passes.
+  std::string read_bytes(std::size_t count, std::chrono::milliseconds limit = kWaitLimit) {
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (out.size() < count) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      auto n = ::recv(fd_, buffer, std::min(sizeof buffer, count - out.size()), 0);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
   // Ends sending: the server reads end-of-file after what was sent.
   void shutdown_sending() { ::shutdown(fd_, SHUT_WR); }
   void close() {
@@ -358,6 +375,22 @@ inline std::size_t open_descriptor_count() {
 inline constexpr std::string_view kUpgradeHead =
     "GET /tkm HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
     "Origin: http://localhost\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+
+// A client's text frame as written by hand: masked, as RFC 6455 has clients do, with the key 0 so
+// that the payload stays as given.
+inline std::string masked_text_frame(std::string_view text) {
+  std::string frame = "\x81";
+  if (text.size() < 126) {
+    frame += static_cast<char>(0x80 | text.size());
+  } else {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(text.size() >> 8 & 0xFF);
+    frame += static_cast<char>(text.size() & 0xFF);
+  }
+  frame.append(4, '\0');
+  frame += text;
+  return frame;
+}
 
 // A started server on any free port.
 class OverlayServer : public ::testing::Test {
