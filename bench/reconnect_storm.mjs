@@ -2,7 +2,8 @@
 // (not a test): the test build of the program under Xvfb through WebKitWebDriver, its real
 // overlay server, an overlay client and storming clients (Node's `ws`) on loopback.
 //
-//   unshare -n bash -c 'ip link set lo up && xvfb-run -a -s "-screen 0 1920x1080x24" \
+//   unshare -n bash -c 'ip link set lo up && . scripts/node-env.sh && tkm_require_node && \
+//     xvfb-run -a -s "-screen 0 1920x1080x24" \
 //     node bench/reconnect_storm.mjs build/src/lib/tracklume-automation [handshakes] [reconnects]'
 //
 // A track start is the page's `broadcast_playing_update` call (bridge, dispatcher, overlay lane,
@@ -16,6 +17,12 @@
 // Also printed: the frames the overlay client received during each case, and the most
 // greetings (settings, recording status or a playing list that no start sent) it received in
 // any 250 ms.
+//
+// Then a control surface, the only other client, presses (a STOP_DECK of a deck of its own) every
+// 250 ms for 10 s: alone (the anchor), then while a local page on the 19 other client slots
+// reconnects as fast as it can, each connection sending 40 GET_DECK_CANDIDATES before it closes.
+// Printed: the presses the page took, those refused (each answered with COMMAND_REFUSED on the
+// surface's socket), and the page's commands taken and refused.
 import { setTimeout as sleep } from 'node:timers/promises';
 import { loadavg } from 'node:os';
 import { Driver, isolatedHome, openWebSocket, removeHome } from '../tests/lib/webdriver.mjs';
@@ -145,6 +152,81 @@ try {
   console.log(row(`${reconnects} reconnects x 16 commands in ${commanded.seconds} s (${commanded.failed} failed)`, underCommands));
   console.log(`refusal lines: ${refused}`);
   overlay.close();
+  await new Promise((resolve) => overlay.once('close', resolve));
+
+  // The surface's presses reach the page as ws:stop-deck events of its own decks.
+  await driver.executeAsync(`const done = arguments[0];
+    window.__pressed = [];
+    window.__asked = 0;
+    Promise.all([
+      window.__TRACKLUME__.listen('ws:stop-deck', (e) => window.__pressed.push(e.payload.deck_id)),
+      window.__TRACKLUME__.listen('ws:get-deck-candidates', () => { window.__asked += 1; }),
+    ]).then(() => done(true), (e) => done(String(e)));`);
+  async function surfaceCase(name, withPage) {
+    const surface = await open();
+    const refusedPresses = [];
+    surface.on('message', (data) => {
+      const message = JSON.parse(data.toString());
+      if (message.type === 'COMMAND_REFUSED') refusedPresses.push(message.payload);
+    });
+    const refusalLines = (from = '') =>
+      driver.stderr.split('\n').filter((l) => l.startsWith(`[WS] Refused from ${from}`)).length;
+    const surfaceFrom = `127.0.0.1:${surface._socket.localPort} `;
+    const linesBefore = refusalLines();
+    const askedBefore = await driver.execute('return window.__asked;');
+    const end = Date.now() + 10_000;
+    let pageConnections = 0;
+    let pageFailed = 0;
+    const page = !withPage
+      ? Promise.resolve()
+      : Promise.all(
+          Array.from({ length: 19 }, async () => {
+            while (Date.now() < end) {
+              try {
+                const socket = await open();
+                pageConnections += 1;
+                for (let i = 0; i < 40; i++) socket.send(ask);
+                socket.close();
+                await new Promise((resolve) => socket.once('close', resolve));
+              } catch {
+                pageFailed += 1;
+              }
+            }
+          }),
+        );
+    const presses = [];
+    while (Date.now() < end) {
+      const id = `surface-${name}-${presses.length}`;
+      surface.send(JSON.stringify({ type: 'STOP_DECK', payload: { deck_id: id } }));
+      presses.push(id);
+      await sleep(250);
+    }
+    await page;
+    // Every press is taken by the page or refused.
+    const settle = Date.now() + 30_000;
+    let taken = 0;
+    while (Date.now() < settle) {
+      taken = await driver.execute(`return window.__pressed.filter((id) => id.startsWith('surface-${name}-')).length;`);
+      if (taken + refusalLines(surfaceFrom) >= presses.length) break;
+      await sleep(100);
+    }
+    await sleep(1000);
+    const asked = (await driver.execute('return window.__asked;')) - askedBefore;
+    const refused = refusalLines(surfaceFrom);
+    const pageRefused = refusalLines() - linesBefore - refused;
+    surface.close();
+    await new Promise((resolve) => surface.once('close', resolve));
+    console.log(
+      `surface ${name}: ${presses.length} presses, ${taken} taken by the page, ${refused} refused, ` +
+        `${refusedPresses.length} answered as refused` +
+        (refusedPresses.length ? ` (${refusedPresses[0].reason})` : '') +
+        (withPage
+          ? `; the page: ${pageConnections} connections (${pageFailed} not admitted), ${asked} commands taken, ${pageRefused} refused`
+          : ''),
+    );
+  }
+  await surfaceCase('alone', false);
+  await surfaceCase('beside the page', true);
 } finally {
   await driver.quit();
   await removeHome(home);
