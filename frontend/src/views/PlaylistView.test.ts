@@ -38,7 +38,7 @@ class ReportedObserver {
 beforeEach(() => {
   setActivePinia(createPinia());
   bridge = installFakeBridge();
-  for (const cmd of ['save_config', 'save_playlist', 'delete_autosave']) bridge.handle(cmd, null);
+  for (const cmd of ['save_config', 'save_playlist', 'delete_autosave'] as const) bridge.handle(cmd, null);
   setCurrentLanguage('en');
   ReportedObserver.all = [];
   vi.stubGlobal('IntersectionObserver', ReportedObserver);
