@@ -5,6 +5,11 @@
 if(TARGET tkm_websocket AND TARGET tkm_commands)
   add_executable(tkm_bench_websocket ${CMAKE_CURRENT_LIST_DIR}/ws_broadcast_bench.cpp)
   target_link_libraries(tkm_bench_websocket PRIVATE tkm_websocket tkm_commands)
+  # scripts/build.sh configures with the Node that scripts/node-env.sh chose; without it, PATH's.
+  find_program(TKM_NODE node)
+  if(NOT TKM_NODE)
+    set(TKM_NODE node)
+  endif()
   target_compile_definitions(tkm_bench_websocket PRIVATE
-    TKM_WS_NODE_SERVER="${CMAKE_CURRENT_LIST_DIR}/ws_node_server.mjs")
+    TKM_WS_NODE_SERVER="${CMAKE_CURRENT_LIST_DIR}/ws_node_server.mjs" TKM_WS_NODE="${TKM_NODE}")
 endif()

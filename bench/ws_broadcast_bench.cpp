@@ -238,7 +238,9 @@ Child spawn_node(int image_bytes) {
     ::close(to_child[1]);
     ::close(from_child[0]);
     auto image = std::to_string(image_bytes);
-    ::execlp("node", "node", TKM_WS_NODE_SERVER, image.c_str(), static_cast<char*>(nullptr));
+    // The Node the build was configured with (scripts/build.sh hands CMake the one that
+    // scripts/node-env.sh chose), which the window tests run on too.
+    ::execlp(TKM_WS_NODE, TKM_WS_NODE, TKM_WS_NODE_SERVER, image.c_str(), static_cast<char*>(nullptr));
     std::_Exit(127);
   }
   ::close(to_child[0]);

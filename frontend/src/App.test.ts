@@ -139,7 +139,7 @@ describe('start-up', () => {
   });
 
   it('a configuration that the store cannot take counts as a failed load', async () => {
-    bridge.handle('load_config', null);
+    bridge.answerOffContract('load_config', null);
     const app = await start();
     expect(console.error).toHaveBeenCalledWith('Failed to load config:', expect.anything());
     expect(app.find('.loading').exists()).toBe(false);
@@ -244,7 +244,7 @@ describe('the notice of stored files that could not be read', () => {
     expect(notice()).toBeNull();
     wrapper?.unmount();
     wrapper = null;
-    bridge.handle('load_config', null);
+    bridge.answerOffContract('load_config', null);
     await start();
     expect(notice()).toBeNull();
   });

@@ -14,11 +14,14 @@ beforeEach(() => {
   bridge = installFakeBridge();
   bridge.handle('get_ws_status', { ready: false, port: 9876, connected_clients: 0 });
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
+  // Deck icons for the overlay's greeting: none in this test.
+  vi.stubGlobal('fetch', vi.fn(async () => new Response('', { status: 404 })));
 });
 
 afterEach(() => {
   useOverlayLinkEvents().cleanup();
   bridge.uninstall();
+  vi.unstubAllGlobals();
   setCurrentLanguage('fr');
 });
 

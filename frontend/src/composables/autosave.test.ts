@@ -85,7 +85,7 @@ describe('the autosave timer', () => {
     useAutosave().initAutosave();
     store.updateTrack('a', { title: 'Alpha' });
     await flushPromises();
-    const sent = saves()[0].playlist as Record<string, unknown>;
+    const sent = saves()[0].playlist;
     expect(sent.version).toBe('0.6.0');
     expect(sent).not.toHaveProperty('decks');
     expect(saves()[0].originalPath).toBe('/sets/a.json');

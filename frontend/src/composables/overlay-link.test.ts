@@ -6,7 +6,7 @@ import { DEFAULT_CONFIG, useConfigStore } from '../stores/config';
 import { UNANSWERED_SAVE_MS, UnfinishedSave, usePlaylistStore } from '../stores/playlist';
 import { usePlaylistFiles } from './playlist-files';
 import { version } from '../contract';
-import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
+import { installFakeBridge, type CallName, type FakeBridge } from '../../test-support/fake-bridge';
 import { playlistOf, plays, track } from '../../test-support/playlists';
 import { entityBomb, rasterPictures } from '../../test-support/pictures';
 
@@ -485,7 +485,7 @@ describe('one save path for the Save button and the remote save', () => {
 
 describe('a flood of remote requests from one client', () => {
   /** Makes every call of the command wait; each call adds the function that lets it finish. */
-  function hold(cmd: string): (() => void)[] {
+  function hold(cmd: CallName): (() => void)[] {
     const pending: (() => void)[] = [];
     bridge.handle(cmd, () => new Promise<null>((resolve) => pending.push(() => resolve(null))));
     return pending;
@@ -559,7 +559,7 @@ describe('a save whose folder stopped answering', () => {
     vi.stubGlobal('alert', alert);
     answers = [];
     bridge.handle('save_playlist', () => new Promise<null>((resolve) => answers.push(() => resolve(null))));
-    for (const cmd of ['save_config', 'delete_autosave', 'save_autosave']) bridge.handle(cmd, null);
+    for (const cmd of ['save_config', 'delete_autosave', 'save_autosave'] as const) bridge.handle(cmd, null);
     const store = usePlaylistStore();
     store.loadPlaylist(session(), HUNG);
     store.setMixName('Friday, edited');

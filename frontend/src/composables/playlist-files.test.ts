@@ -14,7 +14,7 @@ let alert: ReturnType<typeof vi.fn>;
 beforeEach(() => {
   setActivePinia(createPinia());
   bridge = installFakeBridge();
-  for (const cmd of ['save_playlist', 'save_config', 'delete_autosave']) bridge.handle(cmd, null);
+  for (const cmd of ['save_playlist', 'save_config', 'delete_autosave'] as const) bridge.handle(cmd, null);
   alert = vi.fn();
   vi.stubGlobal('alert', alert);
   for (const level of ['log', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);

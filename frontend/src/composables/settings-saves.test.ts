@@ -9,7 +9,7 @@ let bridge: FakeBridge;
 beforeEach(() => {
   setActivePinia(createPinia());
   bridge = installFakeBridge();
-  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  for (const level of ['log', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
 });
 
 afterEach(() => bridge.uninstall());

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { invoke, listen, openFileDialog, openUrl, saveFileDialog } from './bridge';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
+import { playlistOf } from '../../test-support/playlists';
 
 describe('without the shell', () => {
   it.each([
@@ -19,8 +20,8 @@ describe('with the shell', () => {
 
   it('passes arguments and answers through, and rejects with the command error text', async () => {
     bridge = installFakeBridge();
-    bridge.handle('load_playlist', (args: Record<string, unknown>) => ({ path: args.path }));
-    await expect(invoke('load_playlist', { path: '/tmp/a.json' })).resolves.toEqual({ path: '/tmp/a.json' });
+    bridge.handle('load_playlist', ({ path }) => playlistOf([], { name: path }));
+    await expect(invoke('load_playlist', { path: '/tmp/a.json' })).resolves.toEqual(playlistOf([], { name: '/tmp/a.json' }));
     await expect(invoke('get_log_path')).rejects.toBe('Command get_log_path not found');
     bridge.handle('delete_font', () => {
       throw new Error('broken pipe');

@@ -44,6 +44,22 @@ export interface SaveDialogOptions {
   defaultPath?: string;
 }
 
+/**
+ * The shell's plug-in calls the interface makes, by name: their arguments and answers, as
+ * the window layer's plug-ins read and write them (`src/shell`). Commands are typed by the
+ * generated contract; these few are declared here, where they are called.
+ */
+export interface PluginCalls {
+  'plugin:dialog|open': {
+    args: { options: OpenDialogOptions & { multiple: false; directory: false } };
+    answer: string | null;
+  };
+  'plugin:dialog|save': { args: { options: SaveDialogOptions }; answer: string | null };
+  'plugin:opener|open_url': { args: { url: string }; answer: null };
+}
+
+export type PluginCallName = keyof PluginCalls;
+
 export function bridgeMissingText(what: string): string {
   return `Native bridge unavailable: cannot call "${what}" outside the Tracklume window`;
 }
@@ -212,21 +228,23 @@ export async function listen<E extends EventName>(
   }
 }
 
+function callPlugin<P extends PluginCallName>(name: P, args: PluginCalls[P]['args']): Promise<PluginCalls[P]['answer']> {
+  return call(name, args) as Promise<PluginCalls[P]['answer']>;
+}
+
 /** The native file chooser for one existing file; resolves with its path, or null when cancelled. */
 export function openFileDialog(options: OpenDialogOptions = {}): Promise<string | null> {
-  return call('plugin:dialog|open', {
-    options: { ...options, multiple: false, directory: false },
-  }) as Promise<string | null>;
+  return callPlugin('plugin:dialog|open', { options: { ...options, multiple: false, directory: false } });
 }
 
 /** The native save dialog; resolves with the chosen path, or null when cancelled. */
 export function saveFileDialog(options: SaveDialogOptions = {}): Promise<string | null> {
-  return call('plugin:dialog|save', { options }) as Promise<string | null>;
+  return callPlugin('plugin:dialog|save', { options });
 }
 
 /** Hands an address to the system's default handler. */
 export async function openUrl(url: string): Promise<void> {
-  await call('plugin:opener|open_url', { url });
+  await callPlugin('plugin:opener|open_url', { url });
 }
 
 /**

@@ -3,6 +3,7 @@ import { errorText } from './bridge';
 import { suggestedFileName, URL_FETCH_TIMEOUT_MS, usePersistence } from './persistence';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { playlistOf, plays, track } from '../../test-support/playlists';
+import { defaultConfig } from '../contract';
 import type { AutosaveData } from '../types';
 
 let bridge: FakeBridge;
@@ -93,11 +94,12 @@ describe('each command failure is written to the console and passed on unchanged
 
 describe('configuration and autosave commands', () => {
   it('pass their argument keys and answers', async () => {
-    bridge.handle('load_config', { language: 'en' });
+    const stored = { ...defaultConfig, language: 'en' } as const;
+    bridge.handle('load_config', stored);
     bridge.handle('save_config', null);
     bridge.handle('save_autosave', null);
     bridge.handle('delete_autosave', null);
-    await expect(persistence.loadConfig()).resolves.toEqual({ language: 'en' });
+    await expect(persistence.loadConfig()).resolves.toEqual(stored);
     await persistence.saveConfig({ language: 'es' } as never);
     await persistence.saveAutosave(playlist, '/music/a.json');
     await persistence.deleteAutosave();

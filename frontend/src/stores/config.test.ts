@@ -263,7 +263,7 @@ describe('custom fonts', () => {
     const store = useConfigStore();
     bridge.handle('list_fonts', [font('Zeta'), font('beta')]);
     await store.loadCustomFonts();
-    bridge.handle('import_font', (args: Record<string, unknown>) => ({ name: 'Alpha', filename: String(args.sourcePath).split('/').pop() }));
+    bridge.handle('import_font', ({ sourcePath }) => ({ name: 'Alpha', filename: sourcePath.slice(sourcePath.lastIndexOf('/') + 1) }));
     await expect(store.importFont('/home/dj/Alpha.otf')).resolves.toEqual({ name: 'Alpha', filename: 'Alpha.otf' });
     expect(store.customFonts.map((f) => f.name)).toEqual(['Alpha', 'beta', 'Zeta']);
     expect(bridge.callsOf('import_font')).toEqual([{ sourcePath: '/home/dj/Alpha.otf' }]);
@@ -322,10 +322,10 @@ describe('custom fonts', () => {
   it("keeps each font's data until that font is imported again or deleted; a failed read is not kept", async () => {
     const store = useConfigStore();
     let version = 0;
-    bridge.handle('get_font_base64', (args: Record<string, unknown>) => `data:font/ttf;base64,${String(args.filename)}${version}`);
-    bridge.handle('import_font', (args: Record<string, unknown>) => {
+    bridge.handle('get_font_base64', ({ filename }) => `data:font/ttf;base64,${filename}${version}`);
+    bridge.handle('import_font', ({ sourcePath }) => {
       version += 1;
-      return { name: 'a', filename: String(args.sourcePath).split('/').pop() };
+      return { name: 'a', filename: sourcePath.slice(sourcePath.lastIndexOf('/') + 1) };
     });
     bridge.handle('delete_font', null);
     const reads = () => bridge.callsOf('get_font_base64').map((a) => a.filename);

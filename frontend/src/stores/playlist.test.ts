@@ -407,6 +407,15 @@ describe('the overlay never keeps a track that no longer plays', () => {
     expect(titles()).toEqual([[], ['A']]);
   });
 
+  it('a set that brings its decks is sent with their names, never with an id the setup lacked', async () => {
+    const store = usePlaylistStore();
+    store.sendPlayingTracks();
+    const decks = [{ id: 'deck-9', name: 'Turntable 9', type: 'vinyl' as const, order: 1 }];
+    store.loadPlaylist(playlistOf([track('n', { deckId: 'deck-9', isPlaying: true })], { decks }));
+    await vi.runAllTimersAsync();
+    expect(broadcasts().map((list) => list.map((p) => p.deckName))).toEqual([[], ['Turntable 9']]);
+  });
+
   it('a playing track being deleted is stopped first: its play closes and the overlay drops it once', () => {
     const store = usePlaylistStore();
     store.loadPlaylist(playlistOf(playing()));

@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia';
-import type { Playlist, Track } from '../types';
+import type { Deck, Playlist, Track } from '../types';
 import { cloneJson } from '../lib/json-copy';
 import { uiLogger } from '../lib/logger';
 import { useConfigStore } from './config';
@@ -85,8 +85,14 @@ export const usePlaylistStore = defineStore('playlist', () => {
 
   // ---- moves between documents
 
-  function replaceDocument(record: Playlist, path: string | null): void {
-    overlay.keepingOverlayTrue(() => doc.replace(record, path));
+  /** Replaces the document and, when the record names its decks, the setup's decks with them. */
+  function replaceDocument(record: Playlist, path: string | null, decks?: Deck[]): void {
+    // The decks first, within the change: what the overlay is told of the new document names
+    // each deck as the set does, never by an id the setup before it did not know.
+    overlay.keepingOverlayTrue(() => {
+      if (decks) config.setDecks(decks);
+      doc.replace(record, path);
+    });
   }
 
   function endSession(): void {
@@ -97,8 +103,8 @@ export const usePlaylistStore = defineStore('playlist', () => {
   function loadPlaylist(record: Playlist, path?: string | null): void {
     // Checked before anything changes: a failing load leaves the current document as it was.
     if (!isPlaylistShaped(record)) throw new TypeError('Invalid playlist: tracks and their play history must be lists');
-    replaceDocument(cloneJson(record), path ? path : null);
-    if (Array.isArray(record.decks) && record.decks.length > 0) config.setDecks(record.decks);
+    const decks = Array.isArray(record.decks) && record.decks.length > 0 ? record.decks : undefined;
+    replaceDocument(cloneJson(record), path ? path : null, decks);
     endSession();
     const deckCount = Array.isArray(record.decks) ? record.decks.length : 0;
     void uiLogger.action(

@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { nextTick } from 'vue';
+import { createMemoryHistory, createRouter, type Router } from 'vue-router';
 import PlaylistView from './PlaylistView.vue';
+import { routes } from '../router';
 import { setCurrentLanguage } from '../lib/i18n';
 import { useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
@@ -12,6 +14,7 @@ import { playlistOf, plays, track } from '../../test-support/playlists';
 const T0 = Date.UTC(2026, 2, 14, 21, 0, 0);
 let bridge: FakeBridge;
 let wrapper: VueWrapper | null = null;
+let router: Router;
 
 // Rows count as near the view until the test reports them far from it.
 class ReportedObserver {
@@ -35,10 +38,13 @@ class ReportedObserver {
   }
 }
 
-beforeEach(() => {
+beforeEach(async () => {
   setActivePinia(createPinia());
+  // The view reads its route (where the list was left): it is shown at the playlist's.
+  router = createRouter({ history: createMemoryHistory(), routes });
+  await router.push('/');
   bridge = installFakeBridge();
-  for (const cmd of ['save_config', 'save_playlist', 'delete_autosave']) bridge.handle(cmd, null);
+  for (const cmd of ['save_config', 'save_playlist', 'delete_autosave'] as const) bridge.handle(cmd, null);
   setCurrentLanguage('en');
   ReportedObserver.all = [];
   vi.stubGlobal('IntersectionObserver', ReportedObserver);
@@ -55,7 +61,7 @@ afterEach(() => {
 });
 
 function mountView() {
-  wrapper = mount(PlaylistView, { attachTo: document.body });
+  wrapper = mount(PlaylistView, { attachTo: document.body, global: { plugins: [router] } });
   return usePlaylistStore();
 }
 const inBody = (selector: string) => document.body.querySelector<HTMLElement>(selector);
