@@ -362,35 +362,52 @@ describe('the playlist editor in the Tracklume window', () => {
       assert.ok(Math.abs(during - alone) <= alone * 0.05, `the wheel scrolled ${during} px during a drag, ${alone} px without one`);
     });
 
-    it('a row held beyond the bottom or the top edge of the window drops at the row at that edge', async () => {
+    it('a row held at the top or the bottom edge of the view, or beyond it, until the list has scrolled to its end lands first or last', async () => {
       // The window is not maximized: the screen goes on 20 px past both edges.
       const window = x11Windows().find((w) => w.title === 'Tracklume' && w.width > 100);
       assert.ok(window.y >= 20 && window.y + window.height + 20 < screenSize().height, JSON.stringify(window));
       const height = await driver.execute('return innerHeight;');
-      const edges = [
-        { edge: 'bottom', startAt: 0, grab: ':first-child', beyond: height + 20, scrolled: 'scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1', slot: ':last-child', placeIn: (order) => order.at(-1) },
-        { edge: 'top', startAt: 1e6, grab: ':last-child', beyond: -20, scrolled: 'scrollY === 0', slot: ':first-child', placeIn: (order) => order[0] },
-      ];
-      for (const { edge, startAt, grab, beyond, scrolled, slot, placeIn } of edges) {
+      const toEnd = {
+        top: { startAt: 1e6, grab: ':last-child', scrolled: 'scrollY === 0', slot: ':first-child', index: () => 0 },
+        bottom: { startAt: 0, grab: ':first-child', scrolled: 'scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1', slot: ':last-child', index: (rows) => rows - 1 },
+      };
+      // Every row drawn (40), and rows drawn near the view only (320). Held inside the window
+      // the pointer lies above the list's first row (or below its last) once it is at its end.
+      const cases = [40, 320].flatMap((rows) =>
+        ['top', 'bottom'].flatMap((edge) => [4, 30, -20].map((inside) => ({ rows, edge, inside }))),
+      );
+      const missed = [];
+      for (const { rows, edge, inside } of cases) {
+        const { startAt, grab, scrolled, slot, index } = toEnd[edge];
+        const name = `${rows} rows, held ${inside < 0 ? `${-inside} px beyond` : `${inside} px inside`} the ${edge} edge`;
+        await driver.execute(loadInStore, playlistOf(`edge-${rows}-${edge}${inside}`, Array.from({ length: rows }, (_, i) => `Row ${i}`)));
+        await driver.waitFor(`return document.querySelectorAll('.reorder-item').length === ${rows};`);
         await scrollTo(startAt);
         await rowsStill();
         const held = await driver.execute(`return document.querySelector('.reorder-item${grab}').dataset.trackId;`);
         const from = await grabPoint(`document.querySelector('.reorder-item${grab}')`);
-        const toward = Math.sign(beyond - from[1]);
+        const y = edge === 'top' ? inside : height - inside;
+        const toward = Math.sign(y - from[1]);
         await moveTo(...from);
         await input.press(1);
+        let lifted;
         try {
           await glide(from, [from[0], from[1] + toward * 30], 3);
-          await glide([from[0], from[1] + toward * 30], [from[0], beyond]);
+          await glide([from[0], from[1] + toward * 30], [from[0], y]);
           await driver.waitFor(`return ${scrolled};`, 60_000);
-          // Still held out there, the row's slot is at the list's end.
-          await driver.waitFor(`return !!document.querySelector('.tracks-list > .reorder-ghost${slot}');`, 5000);
+          // Held there, the row's slot comes to the list's end; the lifted row stays at the pointer.
+          await driver.waitFor(`return !!document.querySelector('.tracks-list > .reorder-ghost${slot}');`, 5000).catch(() => missed.push(name));
+          lifted = await driver.execute("const box = document.querySelector('.reorder-drag').getBoundingClientRect(); return [box.top, box.bottom];");
         } finally {
           await input.release(1);
         }
         await driver.waitFor("return !document.querySelector('.reorder-drag');");
-        assert.equal(placeIn(await driver.execute(`return ${storeOrder};`)), held, `held beyond the ${edge} edge`);
+        const order = await driver.execute(`return ${storeOrder};`);
+        if (order.indexOf(held) !== index(rows)) missed.push(`${name}: landed at ${order.indexOf(held)}`);
+        const pointerInWindow = Math.min(Math.max(y, 0), height - 1);
+        if (!(lifted[0] <= pointerInWindow && pointerInWindow <= lifted[1])) missed.push(`${name}: the lifted row at ${lifted} px, the pointer at ${pointerInWindow}`);
       }
+      assert.deepEqual(missed, []);
     });
 
     it('in a window 640 px wide every control of a row lies inside its card, over nothing else, and answers a click (both themes)', async () => {
