@@ -9,12 +9,13 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 import { Driver, ELEMENT, isolatedHome, overlayClient, pageOnScreen, removeHome, screenSize, x11Input, x11Windows } from './webdriver.mjs';
+import { fieldsOnPage, inkOfFields, misreadFields } from '../support/field-ink.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
@@ -408,6 +409,49 @@ describe('the playlist editor in the Tracklume window', () => {
         if (!(lifted[0] <= pointerInWindow && pointerInWindow <= lifted[1])) missed.push(`${name}: the lifted row at ${lifted} px, the pointer at ${pointerInWindow}`);
       }
       assert.deepEqual(missed, []);
+    });
+
+    it("a field's value is drawn in the text colour and its placeholder in the muted colour, in the list and the setup (both themes, screenshots)", async () => {
+      const playlist = playlistOf('fields', ['Night drive', '']);
+      playlist.tracks[0].artist = 'Some Artist';
+      await driver.execute(loadInStore, playlist);
+      await driver.waitFor("return document.querySelectorAll('.track-item').length === 2;");
+      const window = x11Windows().find((w) => w.title === 'Tracklume' && w.width > 100);
+      const { innerWidth, innerHeight } = await driver.execute('return { innerWidth, innerHeight };');
+      // The page's viewport as the X server shows it.
+      const viewport = () =>
+        execFileSync('/usr/bin/convert-im6.q16', [
+          'png:-', '-crop', `${innerWidth}x${innerHeight}+${toScreen[0] - window.x}+${toScreen[1] - window.y}`, '+repage', 'png:-',
+        ], { input: execFileSync('/usr/bin/import-im6.q16', ['-window', window.id, 'png:-'], { maxBuffer: 1 << 26 }), maxBuffer: 1 << 26 });
+      const seen = [];
+      for (const theme of ['dark', 'light']) {
+        await driver.setTheme(theme, { settled: true });
+        for (const view of ['/', '/setup']) {
+          // Reached with the mouse, as the DJ does.
+          const link = await driver.execute(`const b = document.querySelector('a.nav-link[href="${view}"]').getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`);
+          await moveTo(...link);
+          await input.click(1);
+          await driver.waitFor(`return !!document.querySelector('${view === '/' ? '.track-item' : '.deck-item'}');`);
+          const height = await driver.execute('return document.scrollingElement.scrollHeight;');
+          for (let top = 0; top < height; top += innerHeight) {
+            await driver.executeAsync('window.scrollTo(0, arguments[0]); requestAnimationFrame(() => requestAnimationFrame(arguments[1]));', top);
+            const fields = await driver.execute(`return (${fieldsOnPage})();`);
+            const png = viewport();
+            if (top === 0) {
+              mkdirSync(outDir, { recursive: true });
+              writeFileSync(join(outDir, `fields-${view === '/' ? 'list' : 'setup'}-${theme}.png`), png);
+            }
+            const inks = await driver.executeAsync(`(${inkOfFields})(arguments[0]).then(arguments[1]);`, [png.toString('base64'), fields]);
+            for (const ink of inks) if (!seen.some((s) => s.where === ink.where && s.theme === theme)) seen.push({ theme, ...ink });
+          }
+        }
+      }
+      for (const theme of ['dark', 'light']) {
+        assert.ok(seen.filter((s) => s.theme === theme && s.kind === 'value').length > 10, JSON.stringify(seen));
+        assert.equal(seen.filter((s) => s.theme === theme && s.kind === 'placeholder').length, 2, JSON.stringify(seen));
+      }
+      assert.deepEqual(misreadFields(seen), []);
+      await driver.execute('window.scrollTo(0, 0);');
     });
 
     it('in a window 640 px wide every control of a row lies inside its card, over nothing else, and answers a click (both themes)', async () => {
