@@ -451,6 +451,8 @@ describe('the playlist editor in the Tracklume window', () => {
         assert.equal(seen.filter((s) => s.theme === theme && s.kind === 'placeholder').length, 2, JSON.stringify(seen));
       }
       assert.deepEqual(misreadFields(seen), []);
+      await click('a.nav-link[href="/"]');
+      await driver.waitFor("return !!document.querySelector('.track-item');");
       await driver.execute('window.scrollTo(0, 0);');
     });
 
