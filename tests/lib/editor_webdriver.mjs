@@ -399,6 +399,13 @@ describe('the playlist editor in the Tracklume window', () => {
           // Held there, the row's slot comes to the list's end; the lifted row stays at the pointer.
           await driver.waitFor(`return !!document.querySelector('.tracks-list > .reorder-ghost${slot}');`, 5000).catch(() => missed.push(name));
           lifted = await driver.execute("const box = document.querySelector('.reorder-drag').getBoundingClientRect(); return [box.top, box.bottom];");
+          if (rows === 40 && inside === 30) {
+            mkdirSync(outDir, { recursive: true });
+            for (const theme of ['light', 'dark']) {
+              await driver.setTheme(theme, { settled: true });
+              execFileSync('/usr/bin/import-im6.q16', ['-window', window.id, join(outDir, `row-held-at-${edge}-${theme}.png`)]);
+            }
+          }
         } finally {
           await input.release(1);
         }
