@@ -59,6 +59,8 @@ const recoveryDialog = () => document.body.querySelector('.recovery-modal');
 const aboutDialog = () => document.body.querySelector('.about-dialog');
 const commands = () => bridge.calls.filter((c) => !c.cmd.startsWith('log_')).map((c) => c.cmd);
 const autosaveStarted = () => bridge.callsOf('log_info').some((a) => a.message === 'Autosave system initialized');
+// What the main area shows below its notices.
+const shownInMain = (app: VueWrapper) => [...app.find('.main').element.children].filter((child) => !child.matches('.notices'));
 
 beforeEach(() => {
   pinia = createPinia();
@@ -90,13 +92,13 @@ describe('start-up', () => {
     bridge.handle('load_config', () => new Promise<Config>((resolve) => (answer = resolve)));
     const app = await start();
     expect(app.find('.loading .loading-spinner').exists()).toBe(true);
-    expect(app.find('.main').element.children).toHaveLength(1);
+    expect(shownInMain(app)).toHaveLength(1);
     expect(autosaveStarted()).toBe(false);
 
     answer(storedConfig({ sidebarCollapsed: true }));
     await settle();
     expect(app.find('.loading').exists()).toBe(false);
-    expect(app.find('.main').element.children.length).toBeGreaterThan(0);
+    expect(shownInMain(app).length).toBeGreaterThan(0);
     expect(commands().filter((c) => c.startsWith('load_'))).toEqual(['load_config', 'load_autosave']);
     expect(recoveryDialog()).toBeNull();
     expect(autosaveStarted()).toBe(true);
@@ -148,9 +150,9 @@ describe('start-up', () => {
 });
 
 describe('the notice of stored files that could not be read', () => {
-  const notice = () => document.body.querySelector('.stored-files-modal');
+  const notice = () => document.body.querySelector('.stored-files-notice');
   const entries = () =>
-    [...document.body.querySelectorAll('.stored-files-modal .stored-file')].map((entry) => ({
+    [...document.body.querySelectorAll('.stored-files-notice .stored-file')].map((entry) => ({
       file: entry.querySelector('.stored-file-name code')?.textContent,
       text: entry.querySelector('.stored-file-text')?.textContent,
       keptAs: entry.querySelector('.stored-file-kept code')?.textContent ?? null,
@@ -216,11 +218,11 @@ describe('the notice of stored files that could not be read', () => {
     if (configError !== null) bridge.fail('load_config', configError);
     if (autosaveError !== null) bridge.fail('load_autosave', autosaveError);
     await start();
-    expect(notice()?.querySelector('.modal-title')?.textContent).toBe('Files that could not be read');
+    expect(notice()?.querySelector('.notice-title')?.textContent).toBe('Files that could not be read');
     expect(entries()).toEqual(told);
     expect(autosaveStarted()).toBe(true);
 
-    (notice()?.querySelector('.modal-actions button') as HTMLButtonElement).click();
+    (notice()?.querySelector('.notice-actions button') as HTMLButtonElement).click();
     await settle();
     expect(notice()).toBeNull();
   });
@@ -229,7 +231,7 @@ describe('the notice of stored files that could not be read', () => {
     bridge.handle('load_config', storedConfig({ language: 'ja' }));
     bridge.fail('load_autosave', `Failed to read autosave: stream did not contain valid UTF-8; the file was kept as ${autosaveKept}`);
     await start();
-    expect(notice()?.querySelector('.modal-title')?.textContent).toBe('読み込めなかったファイル');
+    expect(notice()?.querySelector('.notice-title')?.textContent).toBe('読み込めなかったファイル');
     expect(entries()).toEqual([
       {
         file: 'autosave.json',
@@ -544,7 +546,7 @@ describe('the main area', () => {
   it('shows nothing for a path outside the route table', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const app = await start('/nowhere');
-    expect(app.find('.main').element.children).toHaveLength(0);
+    expect(shownInMain(app)).toHaveLength(0);
     expect(app.findAll('a.nav-link.active')).toHaveLength(0);
   });
 

@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { builtInterfaceInChromium } from '../support/built-interface';
 import { DEFAULT_CONFIG } from '../../frontend/src/stores/config';
+import { fieldsOnPage, inkOfFields, misreadFields, type FieldInk } from '../support/field-ink.mjs';
 import { decks, recoverRecordedSession } from '../support/recorded-session';
 
 // Every text the interface shows stands out from what lies behind it, in both themes: in
@@ -212,5 +213,33 @@ describe.each(['dark', 'light'] as const)('in the %s theme', (theme) => {
   it.each(states)('every text of %s stands out from what lies behind it', async (_, reach) => {
     await reach(page);
     expect(await faintTexts(page)).toEqual([]);
+  });
+
+  it("a field's value is drawn as strongly as the text colour, and its placeholder as faintly as the muted colour", async () => {
+    const fresh = await openRecovered(theme);
+    try {
+      // A row with its title and artist, and a new one that shows their placeholders; the
+      // deck names, number fields and lists of the setup.
+      await fresh.page.click('.add-track-btn');
+      await fresh.page.waitForSelector('.reorder-item:nth-child(3) .track-title');
+      const seen: FieldInk[] = [];
+      for (const view of ['/', '/setup']) {
+        if (view !== '/') await nav(fresh.page, view, '.deck-item');
+        const height = await fresh.page.evaluate(() => document.scrollingElement!.scrollHeight);
+        for (let top = 0; top < height; top += WINDOW.height) {
+          await fresh.page.evaluate((y) => new Promise((r) => (window.scrollTo(0, y), requestAnimationFrame(() => requestAnimationFrame(r)))), top);
+          const fields = await fresh.page.evaluate(fieldsOnPage);
+          const png = (await fresh.page.screenshot({ animations: 'disabled', caret: 'hide' })).toString('base64');
+          for (const field of await fresh.page.evaluate(inkOfFields, [png, fields] as const)) {
+            if (!seen.some((s) => s.where === field.where)) seen.push(field);
+          }
+        }
+      }
+      expect(seen.filter((s) => s.kind === 'value').length).toBeGreaterThan(10);
+      expect(seen.filter((s) => s.kind === 'placeholder').length).toBe(2);
+      expect(misreadFields(seen)).toEqual([]);
+    } finally {
+      await fresh.context.close();
+    }
   });
 });

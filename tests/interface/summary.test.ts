@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { builtInterfaceInChromium } from '../support/built-interface';
 import { calls } from '../support/page-bridge';
-import { decks, recoverRecordedSession, T0 } from '../support/recorded-session';
+import { decks, recorded, recoverRecordedSession, T0 } from '../support/recorded-session';
 
 // The session summary of the built interface in real Chromium: a recording opened
 // through the recovery question, shown from the recording controls and replayed,
@@ -139,5 +139,55 @@ describe('the session summary in the browser', () => {
     } finally {
       await context.close();
     }
+  });
+
+  it('at 100 % fits the timeline exactly in its area, with or without a vertical scroll bar, at every window width', async () => {
+    // Between a 30 s intro and a 30 s outro: 40 tracks of 66 s (45 min, rows taller than
+    // the area) and 3 tracks of 20 min (61 min, rows that fit); the outro is a sliver at the end.
+    const withShortOutro = (count: number, trackMs: number) => ({
+      ...recorded.playlist,
+      id: `short-outro-${count}`,
+      tracks: Array.from({ length: count }, (_, i) => ({
+        id: `so-${i}`, title: `Track ${i + 1}`, artist: 'Artist', deckId: decks[i % 2].id, order: i + 1, isPlaying: false,
+        playHistory: [{ startedAt: new Date(T0 + 30_000 + i * trackMs).toISOString(), endedAt: new Date(T0 + 30_000 + (i + 1) * trackMs).toISOString() }],
+      })),
+      recordingEndTime: T0 + 30_000 + count * trackMs + 30_000,
+    });
+    const faults: string[] = [];
+    for (const width of [900, 1200, 1600]) {
+      const context = await chromium.browser.newContext({ viewport: { width, height: 800 } });
+      try {
+        const page = await openSummary(context);
+        for (const [count, trackMs] of [[40, 66_000], [3, 20 * 60_000]]) {
+          await page.evaluate((playlist) => {
+            const app = (document.querySelector('#app') as unknown as { __vue_app__: { config: { globalProperties: { $pinia: { _s: Map<string, { loadPlaylist(p: unknown): void; toggleSummary(): void }> } } } } }).__vue_app__;
+            const store = app.config.globalProperties.$pinia._s.get('playlist')!;
+            store.loadPlaylist(playlist);
+            store.toggleSummary();
+          }, withShortOutro(count, trackMs));
+          await page.waitForFunction((n) => document.querySelectorAll('.track-segment-clickable').length === n, count);
+          const seen = await page.evaluate(() => {
+            const area = document.querySelector('.timeline-container') as HTMLElement;
+            const right = area.getBoundingClientRect().left + area.clientLeft + area.clientWidth;
+            const outro = [...document.querySelectorAll('.intro-outro-segment')].at(-1)!.getBoundingClientRect();
+            const axis = [...document.querySelectorAll('.time-marker > *')].map((e) => e.getBoundingClientRect().right);
+            return {
+              zoom: document.querySelector('.zoom-reset')!.textContent!.trim(),
+              scrollBar: area.scrollHeight > area.clientHeight,
+              overflow: area.scrollWidth - area.clientWidth,
+              past: Math.max(outro.right, ...axis) - right,
+            };
+          });
+          const name = `${count} tracks at ${width} px`;
+          if (seen.zoom !== '100%' || seen.scrollBar !== (count === 40)) faults.push(`${name}: ${JSON.stringify(seen)}`);
+          if (seen.overflow !== 0) faults.push(`${name}: ${seen.overflow} px wider than its area`);
+          // Within the layout's rounding of a fraction of a pixel.
+          if (seen.past >= 0.5) faults.push(`${name}: the outro or the axis ${seen.past} px past the area`);
+        }
+      } finally {
+        await context.close();
+      }
+    }
+    expect(faults).toEqual([]);
   });
 });

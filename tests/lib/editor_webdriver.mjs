@@ -9,12 +9,13 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 import { Driver, ELEMENT, isolatedHome, overlayClient, pageOnScreen, removeHome, screenSize, x11Input, x11Windows } from './webdriver.mjs';
+import { fieldsOnPage, inkOfFields, misreadFields } from '../support/field-ink.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
@@ -362,35 +363,104 @@ describe('the playlist editor in the Tracklume window', () => {
       assert.ok(Math.abs(during - alone) <= alone * 0.05, `the wheel scrolled ${during} px during a drag, ${alone} px without one`);
     });
 
-    it('a row held beyond the bottom or the top edge of the window drops at the row at that edge', async () => {
+    it('a row held at the top or the bottom edge of the view, or beyond it, until the list has scrolled to its end lands first or last', async () => {
       // The window is not maximized: the screen goes on 20 px past both edges.
       const window = x11Windows().find((w) => w.title === 'Tracklume' && w.width > 100);
       assert.ok(window.y >= 20 && window.y + window.height + 20 < screenSize().height, JSON.stringify(window));
       const height = await driver.execute('return innerHeight;');
-      const edges = [
-        { edge: 'bottom', startAt: 0, grab: ':first-child', beyond: height + 20, scrolled: 'scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1', slot: ':last-child', placeIn: (order) => order.at(-1) },
-        { edge: 'top', startAt: 1e6, grab: ':last-child', beyond: -20, scrolled: 'scrollY === 0', slot: ':first-child', placeIn: (order) => order[0] },
-      ];
-      for (const { edge, startAt, grab, beyond, scrolled, slot, placeIn } of edges) {
+      const toEnd = {
+        top: { startAt: 1e6, grab: ':last-child', scrolled: 'scrollY === 0', slot: ':first-child', index: () => 0 },
+        bottom: { startAt: 0, grab: ':first-child', scrolled: 'scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1', slot: ':last-child', index: (rows) => rows - 1 },
+      };
+      // Every row drawn (40), and rows drawn near the view only (320). Held inside the window
+      // the pointer lies above the list's first row (or below its last) once it is at its end.
+      const cases = [40, 320].flatMap((rows) =>
+        ['top', 'bottom'].flatMap((edge) => [4, 30, -20].map((inside) => ({ rows, edge, inside }))),
+      );
+      const missed = [];
+      for (const { rows, edge, inside } of cases) {
+        const { startAt, grab, scrolled, slot, index } = toEnd[edge];
+        const name = `${rows} rows, held ${inside < 0 ? `${-inside} px beyond` : `${inside} px inside`} the ${edge} edge`;
+        await driver.execute(loadInStore, playlistOf(`edge-${rows}-${edge}${inside}`, Array.from({ length: rows }, (_, i) => `Row ${i}`)));
+        await driver.waitFor(`return document.querySelectorAll('.reorder-item').length === ${rows};`);
         await scrollTo(startAt);
         await rowsStill();
         const held = await driver.execute(`return document.querySelector('.reorder-item${grab}').dataset.trackId;`);
         const from = await grabPoint(`document.querySelector('.reorder-item${grab}')`);
-        const toward = Math.sign(beyond - from[1]);
+        const y = edge === 'top' ? inside : height - inside;
+        const toward = Math.sign(y - from[1]);
         await moveTo(...from);
         await input.press(1);
+        let lifted;
         try {
           await glide(from, [from[0], from[1] + toward * 30], 3);
-          await glide([from[0], from[1] + toward * 30], [from[0], beyond]);
+          await glide([from[0], from[1] + toward * 30], [from[0], y]);
           await driver.waitFor(`return ${scrolled};`, 60_000);
-          // Still held out there, the row's slot is at the list's end.
-          await driver.waitFor(`return !!document.querySelector('.tracks-list > .reorder-ghost${slot}');`, 5000);
+          // Held there, the row's slot comes to the list's end; the lifted row stays at the pointer.
+          await driver.waitFor(`return !!document.querySelector('.tracks-list > .reorder-ghost${slot}');`, 5000).catch(() => missed.push(name));
+          lifted = await driver.execute("const box = document.querySelector('.reorder-drag').getBoundingClientRect(); return [box.top, box.bottom];");
+          if (rows === 40 && inside === 30) {
+            mkdirSync(outDir, { recursive: true });
+            for (const theme of ['light', 'dark']) {
+              await driver.setTheme(theme, { settled: true });
+              execFileSync('/usr/bin/import-im6.q16', ['-window', window.id, join(outDir, `row-held-at-${edge}-${theme}.png`)]);
+            }
+          }
         } finally {
           await input.release(1);
         }
         await driver.waitFor("return !document.querySelector('.reorder-drag');");
-        assert.equal(placeIn(await driver.execute(`return ${storeOrder};`)), held, `held beyond the ${edge} edge`);
+        const order = await driver.execute(`return ${storeOrder};`);
+        if (order.indexOf(held) !== index(rows)) missed.push(`${name}: landed at ${order.indexOf(held)}`);
+        const pointerInWindow = Math.min(Math.max(y, 0), height - 1);
+        if (!(lifted[0] <= pointerInWindow && pointerInWindow <= lifted[1])) missed.push(`${name}: the lifted row at ${lifted} px, the pointer at ${pointerInWindow}`);
       }
+      assert.deepEqual(missed, []);
+    });
+
+    it("a field's value is drawn in the text colour and its placeholder in the muted colour, in the list and the setup (both themes, screenshots)", async () => {
+      const playlist = playlistOf('fields', ['Night drive', '']);
+      playlist.tracks[0].artist = 'Some Artist';
+      await driver.execute(loadInStore, playlist);
+      await driver.waitFor("return document.querySelectorAll('.track-item').length === 2;");
+      const window = x11Windows().find((w) => w.title === 'Tracklume' && w.width > 100);
+      const { innerWidth, innerHeight } = await driver.execute('return { innerWidth, innerHeight };');
+      // The page's viewport as the X server shows it.
+      const viewport = () =>
+        execFileSync('/usr/bin/convert-im6.q16', [
+          'png:-', '-crop', `${innerWidth}x${innerHeight}+${toScreen[0] - window.x}+${toScreen[1] - window.y}`, '+repage', 'png:-',
+        ], { input: execFileSync('/usr/bin/import-im6.q16', ['-window', window.id, 'png:-'], { maxBuffer: 1 << 26 }), maxBuffer: 1 << 26 });
+      const seen = [];
+      for (const theme of ['dark', 'light']) {
+        await driver.setTheme(theme, { settled: true });
+        for (const view of ['/', '/setup']) {
+          // Reached with the mouse, as the DJ does.
+          const link = await driver.execute(`const b = document.querySelector('a.nav-link[href="${view}"]').getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`);
+          await moveTo(...link);
+          await input.click(1);
+          await driver.waitFor(`return !!document.querySelector('${view === '/' ? '.track-item' : '.deck-item'}');`);
+          const height = await driver.execute('return document.scrollingElement.scrollHeight;');
+          for (let top = 0; top < height; top += innerHeight) {
+            await driver.executeAsync('window.scrollTo(0, arguments[0]); requestAnimationFrame(() => requestAnimationFrame(arguments[1]));', top);
+            const fields = await driver.execute(`return (${fieldsOnPage})();`);
+            const png = viewport();
+            if (top === 0) {
+              mkdirSync(outDir, { recursive: true });
+              writeFileSync(join(outDir, `fields-${view === '/' ? 'list' : 'setup'}-${theme}.png`), png);
+            }
+            const inks = await driver.executeAsync(`(${inkOfFields})(arguments[0]).then(arguments[1]);`, [png.toString('base64'), fields]);
+            for (const ink of inks) if (!seen.some((s) => s.where === ink.where && s.theme === theme)) seen.push({ theme, ...ink });
+          }
+        }
+      }
+      for (const theme of ['dark', 'light']) {
+        assert.ok(seen.filter((s) => s.theme === theme && s.kind === 'value').length > 10, JSON.stringify(seen));
+        assert.equal(seen.filter((s) => s.theme === theme && s.kind === 'placeholder').length, 2, JSON.stringify(seen));
+      }
+      assert.deepEqual(misreadFields(seen), []);
+      await click('a.nav-link[href="/"]');
+      await driver.waitFor("return !!document.querySelector('.track-item');");
+      await driver.execute('window.scrollTo(0, 0);');
     });
 
     it('in a window 640 px wide every control of a row lies inside its card, over nothing else, and answers a click (both themes)', async () => {

@@ -4,14 +4,14 @@
 // An autosave that cannot be written (a read-only folder) is told in the window until one lands.
 // Run by ctest (label "window") as: xvfb-run -a node --test recovery_webdriver.mjs
 // Environment: TKM_AUTOMATION_BIN (the test build of the program), TKM_X11_CLOSE (the helper
-// that closes a window as a window manager does).
+// that closes a window as a window manager does), TKM_X11_INPUT (the pointer input helper).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver, ELEMENT, isolatedHome, removeHome, until } from './webdriver.mjs';
+import { coveredControls, Driver, ELEMENT, isolatedHome, pageOnScreen, removeHome, until, x11Input, x11Windows } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const { home, env, configDir, dataDir } = isolatedHome('tkm-recovery-');
@@ -136,6 +136,68 @@ describe('crash recovery in the Tracklume window', () => {
     // Writable again: the next tick lands the recovered work and the notice goes.
     await driver.waitFor("return !document.querySelector('.autosave-failure');", 10000);
     assert.notEqual(JSON.parse(readFileSync(autosaveFile, 'utf8')).savedAt, SAVED_AT);
+    await driver.execute(`${pinia} pinia._s.get('config').config.autoSaveInterval = 30; pinia._s.get('config').setTheme('dark');`);
+  });
+
+  it('the failed-autosave notice covers no control: every Play and Stop of a list longer than the window answers the mouse (screenshots)', async () => {
+    assert.ok(process.env.TKM_X11_INPUT, 'TKM_X11_INPUT must name the pointer input helper');
+    const input = x11Input(process.env.TKM_X11_INPUT);
+    const pinia = "const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;";
+    const store = `${pinia} const store = pinia._s.get('playlist');`;
+    // The row at the window's middle, and where it stands.
+    const rowInView = `const row = document.elementFromPoint(innerWidth / 2, innerHeight / 2).closest('.reorder-item');
+      return [row.dataset.trackId, row.getBoundingClientRect().top];`;
+    driver.mountReadOnly(configDir);
+    try {
+      const { window, toScreen } = await pageOnScreen(driver, input);
+      // Rows down past the window's bottom; unsaved, so every tick tries to write them.
+      await driver.execute(`${store}
+        for (let i = 1; i <= 6; i++) store.updateTrack(store.addTrack('deck-1').id, { title: 'Added ' + i });`);
+      // The notice comes above the rows while the list is scrolled to its end: the rows in
+      // view stay where they were.
+      await driver.executeAsync('scrollTo(0, 1e6); requestAnimationFrame(() => requestAnimationFrame(arguments[0]));');
+      const shown = await driver.execute(rowInView);
+      await driver.execute(`${pinia} pinia._s.get('config').config.autoSaveInterval = 1;`);
+      // Shown, and its entry over.
+      await driver.waitFor("return document.querySelector('.autosave-failure')?.getAnimations().length === 0;", 10000);
+      assert.deepEqual(await driver.execute(rowInView), shown);
+      assert.deepEqual(await coveredControls(driver), []);
+      for (const theme of ['dark', 'light']) {
+        await driver.setTheme(theme, { settled: true });
+        for (const [where, top] of [['top', 0], ['end', 1e6]]) {
+          await driver.executeAsync('scrollTo(0, arguments[0]); requestAnimationFrame(() => requestAnimationFrame(arguments[1]));', top);
+          mkdirSync(outDir, { recursive: true });
+          execFileSync('/usr/bin/import-im6.q16', ['-window', window.id, join(outDir, `autosave-failure-${where}-${theme}.png`)]);
+        }
+      }
+      // Each row brought to the window's bottom edge, where the notice once stood, and its
+      // Play then its Stop clicked with the mouse.
+      const rows = await driver.execute(`${store} return store.sortedTracks.length;`);
+      assert.equal(rows, 8);
+      const missed = [];
+      for (let row = 0; row < rows; row++) {
+        for (const [button, playing] of [['.btn-play', true], ['.btn-stop', false]]) {
+          const at = await driver.execute(`const item = document.querySelectorAll('.reorder-item')[arguments[0]];
+            item.scrollIntoView({ block: 'end' });
+            const box = item.querySelector(arguments[1]).getBoundingClientRect();
+            return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`, row, button);
+          await input.move(toScreen[0] + at[0], toScreen[1] + at[1]);
+          await input.click(1);
+          await driver
+            .waitFor(`${store} return store.sortedTracks[arguments[0]].isPlaying === arguments[1];`, 5000, row, playing)
+            .catch(() => missed.push(`row ${row + 1}: ${button} at ${at}`));
+        }
+      }
+      assert.deepEqual(missed, []);
+    } finally {
+      await driver.executeAsync('scrollTo(0, 1e6); requestAnimationFrame(() => requestAnimationFrame(arguments[0]));');
+      driver.mountReadOnly(configDir, false);
+      await input.close();
+    }
+    // And when an autosave lands and the notice goes.
+    const shown = await driver.execute(rowInView);
+    await driver.waitFor("return !document.querySelector('.autosave-failure');", 10000);
+    assert.deepEqual(await driver.execute(rowInView), shown);
     await driver.execute(`${pinia} pinia._s.get('config').config.autoSaveInterval = 30; pinia._s.get('config').setTheme('dark');`);
   });
 });

@@ -17,7 +17,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { WebSocket } from 'ws';
-import { Driver, ELEMENT, isolatedHome, removeHome, until } from './webdriver.mjs';
+import { coveredControls, Driver, ELEMENT, isolatedHome, removeHome, until } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
@@ -71,9 +71,9 @@ describe('saves in the window, with the settings held back and a folder that han
     driver = await Driver.start(env, { launch: inPrivateMounts });
     await driver.newSession(binary);
     // The start notice tells of config.json, left where it is.
-    await driver.waitFor("return !!document.querySelector('.stored-files-modal');", 20000);
-    await click('.stored-files-modal .modal-actions button');
-    await driver.waitFor("return !document.querySelector('.stored-files-modal');", 10000);
+    await driver.waitFor("return !!document.querySelector('.stored-files-notice');", 20000);
+    await click('.stored-files-notice .notice-actions button');
+    await driver.waitFor("return !document.querySelector('.stored-files-notice');", 10000);
     await driver.execute("window.__alerts = []; window.alert = (text) => window.__alerts.push(String(text));");
   });
 
@@ -103,12 +103,13 @@ describe('saves in the window, with the settings held back and a folder that han
     assert.deepEqual(shown, { alerts: [], notice: false, recent: file });
   });
 
-  it('a changed setting that cannot be saved is told once, with the cause', async () => {
+  it('a changed setting that cannot be saved is told once, with the cause, covering no control', async () => {
     await click('.btn-chevron');
     await driver.waitFor("return !!document.querySelector('.settings-not-saved-notice');", 10000);
     const cause = await driver.execute("return document.querySelector('.settings-not-saved-notice .saves-notice-cause').textContent;");
     assert.match(cause, /config\.json could not be read/);
-    await click('.settings-not-saved-notice .modal-actions button');
+    assert.deepEqual(await coveredControls(driver), []);
+    await click('.settings-not-saved-notice .notice-actions button');
     await driver.waitFor("return !document.querySelector('.saves-notice');", 10000);
     await click('.btn-chevron');
     await sleep(500);
@@ -140,6 +141,7 @@ describe('saves in the window, with the settings held back and a folder that han
         saveDisabled: document.querySelector('.save-btn').disabled, alerts: window.__alerts };`);
       assert.ok(told.text.includes(file), `the notice names the file: ${told.text}`);
       assert.deepEqual([told.saveDisabled, told.alerts], [false, []]);
+      assert.deepEqual(await coveredControls(driver), []);
       await until(() => results.length > 0, 'the remote save result');
       assert.deepEqual(results[0], { success: false, message: told.text });
 

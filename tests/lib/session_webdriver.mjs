@@ -75,6 +75,19 @@ const longRecording = {
   recordingEndTime: T0 + 40 * 60_000,
 };
 
+// A recording of `count` tracks of `trackMs` each on the two decks in turn, between a 30 s
+// intro and a 30 s outro: a summary whose outro is a sliver at the timeline's end.
+const withShortOutro = (count, trackMs) => ({
+  ...recorded,
+  id: `short-outro-${count}`,
+  name: 'Short outro',
+  tracks: Array.from({ length: count }, (_, i) => ({
+    id: `so-${i}`, title: `Track ${i + 1}`, artist: 'Artist', deckId: decks[i % 2].id, order: i + 1, isPlaying: false,
+    playHistory: [{ startedAt: iso(30_000 + i * trackMs), endedAt: iso(30_000 + (i + 1) * trackMs) }],
+  })),
+  recordingEndTime: T0 + 30_000 + count * trackMs + 30_000,
+});
+
 describe('a recorded session in the Tracklume window', () => {
   let driver;
   let overlay;
@@ -243,6 +256,53 @@ describe('a recorded session in the Tracklume window', () => {
           }
         }
       }
+    });
+
+    it('at 100 % the timeline is as wide as its area, with or without a vertical scroll bar, at every window width: no sideways scroll, the end of the outro inside (both themes, screenshots)', async () => {
+      const { width, height } = await driver.windowRect();
+      const faults = [];
+      try {
+        // 40 tracks of 66 s: 45 min, rows taller than the area; 3 tracks of 20 min: 61 min, rows that fit.
+        for (const [count, trackMs] of [[40, 66_000], [3, 20 * 60_000]]) {
+          await driver.execute(`${STORES} pinia._s.get('playlist').loadPlaylist(arguments[0]);`, withShortOutro(count, trackMs));
+          await driver.waitFor("return !!document.querySelector('.btn-summary');");
+          await click('.btn-summary');
+          await driver.waitFor(`return document.querySelectorAll('.track-segment-clickable').length === ${count};`);
+          for (const windowWidth of [900, 1200, 1600]) {
+            await driver.request('POST', driver.s('/window/rect'), { width: windowWidth, height: 800 });
+            await driver.waitFor('return innerWidth === arguments[0];', 5000, windowWidth);
+            for (const theme of ['dark', 'light']) {
+              await driver.setTheme(theme, { settled: true });
+              const seen = await driver.execute(`const area = document.querySelector('.timeline-container');
+                area.scrollIntoView({ block: 'end' });
+                area.scrollTop = area.scrollHeight;
+                const box = area.getBoundingClientRect();
+                const inner = { left: box.left + area.clientLeft, right: box.left + area.clientLeft + area.clientWidth };
+                const outro = [...document.querySelectorAll('.intro-outro-segment')].at(-1).getBoundingClientRect();
+                const marker = [...document.querySelectorAll('.time-marker')].at(-1).getBoundingClientRect();
+                const rowsY = Math.round(box.top + area.clientTop + area.clientHeight / 2);
+                return { zoom: document.querySelector('.zoom-reset').textContent.trim(), scrollBar: area.offsetHeight < area.scrollHeight,
+                  overflow: area.scrollWidth - area.clientWidth, outroPast: Math.round(outro.right - inner.right), markerPast: Math.round(marker.right - inner.right),
+                  overRows: [Math.round((outro.left + inner.left) / 2), rowsY] };`);
+              const name = `${count} tracks, ${windowWidth} px, ${theme}`;
+              if (seen.zoom !== '100%') faults.push(`${name}: at ${seen.zoom}`);
+              if (seen.scrollBar !== (count === 40)) faults.push(`${name}: a vertical scroll bar ${seen.scrollBar}`);
+              if (seen.overflow !== 0) faults.push(`${name}: ${seen.overflow} px wider than its area`);
+              if (seen.outroPast > 0 || seen.markerPast > 0) faults.push(`${name}: the outro ends ${seen.outroPast} px, the axis ${seen.markerPast} px past the area`);
+              // The wheel turned sideways over the rows (buttons 6 and 7) finds nothing to scroll.
+              await input.move(toScreen[0] + seen.overRows[0], toScreen[1] + seen.overRows[1]);
+              for (let notch = 0; notch < 3; notch++) await input.click(7);
+              await driver.executeAsync('requestAnimationFrame(() => requestAnimationFrame(arguments[0]));');
+              const scrolledLeft = await driver.execute("return document.querySelector('.timeline-container').scrollLeft;");
+              if (scrolledLeft !== 0) faults.push(`${name}: scrolled ${scrolledLeft} px sideways`);
+              if (windowWidth === 1200) screenshot(`summary-fits-${count}-tracks-${theme}.png`);
+            }
+          }
+        }
+      } finally {
+        await driver.request('POST', driver.s('/window/rect'), { width, height });
+      }
+      assert.deepEqual(faults, []);
     });
   });
 });

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver, ELEMENT, isolatedHome, removeHome, until } from './webdriver.mjs';
+import { coveredControls, Driver, ELEMENT, isolatedHome, removeHome, until } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
@@ -35,13 +35,13 @@ describe('stored files that could not be read', () => {
     await removeHome(home);
   });
 
-  it('tells at start which files were set aside and where they were kept', async () => {
-    await driver.waitFor("return !!document.querySelector('.stored-files-modal');", 20000);
+  it('tells at start which files were set aside and where they were kept, covering no control', async () => {
+    await driver.waitFor("return !!document.querySelector('.stored-files-notice');", 20000);
     const told = await driver.execute(`
-      const modal = document.querySelector('.stored-files-modal');
+      const notice = document.querySelector('.stored-files-notice');
       return {
-        title: modal.querySelector('.modal-title').textContent,
-        entries: [...modal.querySelectorAll('.stored-file')].map((entry) => ({
+        title: notice.querySelector('.notice-title').textContent,
+        entries: [...notice.querySelectorAll('.stored-file')].map((entry) => ({
           file: entry.querySelector('.stored-file-name code').textContent,
           keptAs: entry.querySelector('.stored-file-kept code')?.textContent ?? null,
         })),
@@ -58,15 +58,17 @@ describe('stored files that could not be read', () => {
       const original = entry.file === 'config.json' ? configTypo : autosaveTypo;
       assert.equal(readFileSync(entry.keptAs, 'utf8'), original, `${entry.file} is kept whole`);
     }
+    // The window goes on around it.
+    assert.deepEqual(await coveredControls(driver), []);
   });
 
   it('shows the notice readably in both themes (screenshots)', async () => {
     mkdirSync(outDir, { recursive: true });
     for (const theme of ['dark', 'light']) {
-      await driver.setTheme(theme);
-      // The dialog has finished its entry once its box stops moving.
+      await driver.setTheme(theme, { settled: true });
+      // The notice has finished its entry once its box stops moving.
       await driver.waitFor(
-        `const box = document.querySelector('.stored-files-modal');
+        `const box = document.querySelector('.stored-files-notice');
          return getComputedStyle(box).opacity === '1' && getComputedStyle(box).transform === 'none';`,
         5000,
       );
@@ -81,9 +83,9 @@ describe('stored files that could not be read', () => {
   });
 
   it('goes when closed, and the interface runs on with its autosave', async () => {
-    const button = await driver.findElement('.stored-files-modal .modal-actions button');
+    const button = await driver.findElement('.stored-files-notice .notice-actions button');
     await driver.request('POST', driver.s(`/element/${button[ELEMENT]}/click`), {});
-    await driver.waitFor("return !document.querySelector('.stored-files-modal');", 10000);
+    await driver.waitFor("return !document.querySelector('.stored-files-notice');", 10000);
     const store = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('playlist')";
     await driver.execute(`${store}.setMixName('After the notice');`);
     const autosave = join(configDir, 'autosave.json');

@@ -254,6 +254,29 @@ export async function pageOnScreen(driver, input) {
   return { window, toScreen: [window.x + 300 - x, window.y + 300 - y] };
 }
 
+// The controls of the page that something else lies over at their middle, where a click
+// would not reach them, looked at one window height at a time down the whole page:
+// [{ control, at }]. A control that lets the pointer through (the row's drag handle) is
+// no control. The page is left at its top.
+export function coveredControls(driver) {
+  return driver.execute(`const page = document.scrollingElement, covered = [];
+    const name = (e) => e.tagName.toLowerCase() + [...e.classList].map((c) => '.' + c).join('') + (e.textContent.trim() ? ' "' + e.textContent.trim().slice(0, 30) + '"' : '');
+    for (let top = 0; ; top += innerHeight) {
+      page.scrollTo(0, top);
+      for (const control of document.querySelectorAll('button, input, select, textarea, a[href]')) {
+        if (!control.checkVisibility() || getComputedStyle(control).pointerEvents === 'none') continue;
+        const box = control.getBoundingClientRect();
+        const [x, y] = [box.left + box.width / 2, box.top + box.height / 2];
+        if (x < 0 || x >= innerWidth || y < 0 || y >= innerHeight) continue;
+        const hit = document.elementFromPoint(x, y);
+        if (!hit || !control.contains(hit)) covered.push({ control: name(control), at: [Math.round(x), Math.round(y + scrollY)], over: hit && name(hit) });
+      }
+      if (top + innerHeight >= page.scrollHeight) break;
+    }
+    page.scrollTo(0, 0);
+    return covered;`);
+}
+
 // A real overlay client on the program's WebSocket port, connected when this resolves;
 // `onPlaying` hears the track list of every "PLAYING_UPDATE" message.
 export async function overlayClient(port, onPlaying) {

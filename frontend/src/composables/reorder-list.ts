@@ -66,20 +66,32 @@ const EDGE_SPEEDUP_PER_S = 2; // the speed grows by this many start speeds each 
 const EDGE_MAX_SPEED = 12000; // px/s
 const EDGE_LONGEST_STEP_MS = 500;
 
+/** The box that scrolls the list while a row is held at an edge: null for the document. */
+function edgeScrollBox(list: HTMLElement): HTMLElement | null {
+  // A box that only clips (or scrolls sideways) leaves the scrolling to the document.
+  const ancestor = scrollingAncestor(list);
+  return ancestor && ancestor.scrollHeight > ancestor.clientHeight ? ancestor : null;
+}
+
+/** The part of the window where that box shows the list, and the depth of its edge bands. */
+function edgeBands(box: HTMLElement | null): { top: number; bottom: number; band: number } {
+  const seen = box ? box.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+  const top = Math.max(seen.top, 0);
+  const bottom = Math.min(seen.bottom, window.innerHeight);
+  return { top, bottom, band: Math.min(EDGE_BAND_PX, (bottom - top) / 4) };
+}
+
 /**
- * Scrolls the list's scroller while the pointer is near an edge of the view, until the
- * returned stop function is called; `scrolling` hears when that starts and ends, and
+ * Scrolls the box (null: the document) while the pointer is near an edge of the view, until
+ * the returned stop function is called; `scrolling` hears when that starts and ends, and
  * `scrolled` each step that moved the list.
  */
 function scrollAtEdges(
-  list: HTMLElement,
+  box: HTMLElement | null,
   pointerY: () => number,
   scrolling: (active: boolean) => void,
   scrolled: () => void,
 ): () => void {
-  // A box that only clips (or scrolls sideways) leaves the scrolling to the document.
-  const ancestor = scrollingAncestor(list);
-  const box = ancestor && ancestor.scrollHeight > ancestor.clientHeight ? ancestor : null;
   const scroller = box ?? document.scrollingElement ?? document.documentElement;
   let heldSince: number | null = null;
   let carried = 0;
@@ -90,10 +102,7 @@ function scrollAtEdges(
     // half a second does not jump further).
     const seconds = Math.min(now - last, EDGE_LONGEST_STEP_MS) / 1000;
     last = now;
-    const seen = box ? box.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
-    const top = Math.max(seen.top, 0);
-    const bottom = Math.min(seen.bottom, window.innerHeight);
-    const band = Math.min(EDGE_BAND_PX, (bottom - top) / 4);
+    const { top, bottom, band } = edgeBands(box);
     const y = pointerY();
     // From -1 (at or above the top edge) to 1 (at or below the bottom edge); 0 between the bands.
     const push = Math.max(-1, Math.min(1, y < top + band ? (y - top - band) / band : y > bottom - band ? (y - bottom + band) / band : 0));
@@ -161,32 +170,40 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
   // The list library has no axis lock: its floating copy of the dragged item follows the
   // pointer's offset from the press, plus `fallbackOffset`, both ways. The library reads
   // that offset on every move, so each move first cancels its horizontal part there, and
-  // the item travels up and down only.
+  // the item travels up and down only (and, where the point is moved below, stays at the
+  // pointer).
   const dragOffset = { x: 0, y: 0 };
   let pressX = 0;
   let pointerY = 0;
-  // A pointer beyond the window's edge is taken as held at that edge. While the button is
-  // down the window goes on hearing the pointer outside it, but the list library looks for
-  // the row under the pointer, finds none out there, and left the row where it had been
-  // when the pointer went out, however far the list scrolled. Such a move reaches the
-  // library as a copy whose point is brought back to the nearest point of the list in view.
-  // As the list scrolls under a pointer held still out there, the copy is sent again: the
-  // nearest point of the list changes (at the list's end it is its last row).
+  let edgeBox: HTMLElement | null = null;
+  // A pointer held at an edge of the view (in the band that scrolls the list, or beyond the
+  // window's edge, where the window goes on hearing it while the button is down) counts as
+  // held at the list's end on that side once that end has come into view. The list library
+  // places the row by the row under the pointer, and there is none above the list's first
+  // row or below its last: the slot stayed where the last row that passed under the pointer
+  // left it, a row or more short of the end when the rows went by faster than the library
+  // looks (every 50 ms). Such a move reaches the library as a copy whose point is brought
+  // to the nearest point of the list in view, while the floating row stays at the pointer
+  // (within the window). As the list scrolls under a pointer held still, the copy is sent
+  // again: the nearest point of the list changes (at the list's start it is its first row).
   let copy: Event | null = null;
-  const outside = new Map<string, MouseEvent>();
+  const lastMoves = new Map<string, MouseEvent>();
   const followPointer = (event: MouseEvent) => {
     if (event === copy) return;
     pointerY = event.clientY;
+    lastMoves.set(event.type, event);
+    if (!placeAt(event)) return;
+    event.stopImmediatePropagation();
+  };
+  /** Tells the library where the pointer is held; false when that is where it is. */
+  function placeAt(event: MouseEvent): boolean {
     const at = heldAt(event.clientX, event.clientY);
     dragOffset.x = pressX - at.x;
-    if (at.x === event.clientX && at.y === event.clientY) {
-      outside.clear();
-      return;
-    }
-    event.stopImmediatePropagation();
-    outside.set(event.type, event);
+    dragOffset.y = Math.min(Math.max(event.clientY, 0), innerHeight - 1) - at.y;
+    if (at.x === event.clientX && at.y === event.clientY) return false;
     sendCopy(event, at);
-  };
+    return true;
+  }
   function sendCopy(event: MouseEvent, at: { x: number; y: number }): void {
     const init = { bubbles: true, cancelable: true, clientX: at.x, clientY: at.y, buttons: event.buttons };
     copy =
@@ -196,18 +213,26 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
     document.dispatchEvent(copy);
     copy = null;
   }
+  // The point held keeps its place in the window; the list moves under it. A point that is
+  // no longer past the list's end goes to the library as itself.
   const listScrolled = () => {
-    for (const event of outside.values()) sendCopy(event, heldAt(event.clientX, event.clientY));
+    for (const event of lastMoves.values()) {
+      if (!placeAt(event)) sendCopy(event, { x: event.clientX, y: event.clientY });
+    }
   };
   function heldAt(x: number, y: number): { x: number; y: number } {
-    if (x >= 0 && x < innerWidth && y >= 0 && y < innerHeight) return { x, y };
-    const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high);
+    const { top: viewTop, bottom: viewBottom, band } = edgeBands(edgeBox);
     // A pixel inside: the library takes a row's very edge for no row.
     const box = list.value?.getBoundingClientRect();
-    const top = Math.ceil(Math.max(box?.top ?? 0, 0)) + 1;
-    const bottom = Math.floor(Math.min(box?.bottom ?? innerHeight, innerHeight)) - 2;
+    const top = Math.ceil(Math.max(box?.top ?? viewTop, viewTop)) + 1;
+    const bottom = Math.floor(Math.min(box?.bottom ?? viewBottom, viewBottom)) - 2;
     const left = Math.ceil(Math.max(box?.left ?? 0, 0)) + 1;
     const right = Math.floor(Math.min(box?.right ?? innerWidth, innerWidth)) - 2;
+    const inWindow = x >= 0 && x < innerWidth && y >= 0 && y < innerHeight;
+    const pastStart = y < viewTop + band && y < top;
+    const pastEnd = y > viewBottom - band && y > bottom;
+    if (inWindow && !pastStart && !pastEnd) return { x, y };
+    const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high);
     // A list out of view: the window's edge.
     if (top > bottom || left > right) return { x: clamp(x, 0, innerWidth - 1), y: clamp(y, 0, innerHeight - 1) };
     return { x: clamp(x, left, right), y: clamp(y, top, bottom) };
@@ -217,7 +242,7 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
   let stopDragScrolling = () => undefined as void;
   const release = () => {
     for (const type of MOVES) document.removeEventListener(type, followPointer, true);
-    outside.clear();
+    lastMoves.clear();
     stopDragScrolling();
     stopDragScrolling = () => undefined;
   };
@@ -248,6 +273,8 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
         pressX = press.clientX;
         pointerY = press.clientY;
         dragOffset.x = 0;
+        dragOffset.y = 0;
+        edgeBox = edgeScrollBox(element);
         // Captured on the document, so it runs before the library's own move handler there.
         for (const type of MOVES) document.addEventListener(type, followPointer, true);
       },
@@ -260,7 +287,7 @@ export function useReorderList(list: Ref<HTMLElement | null>, options: ReorderOp
         // which would leave them trailing far from their slots (and measure every row
         // on each move); the drop settles with it again.
         const stopEdges = scrollAtEdges(
-          element,
+          edgeBox,
           () => pointerY,
           (active) => sortable?.option('animation', active ? 0 : REORDER_ANIMATION_MS),
           listScrolled,

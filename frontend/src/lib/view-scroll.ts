@@ -72,3 +72,31 @@ export async function restorePlace(route: RouteLocationNormalized): Promise<void
     await nextFrame();
   }
 }
+
+/**
+ * Keeps what is in view still while the box at the top of the page (the notices) grows or
+ * shrinks above it: the page is scrolled by as much, as long as the box lay wholly above
+ * the window before (the window's engine keeps no scroll anchor). Returns a stop function.
+ */
+export function keepViewBelowSteady(box: HTMLElement): () => void {
+  // The scroll position last seen with the box at its last known height: a scroll made by
+  // the engine itself as the page shrank (at its end) comes before the box's new height
+  // is told, and is not taken for the reader's.
+  let seen = { scrollY: window.scrollY, height: box.offsetHeight };
+  const scrolled = () => {
+    if (box.offsetHeight === seen.height) seen.scrollY = window.scrollY;
+  };
+  const resized = new ResizeObserver(() => {
+    const height = box.offsetHeight;
+    if (height === seen.height) return;
+    const top = box.getBoundingClientRect().top + window.scrollY;
+    if (top + seen.height <= seen.scrollY) window.scrollTo(window.scrollX, seen.scrollY + height - seen.height);
+    seen = { scrollY: window.scrollY, height };
+  });
+  window.addEventListener('scroll', scrolled, { passive: true });
+  resized.observe(box);
+  return () => {
+    window.removeEventListener('scroll', scrolled);
+    resized.disconnect();
+  };
+}
