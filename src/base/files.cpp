@@ -204,14 +204,28 @@ Result<void> replace_through_temporary(const fs::path& path, mode_t mode, bool e
 Result<void> write_in_place(const fs::path& path, std::string_view bytes) {
   Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd.valid()) return os_failure(errno);
+  struct stat old {};
+  if (::fstat(fd.get(), &old) != 0) return os_failure(errno);
   if (!bytes.empty()) {
+    // Reserved without changing the length: a reservation that fails part way on a full disk
+    // keeps what it got (ext4), which must not lengthen the old file with NULs.
     int reserved;
-    while ((reserved = ::fallocate(fd.get(), 0, 0, static_cast<off_t>(bytes.size()))) != 0 && errno == EINTR) {
+    while ((reserved = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size()))) != 0 &&
+           errno == EINTR) {
     }
     // A file system that cannot reserve space (FUSE mounts such as sshfs, NFSv3) says so:
     // the writes below then fail on a full disk as they must. Not posix_fallocate: where the
     // call is missing, its emulation reads the file, which this write-only descriptor cannot.
-    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return os_failure(errno);
+    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+      const int error = errno;
+      // What the failed reservation got past the end goes back to the disk (a cut to the same
+      // length frees it), and the file gets its old time back: it is as it was.
+      if (::ftruncate(fd.get(), old.st_size) == 0) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, old.st_mtim};
+        ::futimens(fd.get(), times);
+      }
+      return os_failure(error);
+    }
   }
   if (auto written = write_all(fd.get(), bytes); !written) return written;
   if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return os_failure(errno);
