@@ -33,7 +33,10 @@ using testing_support::read_all;
 using testing_support::as_nobody;
 using testing_support::kNobody;
 
-std::string outcome(const Result<void>& result) { return result ? "ok" : result.error(); }
+template <class T>
+std::string outcome(const Result<T>& result) {
+  return result ? "ok" : result.error();
+}
 
 void write_bytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
