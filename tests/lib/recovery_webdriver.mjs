@@ -147,6 +147,8 @@ describe('crash recovery in the Tracklume window', () => {
         if (name === 'saveSettings') after((saved) => window.__settingsSaves.push(saved));
       });`);
     const toggleSidebar = async (outcomes) => {
+      // The button moves with the sidebar as it folds: clicked once the fold is over.
+      await driver.waitFor('return document.getAnimations().every((a) => !(a instanceof CSSTransition));', 5000);
       const button = await driver.findElement('.btn-chevron');
       await driver.request('POST', driver.s(`/element/${button[ELEMENT]}/click`), {});
       return driver.waitFor(`return window.__settingsSaves.length === ${outcomes} && window.__settingsSaves;`, 10000);

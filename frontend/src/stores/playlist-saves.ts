@@ -1,11 +1,10 @@
-import { computed, ref } from 'vue';
-import type { Playlist } from '../types';
+import { computed, ref, toRaw } from 'vue';
+import type { Playlist, Track } from '../types';
 import { t } from '../lib/i18n';
-import { cloneJson } from '../lib/json-copy';
 import { usePersistence, type SavedPlaylist } from '../lib/persistence';
 import { nowIso } from '../lib/time';
 import { APP_VERSION, useConfigStore } from './config';
-import { canonicalPlaylist, sameSnapshot } from './playlist-model';
+import { playlistWithTracks, sameSnapshot } from './playlist-model';
 import type { PlaylistDocument, SaveMark } from './playlist-document';
 import type { PlaylistReplay } from './playlist-replay';
 
@@ -75,18 +74,20 @@ export function usePlaylistSaves(doc: PlaylistDocument, replay: PlaylistReplay) 
   const unfinishedSave = ref<UnfinishedNotice | null>(null);
   let lastWritten: Written | null = null;
 
-  /** A copy of the playlist in which the tracks a running replay lit are not playing: they never really played. */
-  function withoutReplayLights(record: Playlist): Playlist {
-    if (replay.activeTrackIds.value.size === 0) return record;
-    return { ...record, tracks: record.tracks.map((t) => (replay.isLit(t.id) ? { ...t, isPlaying: false } : t)) };
+  /**
+   * Copies of the tracks in which those a running replay lit are not playing: they never
+   * really played. The copies are frozen and kept while their tracks do not change, so a
+   * form of 2,000 tracks costs a walk of the list.
+   */
+  function tracksWithoutReplayLights(): Track[] {
+    const tracks = doc.trackCopies();
+    if (replay.activeTrackIds.value.size === 0) return tracks;
+    return tracks.map((t) => (replay.isLit(t.id) ? { ...t, isPlaying: false } : t));
   }
 
   function getPlaylistForSave(): Playlist {
-    const copy = cloneJson(withoutReplayLights(doc.playlist.value));
-    copy.version = APP_VERSION;
-    copy.updatedAt = nowIso();
-    copy.decks = cloneJson(config.decks);
-    return canonicalPlaylist(copy);
+    const { tracks: _, ...fields } = toRaw(doc.playlist.value);
+    return playlistWithTracks({ ...fields, version: APP_VERSION, updatedAt: nowIso(), decks: config.decks }, tracksWithoutReplayLights());
   }
 
   /**
@@ -95,7 +96,8 @@ export function usePlaylistSaves(doc: PlaylistDocument, replay: PlaylistReplay) 
    * nor be changed by it.
    */
   function getPlaylistForAutosave(): Playlist {
-    return cloneJson(withoutReplayLights(doc.playlist.value));
+    const { tracks: _, ...fields } = toRaw(doc.playlist.value);
+    return playlistWithTracks(fields, tracksWithoutReplayLights());
   }
 
   function decksText(): string {
