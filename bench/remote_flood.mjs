@@ -48,7 +48,9 @@ async function openInterface() {
       load_config: { language: 'en', theme: 'dark', decks: [{ id: 'deck-1', name: 'Vinyl 1', type: 'vinyl', order: 1 }], overlay: {}, websocketPort: 9876, recentPlaylists: [], sidebarCollapsed: false, autoSaveInterval: 0 },
       load_autosave: null,
       get_ws_status: { ready: true, port: 9876, connected_clients: 1 },
-      save_playlist: null,
+      // The file as the last write left it: a save answers its version, which it keeps.
+      save_playlist: '2049:7:812:1773522000.000000001',
+      playlist_file_version: '2049:7:812:1773522000.000000001',
     };
     const listeners = new Map();
     const calls = [];

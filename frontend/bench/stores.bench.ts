@@ -54,3 +54,46 @@ describe('playlist store, 200 tracks with pictures, 600 plays', () => {
     advanceReplay(events, new Set(), 300 * 20_000);
   });
 });
+
+// A save's walks of a DJ's whole set: 2,000 tracks with a 30 KB picture each. Each run
+// starts or stops a track first, as between two remote saves, so the walk meets one changed
+// track; the start alone is the anchor.
+const bigPicture = (i: number) => `data:image/jpeg;base64,${String(i).padStart(8, '0')}${'B'.repeat(30_000)}`;
+const set = playlistOf(Array.from({ length: 2000 }, (_, i) => track(`s${i}`, { order: i + 1, title: `Track ${i}`, imageBase64: bigPicture(i) })));
+const setPinia = createPinia();
+setActivePinia(setPinia);
+const setStore = usePlaylistStore();
+setStore.loadPlaylist(set, '/sets/friday.json');
+let turn = 0;
+function startOrStop(): void {
+  const id = `s${turn % 8}`;
+  if (turn++ % 2 === 0) setStore.startPlaying(id);
+  else setStore.stopPlaying(id);
+}
+
+describe('a save of 2,000 tracks with 30 KB pictures, after a start or a stop', () => {
+  bench('the start or stop alone (anchor)', () => {
+    setActivePinia(setPinia);
+    startOrStop();
+  });
+  bench('then the save mark (a snapshot of the set)', () => {
+    setActivePinia(setPinia);
+    startOrStop();
+    setStore.saveMark();
+  });
+  bench('then the saved form', () => {
+    setActivePinia(setPinia);
+    startOrStop();
+    setStore.getPlaylistForSave();
+  });
+  bench('then the autosaved form', () => {
+    setActivePinia(setPinia);
+    startOrStop();
+    setStore.getPlaylistForAutosave();
+  });
+  bench('then the mark of the set saved', () => {
+    setActivePinia(setPinia);
+    startOrStop();
+    setStore.markSaved('/sets/friday.json', setStore.saveMark());
+  });
+});

@@ -243,7 +243,11 @@ export interface Commands {
   };
   save_playlist: {
     args: { playlist: Playlist; path: string };
-    answer: null;
+    answer: string;
+  };
+  playlist_file_version: {
+    args: { path: string };
+    answer: string | null;
   };
   list_recent_playlists: {
     args: { paths: string[] };

@@ -154,6 +154,19 @@ bool writer_has_ended(pid_t writer, const std::string& name) {
   return writer <= 0 || (::kill(writer, 0) != 0 && errno == ESRCH);
 }
 
+FileVersion version_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// The version of the file open at `fd` once everything written to it is on disk.
+Result<FileVersion> version_of_open(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_failure(errno);
+  return version_of(st);
+}
+
 void sync_directory(const fs::path& directory) {
   // Make a rename durable; a directory that cannot be synced changes nothing already done.
   Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -166,9 +179,9 @@ void sync_directory(const fs::path& directory) {
 // descriptor; a failure discards the temporary file.
 // `mode` is set exactly when `exact_mode`, else it goes through the umask as for any new file;
 // `old` is the replaced file, whose group and owner are kept. The error number of a failed
-// open or rename goes to `error`.
+// open or rename goes to `error`. Answers the version of the file now at `path`.
 using Fill = std::function<Result<void>(int fd)>;
-Result<void> replace_through_temporary(const fs::path& path, mode_t mode, bool exact_mode, const struct stat* old,
+Result<FileVersion> replace_through_temporary(const fs::path& path, mode_t mode, bool exact_mode, const struct stat* old,
                                        const Fill& fill, int* error) {
   fs::path directory = directory_of(path);
   InFlight writing(temporary_name(path));
@@ -189,34 +202,54 @@ Result<void> replace_through_temporary(const fs::path& path, mode_t mode, bool e
   }
   if (auto filled = fill(fd.get()); !filled) return discard(std::move(filled).failure());
   if (::fsync(fd.get()) != 0) return discard(os_failure(errno));
+  // Taken before the rename, which moves the file under its name and changes neither.
+  auto version = version_of_open(fd.get());
+  if (!version) return discard(std::move(version).failure());
   if (auto closed = close_checked(fd); !closed) return discard(std::move(closed).failure());
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     *error = errno;
     return discard(os_failure(errno));
   }
   sync_directory(directory);
-  return {};
+  return version;
 }
 
 // Where no file can be made beside the target (a writable file in a read-only folder): the
 // new length is reserved first, so a full disk fails before one old byte is touched; then
 // the file is overwritten and cut to the new length. A crash in between leaves a mix.
-Result<void> write_in_place(const fs::path& path, std::string_view bytes) {
+Result<FileVersion> write_in_place(const fs::path& path, std::string_view bytes) {
   Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd.valid()) return os_failure(errno);
+  struct stat old {};
+  if (::fstat(fd.get(), &old) != 0) return os_failure(errno);
   if (!bytes.empty()) {
+    // Reserved without changing the length: a reservation that fails part way on a full disk
+    // keeps what it got (ext4), which must not lengthen the old file with NULs.
     int reserved;
-    while ((reserved = ::fallocate(fd.get(), 0, 0, static_cast<off_t>(bytes.size()))) != 0 && errno == EINTR) {
+    while ((reserved = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size()))) != 0 &&
+           errno == EINTR) {
     }
     // A file system that cannot reserve space (FUSE mounts such as sshfs, NFSv3) says so:
     // the writes below then fail on a full disk as they must. Not posix_fallocate: where the
     // call is missing, its emulation reads the file, which this write-only descriptor cannot.
-    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return os_failure(errno);
+    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+      const int error = errno;
+      // What the failed reservation got past the end goes back to the disk (a cut to the same
+      // length frees it), and the file gets its old time back: it is as it was.
+      if (::ftruncate(fd.get(), old.st_size) == 0) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, old.st_mtim};
+        ::futimens(fd.get(), times);
+      }
+      return os_failure(error);
+    }
   }
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (auto written = write_all(fd.get(), bytes); !written) return std::move(written).failure();
   if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return os_failure(errno);
   if (::fsync(fd.get()) != 0) return os_failure(errno);
-  return close_checked(fd);
+  auto version = version_of_open(fd.get());
+  if (!version) return version;
+  if (auto closed = close_checked(fd); !closed) return std::move(closed).failure();
+  return version;
 }
 
 bool is_fallback_error(int error) { return error == EACCES || error == EPERM || error == EROFS; }
@@ -504,7 +537,7 @@ Result<std::string> read_text_file(const fs::path& path, ReadFrom from, std::uin
   return as_text(read_file_bytes(path, from, max_bytes));
 }
 
-Result<void> write_file_replacing(const fs::path& requested, std::string_view bytes) {
+Result<FileVersion> write_file_replacing(const fs::path& requested, std::string_view bytes) {
   auto resolved = follow_links(requested);
   if (!resolved) return std::move(resolved).failure();
   const fs::path& path = *resolved;
@@ -527,7 +560,17 @@ Result<void> write_file_replacing(const fs::path& requested, std::string_view by
   if (!replaced) return replaced;
   // This save is whole on disk: what earlier interrupted saves of the same file left goes.
   [[maybe_unused]] auto cleaned = remove_temporaries(directory_of(path), &path.filename().native());
-  return {};
+  return replaced;
+}
+
+Result<std::optional<FileVersion>> version_of_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileVersion>();
+    return os_failure(errno);
+  }
+  if (!S_ISREG(st.st_mode)) return std::optional<FileVersion>();
+  return std::optional<FileVersion>(version_of(st));
 }
 
 Result<void> copy_file_replacing(const fs::path& source, const fs::path& destination, std::uint64_t max_bytes) {
@@ -562,7 +605,7 @@ Result<void> copy_file_replacing(const fs::path& source, const fs::path& destina
         }
       },
       &error);
-  if (!copied) return copied;
+  if (!copied) return std::move(copied).failure();
   [[maybe_unused]] auto cleaned = remove_temporaries(directory_of(destination), &destination.filename().native());
   return {};
 }

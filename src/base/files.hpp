@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,23 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, ReadFrom 
 Result<std::string> read_text_file(const std::filesystem::path& path, ReadFrom from = ReadFrom::any_file,
                                    std::uint64_t max_bytes = kNoLimit);
 
+// One written state of a file: the file (its device and inode), its length and the last
+// change of its content, to the nanosecond. A file removed, replaced, rewritten, emptied or put
+// back from a copy has another; one left alone keeps it.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// The version of the regular file at `path` (a symbolic link followed) as it stands, or none
+// where no regular file is there. Errors other than a missing file or folder are
+// "<description> (os error N)".
+Result<std::optional<FileVersion>> version_of_file(const std::filesystem::path& path);
+
 // Replaces the file at `path` with `bytes` so that a crash, a full disk or a failed write
 // leaves either the old file whole or the new one whole:
 // a temporary file ".NAME.tmp-PID-..." in the same directory is written fully, flushed to
@@ -96,8 +114,11 @@ Result<std::string> read_text_file(const std::filesystem::path& path, ReadFrom f
 // fails before the old content is touched, then it is overwritten and cut to the new length.
 // That fallback is not crash-safe: a crash while it writes leaves old and new bytes mixed; on a
 // file system that cannot reserve space (EOPNOTSUPP: sshfs and other FUSE mounts, NFSv3) it
-// writes without a reservation, so a full disk there fails it half-way.
-Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
+// writes without a reservation, so a full disk there fails it half-way. A reservation that
+// fails leaves the file as it was (its length and modification time included).
+//
+// Answers the version of the file written, as version_of_file gives it until the file changes.
+Result<FileVersion> write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 // Copies the regular file `source` (FIFOs and devices are refused without blocking, as is one
 // larger than `max_bytes`) over `destination` the way write_file_replacing replaces a file;

@@ -54,9 +54,10 @@ Result<Playlist> load_playlist(const SharedState&, Text path) { return playlist:
 Result<LoadPlaylistResult> load_playlist_validated(const SharedState&, Text path) {
   return playlist::load_playlist_validated(path);
 }
-Result<void> save_playlist(const SharedState&, Playlist playlist, Text path) {
+Result<Text> save_playlist(const SharedState&, Playlist playlist, Text path) {
   return playlist::save_playlist(playlist, path);
 }
+Result<OptionalText> playlist_file_version(const SharedState&, Text path) { return playlist::playlist_file_version(path); }
 std::vector<std::pair<Text, Text>> list_recent_playlists(const SharedState&, std::vector<Text> paths) {
   return playlist::list_recent_playlists(paths);
 }

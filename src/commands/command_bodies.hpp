@@ -35,7 +35,11 @@ Result<void> save_config(const SharedState& s, Config config);
 
 Result<Playlist> load_playlist(const SharedState& s, Text path);
 Result<LoadPlaylistResult> load_playlist_validated(const SharedState& s, Text path);
-Result<void> save_playlist(const SharedState& s, Playlist playlist, Text path);
+// The version of the file written (see playlist::save_playlist).
+Result<Text> save_playlist(const SharedState& s, Playlist playlist, Text path);
+// The version of the playlist file at `path` as it stands, null where there is none: a save
+// that answered this same text left the file as it is.
+Result<OptionalText> playlist_file_version(const SharedState& s, Text path);
 // [path, playlist name] of each readable playlist among `paths`, in order.
 std::vector<std::pair<Text, Text>> list_recent_playlists(const SharedState& s, std::vector<Text> paths);
 Result<ValidationResult> validate_playlist_json(const SharedState& s, Text json);

@@ -39,6 +39,7 @@ inline constexpr auto rows = std::tuple{
     command("load_playlist", worker, files, &c::load_playlist, "path"),
     command("load_playlist_validated", worker, files, &c::load_playlist_validated, "path"),
     command("save_playlist", worker, saves, &c::save_playlist, "playlist", "path"),
+    command("playlist_file_version", worker, files, &c::playlist_file_version, "path"),
     command("list_recent_playlists", worker, files, &c::list_recent_playlists, "paths"),
     command("validate_playlist_json", worker, pool, &c::validate_playlist_json, "json"),
     command("has_autosave", worker, autosave, &c::has_autosave),

@@ -96,7 +96,8 @@ Result<void> save_config(const AppPaths& paths, const Config& config) {
     return failure("The settings are not saved: config.json could not be read, and it is not written over (" + *cause +
                    ")");
   }
-  return write_file_replacing(*path, to_json_pretty(config));
+  if (auto written = write_file_replacing(*path, to_json_pretty(config)); !written) return std::move(written).failure();
+  return {};
 }
 
 void remove_interrupted_saves(const AppPaths& paths) {

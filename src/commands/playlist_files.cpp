@@ -1,6 +1,7 @@
 #include "commands/playlist_files.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "base/errors.hpp"
@@ -29,9 +30,27 @@ Result<Playlist> load_playlist(std::string_view path) {
   return Playlist::from_json(std::string_view(*text));
 }
 
-Result<void> save_playlist(const Playlist& playlist, std::string_view path) {
+// "device:inode:length:seconds.nanoseconds": compared whole, never read apart.
+std::string version_text(const FileVersion& version) {
+  char nanoseconds[16];
+  std::snprintf(nanoseconds, sizeof nanoseconds, "%09lld", static_cast<long long>(version.modified_nanoseconds));
+  return std::to_string(version.device) + ":" + std::to_string(version.inode) + ":" + std::to_string(version.size) +
+         ":" + std::to_string(version.modified_seconds) + "." + nanoseconds;
+}
+
+Result<std::string> save_playlist(const Playlist& playlist, std::string_view path) {
   if (has_nul(path)) return failure(os_error_text(ENOENT));
-  return write_file_replacing(std::filesystem::path(std::string(path)), to_json_pretty(playlist));
+  auto written = write_file_replacing(std::filesystem::path(std::string(path)), to_json_pretty(playlist));
+  if (!written) return std::move(written).failure();
+  return version_text(*written);
+}
+
+Result<std::optional<std::string>> playlist_file_version(std::string_view path) {
+  if (has_nul(path)) return std::optional<std::string>();
+  auto version = version_of_file(std::filesystem::path(std::string(path)));
+  if (!version) return std::move(version).failure();
+  if (!*version) return std::optional<std::string>();
+  return std::optional<std::string>(version_text(**version));
 }
 
 std::vector<std::pair<std::string, std::string>> list_recent_playlists(const std::vector<std::string>& paths) {

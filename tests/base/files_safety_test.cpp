@@ -2,6 +2,8 @@
 // interrupted saves, bounded reads and the crash-safe copy.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "base/files.hpp"
 #include "support/as_nobody.hpp"
+#include "support/hung_folder.hpp"
 #include "support/refused_calls.hpp"
 #include "support/test_directory.hpp"
 
@@ -29,7 +33,10 @@ using testing_support::read_all;
 using testing_support::as_nobody;
 using testing_support::kNobody;
 
-std::string outcome(const Result<void>& result) { return result ? "ok" : result.error(); }
+template <class T>
+std::string outcome(const Result<T>& result) {
+  return result ? "ok" : result.error();
+}
 
 void write_bytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -51,6 +58,58 @@ class SmallDisk {
   fs::path dir_;
   bool mounted_ = false;
 };
+
+// Runs `body` in a child process with a mount namespace of its own, where a fresh ext4 file
+// system of `bytes`, made in an image file in `dir`, is mounted through a loop device at
+// `dir`/disk; answers the text `body` gave, or "skip: " and why where no such disk can be made.
+// ext4 is what keeps part of a reservation that fails on a full disk, which tmpfs gives back.
+std::string on_a_small_ext4_disk(const fs::path& dir, std::size_t bytes,
+                                 const std::function<std::string(const fs::path& disk)>& body) {
+  const fs::path image = dir / "ext4.img";
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    auto run = [&]() -> std::string {
+      if (std::string why = testing_support::enter_private_mount_namespace(); !why.empty()) return "skip: " + why;
+      std::ofstream(image).close();
+      fs::resize_file(image, bytes);
+      const std::string quiet = " >/dev/null 2>&1";
+      if (std::system(("mkfs.ext4 -q -F -m 0 '" + image.string() + "'" + quiet).c_str()) != 0) {
+        return "skip: mkfs.ext4 is not available here";
+      }
+      if (std::system(("mount -o loop '" + image.string() + "' '" + disk.string() + "'" + quiet).c_str()) != 0) {
+        return "skip: an image cannot be mounted through a loop device here";
+      }
+      std::string text = body(disk);
+      ::umount2(disk.c_str(), MNT_DETACH);
+      return text;
+    };
+    std::string text = run();
+    (void)::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return text;
+}
+
+// Sets or clears the immutable flag of a file or folder: nobody, root included, may then add
+// a file to the folder.
+bool set_immutable(const fs::path& path, bool immutable) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  int flags = 0;
+  if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
 
 class FileSafetyTest : public ::testing::Test {
  protected:
@@ -103,6 +162,62 @@ TEST_F(FileSafetyTest, InPlaceSaveIntoAReadOnlyFolderFailsOnAFullDiskBeforeTouch
     EXPECT_TRUE(now == before) << c.new_size;
     EXPECT_EQ(names(folder), std::vector<std::string>{"set.json"}) << "no temporary file could be made there";
   }
+}
+
+// ext4 on a full disk keeps what a reservation got before it failed: the file must neither grow
+// (padded with NULs, it could no longer be read as the set) nor keep the space it took.
+TEST_F(FileSafetyTest, InPlaceSaveOnAFullExt4DiskLeavesTheOldFileExactlyAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a disk image and making a folder immutable need root";
+  const std::string old_content(300 << 10, 'o');
+  std::string seen = on_a_small_ext4_disk(dir_, 16 << 20, [&](const fs::path& disk) -> std::string {
+    // A writable file in a folder where no file may be made: saved in place.
+    fs::path folder = disk / "sets";
+    fs::create_directories(folder);
+    fs::path target = folder / "set.json";
+    write_bytes(target, old_content);
+    if (!set_immutable(folder, true)) return "skip: the folder cannot be made immutable";
+    // The disk filled, then 256 KiB given back: a save of 1 MiB gets part of its reservation,
+    // then fails.
+    {
+      Descriptor filler(::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      const std::string chunk(64 << 10, 'f');
+      while (filler.valid() && write_all(filler.get(), chunk)) {
+      }
+      struct stat filled {};
+      if (!filler.valid() || ::fsync(filler.get()) != 0 || ::fstat(filler.get(), &filled) != 0 ||
+          ::ftruncate(filler.get(), filled.st_size - (256 << 10)) != 0 || ::fsync(filler.get()) != 0) {
+        return "the disk could not be filled";
+      }
+    }
+    std::string text;
+    std::string expected_content = old_content;
+    for (std::size_t size : {std::size_t{1} << 20, std::size_t{100} << 10}) {
+      struct stat before {}, after {};
+      ::stat(target.c_str(), &before);
+      const std::string content(size, 'n');
+      std::string result = outcome(write_file_replacing(target, content));
+      ::stat(target.c_str(), &after);
+      text += std::to_string(size) + ": " + result;
+      if (result != "ok") {
+        text += read_all(target) == expected_content ? "; content kept" : "; content changed";
+        text += after.st_size == before.st_size ? "; length kept" : "; length " + std::to_string(after.st_size);
+        text += after.st_blocks == before.st_blocks ? "; space given back" : "; space kept";
+        text += after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec
+                    ? "; time kept"
+                    : "; time changed";
+      } else {
+        expected_content = content;
+        text += read_all(target) == content ? "; written" : "; not written";
+      }
+      text += names(folder) == std::vector<std::string>{"set.json"} ? "\n" : "; a temporary file was left\n";
+    }
+    set_immutable(folder, false);
+    return text;
+  });
+  if (seen.starts_with("skip: ")) GTEST_SKIP() << seen.substr(6);
+  EXPECT_EQ(seen,
+            "1048576: No space left on device (os error 28); content kept; length kept; space given back; time kept\n"
+            "102400: ok; written\n");
 }
 
 // sshfs, other FUSE mounts and NFSv3 answer fallocate with EOPNOTSUPP: a seccomp filter in the

@@ -95,15 +95,16 @@ TEST_F(FileIoTest, InterruptedWriteLeavesTheOldFileWhole) {
   std::ofstream(target) << old_content;
   // The write of the new content fails half-way: the file-size limit stops it after 4 KiB,
   // as a full disk would.
-  Result<void> result;
+  std::string error;
   {
     testing_support::FileSizeLimit small(4096);
     ASSERT_TRUE(small.applied());
-    result = write_file_replacing(target, std::string(1 << 20, 'x'));
+    auto result = write_file_replacing(target, std::string(1 << 20, 'x'));
+    ASSERT_FALSE(result);
+    error = result.error();
   }
 
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "File too large (os error 27)");
+  EXPECT_EQ(error, "File too large (os error 27)");
   EXPECT_EQ(read_all(target), old_content);
   EXPECT_EQ(names(), std::vector<std::string>{"playlist.json"}) << "the partial temporary file is removed";
 }

@@ -78,6 +78,7 @@ TEST_F(HungFilesTest, AFileThatHangsHoldsOnlyTheCallsOnIt) {
   std::vector<std::pair<std::string, std::string>> hung_calls = {
       {"save_playlist", std::string(R"({"playlist":)") + kPlaylist + R"(,"path":)" + hung_set + "}"},
       {"list_recent_playlists", R"({"paths":[)" + hung_set + "]}"},
+      {"playlist_file_version", R"({"path":)" + hung_set + "}"},
       {"import_font", R"({"sourcePath":)" + json_text((hung_->path() / "Club.ttf").string()) + "}"},
   };
   for (int i = 0; i < 8; ++i) hung_calls.emplace_back("load_playlist", R"({"path":)" + hung_set + "}");
@@ -96,9 +97,9 @@ TEST_F(HungFilesTest, AFileThatHangsHoldsOnlyTheCallsOnIt) {
   EXPECT_EQ(run("save_config", R"({"config":)" + run("load_config").substr(3) + "}"), "OK null");
   EXPECT_TRUE(call("process_image", R"({"imageData":"!"})").taken);
   const fs::path local = work() / "set.json";
-  EXPECT_EQ(run("save_playlist", std::string(R"({"playlist":)") + kPlaylist + R"(,"path":)" +
-                                     json_text(local.string()) + "}"),
-            "OK null");
+  const std::string saved =
+      run("save_playlist", std::string(R"({"playlist":)") + kPlaylist + R"(,"path":)" + json_text(local.string()) + "}");
+  EXPECT_EQ(saved, run("playlist_file_version", R"({"path":)" + json_text(local.string()) + "}"));
   EXPECT_EQ(run("load_playlist", R"({"path":)" + json_text(local.string()) + "}").substr(0, 3), "OK ");
   EXPECT_EQ(run("list_fonts"), "OK []");
   EXPECT_EQ(hung_answers_.count(), 0) << "the hung folder answered";
@@ -142,7 +143,8 @@ TEST_F(HungFilesTest, SavesHungInAFolderNeverHoldBackASaveThatCanRun) {
   limited.join();
   EXPECT_EQ(at_the_limit, "ERR Command save_playlist could not be started: Resource temporarily unavailable (os error 11)");
   EXPECT_FALSE(fs::exists(local));
-  EXPECT_EQ(run("save_playlist", local_save), "OK null");
+  const std::string saved = run("save_playlist", local_save);
+  EXPECT_EQ(saved, run("playlist_file_version", R"({"path":)" + json_text(local.string()) + "}"));
   EXPECT_EQ(hung_answers_.count(), 0) << "the hung folder answered";
   hung_->release();
   EXPECT_TRUE(hung_answers_.wait_for(kHung, std::chrono::seconds(20)));

@@ -397,9 +397,15 @@ TEST_F(CommandsTest, ConfigDirectoryFailuresReachEveryConfigAndAutosaveCommand) 
 
 // ---- playlists ----
 
+std::string save_args(const fs::path& file, std::string_view playlist = kPlaylist) {
+  return R"({"playlist":)" + std::string(playlist) + R"(,"path":)" + json_string(file) + "}";
+}
+std::string path_args(const fs::path& file) { return R"({"path":)" + json_string(file) + "}"; }
+
 TEST_F(CommandsTest, SavePlaylistThenLoadItBack) {
   fs::path file = work() / "set.json";
-  EXPECT_EQ(run("save_playlist", R"({"playlist":)" + kPlaylist + R"(,"path":)" + json_string(file) + "}"), "OK null");
+  const std::string saved = run("save_playlist", save_args(file));
+  EXPECT_EQ(saved, run("playlist_file_version", path_args(file)));
   std::string stored = read_all(file);
   EXPECT_EQ(stored, json::write_pretty(*json::read<Playlist>(std::string_view(kPlaylist))));
   EXPECT_EQ(stored.front(), '{');
@@ -411,11 +417,59 @@ TEST_F(CommandsTest, SavePlaylistThenLoadItBack) {
             "OK " + json::write(LoadPlaylistResult{playlist, validate_playlist(playlist)}));
 }
 
+// A save answers the version of the file it wrote, which the file keeps while nobody touches it:
+// a remote save takes it as the proof that the file still holds the set.
+TEST_F(CommandsTest, ASavedPlaylistKeepsItsVersionUntilAnotherProgramChangesTheFile) {
+  const fs::path file = work() / "set.json";
+  const fs::path older = work() / "older.json";
+  const std::string older_set = playlist_named("Friday, older");
+  const std::string set = playlist_named("Friday, newer");  // as long as the older one
+  ASSERT_EQ(older_set.size(), set.size());
+  // The older copy: saved before, its time an hour earlier.
+  auto put_older_copy = [&] {
+    write_file(older, json::write_pretty(*json::read<Playlist>(std::string_view(older_set))));
+    const struct timespec hour_ago[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ::utimensat(AT_FDCWD, older.c_str(), hour_ago, 0);
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes = {
+      {"deleted", [&] { fs::remove(file); }},
+      {"emptied", [&] { fs::resize_file(file, 0); }},
+      {"an older copy renamed over it", [&] { put_older_copy(); fs::rename(older, file); }},
+      {"an older copy written into it, with its time", [&] {
+         put_older_copy();
+         struct stat copy {};
+         ::stat(older.c_str(), &copy);
+         write_file(file, read_all(older));
+         const struct timespec times[2] = {copy.st_atim, copy.st_mtim};
+         ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+       }},
+      {"replaced by a folder", [&] { fs::remove(file); fs::create_directory(file); }},
+  };
+  for (const Change& change : changes) {
+    fs::remove_all(file);
+    const std::string saved = run("save_playlist", save_args(file, set));
+    ASSERT_EQ(saved.rfind("OK \"", 0), 0u) << saved;
+    EXPECT_EQ(run("playlist_file_version", path_args(file)), saved) << "left alone: " << change.what;
+    change.make();
+    const std::string now = run("playlist_file_version", path_args(file));
+    EXPECT_NE(now, saved) << change.what;
+    EXPECT_EQ(now.rfind("OK ", 0), 0u) << change.what << ": " << now;
+  }
+  EXPECT_EQ(run("playlist_file_version", path_args(work() / "absent.json")), "OK null");
+  EXPECT_EQ(run("playlist_file_version", path_args(work() / "absent" / "set.json")), "OK null");
+  EXPECT_EQ(run("playlist_file_version", R"({"path":"a\u0000b"})"), "OK null");
+}
+
 TEST_F(CommandsTest, SavePlaylistReplacesSafelyAndReportsSystemErrors) {
   fs::path file = work() / "set.json";
   write_file(file, "old content");
   ::chmod(file.c_str(), 0600);
-  EXPECT_EQ(run("save_playlist", R"({"playlist":)" + kPlaylist + R"(,"path":)" + json_string(file) + "}"), "OK null");
+  const std::string saved = run("save_playlist", save_args(file));
+  EXPECT_EQ(saved, run("playlist_file_version", path_args(file)));
   struct stat st {};
   ::stat(file.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the replaced file keeps its mode";
@@ -476,8 +530,10 @@ TEST_F(CommandsTest, PlaylistsWithTheLongestNamesSaveAndLoad) {
   for (std::size_t length : {std::size_t{236}, static_cast<std::size_t>(longest)}) {
     fs::path file = work() / (std::string(length - 5, 'L') + ".json");
     std::string path = R"("path":)" + json_string(file);
-    EXPECT_EQ(run("save_playlist", R"({"playlist":)" + kPlaylist + "," + path + "}"), "OK null") << length;
-    EXPECT_EQ(run("save_playlist", R"({"playlist":)" + kPlaylist + "," + path + "}"), "OK null") << length;
+    for (int save = 0; save < 2; ++save) {
+      const std::string saved = run("save_playlist", R"({"playlist":)" + kPlaylist + "," + path + "}");
+      EXPECT_EQ(saved, run("playlist_file_version", path_args(file))) << length;
+    }
     EXPECT_EQ(run("load_playlist", "{" + path + "}"), "OK " + compact(kPlaylist));
     fs::remove(file);
   }

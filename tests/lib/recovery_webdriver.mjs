@@ -200,6 +200,57 @@ describe('crash recovery in the Tracklume window', () => {
     assert.deepEqual(await driver.execute(rowInView), shown);
     await driver.execute(`${pinia} pinia._s.get('config').config.autoSaveInterval = 30; pinia._s.get('config').setTheme('dark');`);
   });
+
+  it('a changed setting that cannot be saved is told once a run of failures, and again once a save has landed', async () => {
+    const pinia = "const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;";
+    // The outcome of each settings save, as the page's store gives it.
+    await driver.execute(`${pinia} window.__settingsSaves = [];
+      pinia._s.get('settingsSaves').$onAction(({ name, after }) => {
+        if (name === 'saveSettings') after((saved) => window.__settingsSaves.push(saved));
+      });`);
+    const toggleSidebar = async (outcomes) => {
+      // The button moves with the sidebar as it folds: clicked once the fold is over.
+      await driver.waitFor('return document.getAnimations().every((a) => !(a instanceof CSSTransition));', 5000);
+      const button = await driver.findElement('.btn-chevron');
+      await driver.request('POST', driver.s(`/element/${button[ELEMENT]}/click`), {});
+      return driver.waitFor(`return window.__settingsSaves.length === ${outcomes} && window.__settingsSaves;`, 10000);
+    };
+    const notice = () => driver.execute(
+      "const cause = document.querySelector('.settings-not-saved-notice .saves-notice-cause'); return cause && cause.textContent;");
+    const closeNotice = async () => {
+      const button = await driver.findElement('.settings-not-saved-notice .notice-actions button');
+      await driver.request('POST', driver.s(`/element/${button[ELEMENT]}/click`), {});
+      await driver.waitFor("return !document.querySelector('.settings-not-saved-notice');", 10000);
+    };
+    const configFile = join(configDir, 'config.json');
+    const collapsedOnDisk = () => (existsSync(configFile) ? JSON.parse(readFileSync(configFile, 'utf8')).sidebarCollapsed : null);
+
+    driver.mountReadOnly(configDir);
+    try {
+      assert.deepEqual(await toggleSidebar(1), [false]);
+      assert.match(await notice(), /Read-only file system \(os error 30\)/);
+      await closeNotice();
+      // The same run of failures: not told again.
+      assert.deepEqual(await toggleSidebar(2), [false, false]);
+      assert.equal(await notice(), null);
+    } finally {
+      driver.mountReadOnly(configDir, false);
+    }
+    assert.deepEqual(await toggleSidebar(3), [false, false, true]);
+    const saved = collapsedOnDisk();
+    assert.equal(typeof saved, 'boolean');
+
+    // A failure after a save that landed begins a new run: told again.
+    driver.mountReadOnly(configDir);
+    try {
+      assert.deepEqual(await toggleSidebar(4), [false, false, true, false]);
+      assert.match(await notice(), /Read-only file system \(os error 30\)/);
+      assert.equal(collapsedOnDisk(), saved);
+      await closeNotice();
+    } finally {
+      driver.mountReadOnly(configDir, false);
+    }
+  });
 });
 
 describe('closing the window with unsaved work', () => {

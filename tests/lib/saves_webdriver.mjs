@@ -2,22 +2,26 @@
 // mount namespace of the program's own: config.json damaged and held in place by a read-only
 // bind mount (it can be neither set aside nor saved over), and a folder that never answers (a
 // FUSE mount whose daemon never reads its device, as a network share that stopped answering).
-// One program start for the three cases:
+// One program start for the cases:
 // - with the settings held back, a playlist's Save says only its own result, and a changed
 //   setting that cannot be saved is told once;
+// - a remote save of an unchanged set writes it again where another program deleted, emptied
+//   or replaced its file since, and nothing where the file is as the last write left it;
 // - a save into the hung folder is told after its time, frees Save, and fails the remote saves
-//   waiting for it (screenshots of the notice in both themes).
+//   waiting for it; the same file chosen again in Save's dialog is refused at once (screenshots
+//   of both notices in both themes).
 // Run by ctest (label "window") as: xvfb-run -a node --test saves_webdriver.mjs
-// Environment: TKM_AUTOMATION_BIN (the test build of the program), TKM_TEST_OUT (screenshots).
+// Environment: TKM_AUTOMATION_BIN (the test build of the program), TKM_X11_INPUT (the real
+// keyboard, for the native save dialog), TKM_TEST_OUT (screenshots).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { WebSocket } from 'ws';
-import { coveredControls, Driver, ELEMENT, isolatedHome, removeHome, until } from './webdriver.mjs';
+import { coveredControls, Driver, ELEMENT, isolatedHome, openWebSocket, removeHome, until, x11Input, x11Windows } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
@@ -116,6 +120,52 @@ describe('saves in the window, with the settings held back and a folder that han
     assert.equal(await driver.execute("return !!document.querySelector('.saves-notice');"), false);
   });
 
+  it('a remote save of an unchanged set writes it again where its file was deleted, emptied or replaced by an older copy', async () => {
+    const file = join(sets, 'saturday.json');
+    const { port } = (await driver.invoke('get_ws_status')).value;
+    const surface = await openWebSocket(port);
+    const results = [];
+    surface.on('message', (data) => {
+      const message = JSON.parse(String(data));
+      if (message.type === 'SAVE_RESULT') results.push(message.payload);
+    });
+    const remoteSave = async () => {
+      const before = results.length;
+      surface.send(JSON.stringify({ type: 'SAVE_PLAYLIST' }));
+      await until(() => results.length > before, 'the SAVE_RESULT');
+      return results.at(-1);
+    };
+    const holdsTheSet = () => {
+      const stored = readJson(file);
+      return stored?.name === 'Saturday, edited' && stored.tracks.length === 4;
+    };
+    try {
+      await driver.execute(`${store}.loadPlaylist(arguments[0], arguments[1]); ${store}.setMixName('Saturday, edited');`,
+        setOf('Saturday', 4), file);
+      assert.deepEqual(await remoteSave(), { success: true, message: null });
+      assert.ok(holdsTheSet(), 'the first remote save writes the set');
+      // Left alone, the file is not written again.
+      const written = statSync(file, { bigint: true });
+      assert.deepEqual(await remoteSave(), { success: true, message: null });
+      const after = statSync(file, { bigint: true });
+      assert.deepEqual([after.ino, after.mtimeNs], [written.ino, written.mtimeNs]);
+
+      const older = `${JSON.stringify({ ...setOf('Saturday', 4), name: 'Saturday' }, null, 2)}`;
+      for (const [what, change] of [
+        ['deleted', () => rmSync(file)],
+        ['emptied', () => writeFileSync(file, '')],
+        ['replaced by an older copy', () => writeFileSync(file, older)],
+      ]) {
+        change();
+        assert.deepEqual(await remoteSave(), { success: true, message: null }, what);
+        assert.ok(holdsTheSet(), `the file ${what} holds the set again`);
+      }
+      assert.equal(await driver.execute(`return ${store}.isDirty;`), false);
+    } finally {
+      surface.close();
+    }
+  });
+
   it('a save into a folder that hangs is told after its time, frees Save and fails the remote saves waiting', async () => {
     const file = join(hung, 'friday.json');
     const { port } = (await driver.invoke('get_ws_status')).value;
@@ -156,6 +206,44 @@ describe('saves in the window, with the settings held back and a folder that han
       }
     } finally {
       remote.close();
+    }
+  });
+
+  it("the hung file chosen again in Save's dialog is refused at once, naming it, and nothing is sent there", async () => {
+    assert.ok(process.env.TKM_X11_INPUT, 'TKM_X11_INPUT must name the input helper');
+    const file = join(hung, 'friday.json');
+    const unfinishedText = await driver.execute("return document.querySelector('.unfinished-save-notice .saves-notice-text').textContent;");
+    await click('.unfinished-save-notice .notice-actions button');
+    await driver.waitFor("return !document.querySelector('.saves-notice');", 10000);
+    // The folder answers the dialog again, as a share whose lookups come from a cache, while the
+    // first write still hangs in the mount, now detached from the name.
+    execFileSync('nsenter', ['--target', String(driver.child.pid), '--mount', '--', 'umount', '-l', hung]);
+    const input = x11Input(process.env.TKM_X11_INPUT);
+    try {
+      const shown = new Set(x11Windows().map((w) => w.id));
+      await click('.save-btn');
+      const dialog = await until(
+        () => x11Windows().find((w) => !shown.has(w.id) && w.width > 300 && w.height > 200), 'the save dialog');
+      // The keyboard goes where the pointer is, with no window manager to give the focus.
+      await input.move(dialog.x + dialog.width / 2, dialog.y + dialog.height / 2);
+      await input.keys('Control_L+a');
+      await input.type(file);
+      await input.keys('Return');
+      await driver.waitFor("return !!document.querySelector('.unfinished-save-notice');", 20000);
+      const told = await driver.execute(`return {
+        text: document.querySelector('.unfinished-save-notice .saves-notice-text').textContent,
+        saving: ${store}.isSaving, dirty: ${store}.isDirty, alerts: window.__alerts };`);
+      // In the language of the defaults the held-back settings leave: the text begins with the file.
+      assert.ok(told.text.startsWith(file) && told.text !== unfinishedText, told.text);
+      assert.deepEqual([told.saving, told.dirty, told.alerts], [false, true, []]);
+      assert.equal(existsSync(file), false, 'no second write went to the file');
+      for (const theme of ['dark', 'light']) {
+        await driver.setTheme(theme, { settled: true });
+        const page = await driver.request('GET', driver.s('/screenshot'));
+        writeFileSync(join(outDir, `busy-file-notice-${theme}.png`), Buffer.from(page, 'base64'));
+      }
+    } finally {
+      await input.close();
     }
   });
 });

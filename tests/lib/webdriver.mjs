@@ -292,10 +292,11 @@ export async function overlayClient(port, onPlaying) {
   return client;
 }
 
-// Real pointer input through the X server (the tkm_x11_input helper): what a mouse does,
-// for what WebDriver's simulated input does not give the same way. In WebKitGTK 2.50 a
-// WebDriver wheel action scrolls and at once scrolls back, and the page meets both.
-// Each call resolves once the X server has taken the input.
+// Real pointer and keyboard input through the X server (the tkm_x11_input helper): what a
+// mouse and a keyboard do, for what WebDriver's simulated input does not give the same way
+// or cannot reach (the program's native dialogs). In WebKitGTK 2.50 a WebDriver wheel action
+// scrolls and at once scrolls back, and the page meets both. Each call resolves once the X
+// server has taken the input.
 export function x11Input(helper) {
   const child = spawn(helper, [], { stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = [];
@@ -321,6 +322,8 @@ export function x11Input(helper) {
     press: (button = 1) => send(`press ${button}`),
     release: (button = 1) => send(`release ${button}`),
     click: (button) => send(`click ${button}`),
+    keys: (names) => send(`keys ${names}`),
+    type: (text) => send(`type ${text}`),
     close: () => new Promise((resolve) => {
       child.once('exit', resolve);
       child.stdin.end();

@@ -448,6 +448,50 @@ describe('what the events do to the stores and the status', () => {
   });
 });
 
+describe('a remote save of a set that its file already holds', () => {
+  const FILE = '/sets/friday.json';
+
+  it.each([
+    ['left alone: nothing is written', () => 'v1', 1],
+    ['deleted since: written again', () => null, 2],
+    ['emptied, rewritten or replaced since (another version): written again', () => 'v1-touched', 2],
+    ['that cannot be looked at: written again', () => {
+      throw 'Permission denied (os error 13)';
+    }, 2],
+  ])('a file %s', async (_, fileNow, writes) => {
+    await linked();
+    const store = usePlaylistStore();
+    store.loadPlaylist(session(), FILE);
+    store.setMixName('changed');
+    bridge.handle('save_playlist', 'v1');
+    bridge.emit('ws:save-playlist', {});
+    await settle();
+    expect(store.isDirty).toBe(false);
+    bridge.handle('playlist_file_version', fileNow);
+    bridge.emit('ws:save-playlist', {});
+    await settle();
+    expect(bridge.callsOf('playlist_file_version')).toEqual([{ path: FILE }]);
+    expect(bridge.callsOf('save_playlist').map((a) => a.path)).toEqual(Array(writes).fill(FILE));
+    expect(bridge.callsOf('broadcast_save_result')).toEqual([
+      { success: true, message: null },
+      { success: true, message: null },
+    ]);
+  });
+
+  it('a shell that answers no version of what it wrote gets every save written', async () => {
+    await linked();
+    const store = usePlaylistStore();
+    store.loadPlaylist(session(), FILE);
+    store.setMixName('changed');
+    for (let i = 0; i < 2; i++) {
+      bridge.emit('ws:save-playlist', {});
+      await settle();
+    }
+    expect(bridge.callsOf('playlist_file_version')).toEqual([]);
+    expect(bridge.callsOf('save_playlist')).toHaveLength(2);
+  });
+});
+
 describe('one save path for the Save button and the remote save', () => {
   it("a remote save while the button's save is writing waits for it, then writes the playlist as it then stands", async () => {
     await linked();
@@ -522,7 +566,15 @@ describe('a flood of remote requests from one client', () => {
     await linked();
     const store = usePlaylistStore();
     store.loadPlaylist(session(), '/sets/friday.json');
-    const writes = hold('save_playlist');
+    // The file as the writes leave it: each gives it a version of its own.
+    let fileVersion: string | null = null;
+    let written = 0;
+    const writes: (() => void)[] = [];
+    bridge.handle(
+      'save_playlist',
+      () => new Promise<string>((resolve) => writes.push(() => resolve((fileVersion = `v${++written}`)))),
+    );
+    bridge.handle('playlist_file_version', () => fileVersion);
     store.setMixName('first');
     for (let i = 0; i < 100; i++) bridge.emit('ws:save-playlist', {});
     await settle();
@@ -579,7 +631,7 @@ describe('a save whose folder stopped answering', () => {
     await pressed;
     const told = new UnfinishedSave(HUNG).message;
     expect(told).toContain(HUNG);
-    expect([store.isSaving, store.unfinishedSave, store.isDirty]).toEqual([false, HUNG, true]);
+    expect([store.isSaving, store.unfinishedSave, store.isDirty]).toEqual([false, { path: HUNG, reason: 'unanswered' }, true]);
     const results = bridge.callsOf('broadcast_save_result');
     expect(results.length).toBeGreaterThan(0);
     expect(results.every((r) => r.success === false && r.message === told)).toBe(true);
@@ -599,6 +651,33 @@ describe('a save whose folder stopped answering', () => {
     answers[0]();
     await vi.advanceTimersByTimeAsync(0);
     expect([store.currentFilePath, store.isDirty]).toEqual(['/local/friday.json', false]);
+  });
+
+  it('the same hung file chosen again in the dialog is refused at once and told, and nothing more is sent there', async () => {
+    const store = await hungSet();
+    const first = usePlaylistFiles().save();
+    await vi.advanceTimersByTimeAsync(UNANSWERED_SAVE_MS);
+    await first;
+    store.dismissUnfinishedSave();
+
+    bridge.handle('plugin:dialog|save', HUNG);
+    await usePlaylistFiles().save();
+    const told = new UnfinishedSave(HUNG, 'busy').message;
+    expect(told).toContain(HUNG);
+    expect(told).not.toBe(new UnfinishedSave(HUNG).message);
+    expect([store.isSaving, store.unfinishedSave, store.isDirty]).toEqual([false, { path: HUNG, reason: 'busy' }, true]);
+    expect(bridge.callsOf('plugin:dialog|save')).toHaveLength(1);
+    expect(bridge.callsOf('save_playlist')).toHaveLength(1);
+    expect(alert).not.toHaveBeenCalled();
+
+    // Once the hung write has answered, the file takes writes again.
+    answers[0]();
+    await vi.advanceTimersByTimeAsync(0);
+    const again = usePlaylistFiles().save();
+    await vi.advanceTimersByTimeAsync(0);
+    answers[1]();
+    await again;
+    expect(bridge.callsOf('save_playlist').map((a) => a.path)).toEqual([HUNG, HUNG]);
   });
 
   it.each([

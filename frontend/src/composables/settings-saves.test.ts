@@ -15,7 +15,7 @@ beforeEach(() => {
 afterEach(() => bridge.uninstall());
 
 describe('saves of the settings', () => {
-  it('a changed setting that cannot be saved is told once a run, with the cause; the recent list never', async () => {
+  it('a changed setting that cannot be saved is told once a run of failures, with the cause; the recent list never', async () => {
     bridge.fail('save_config', HELD_BACK);
     const settings = useSettingsSaves();
     await expect(settings.saveSettings('recent')).resolves.toBe(false);
@@ -25,6 +25,19 @@ describe('saves of the settings', () => {
     settings.dismiss();
     await settings.saveSettings('change');
     expect(settings.notSaved).toBeNull();
+  });
+
+  it('a save that lands ends the run of failures and takes the notice away: the next failure is told again', async () => {
+    const settings = useSettingsSaves();
+    bridge.fail('save_config', 'Read-only file system (os error 30)');
+    await settings.saveSettings('change');
+    expect(settings.notSaved).toBe('Read-only file system (os error 30)');
+    bridge.handle('save_config', null);
+    await expect(settings.saveSettings('recent')).resolves.toBe(true);
+    expect(settings.notSaved).toBeNull();
+    bridge.fail('save_config', 'No space left on device (os error 28)');
+    await settings.saveSettings('change');
+    expect(settings.notSaved).toBe('No space left on device (os error 28)');
   });
 
   it('a saved setting tells nothing', async () => {

@@ -28,8 +28,11 @@ const playlist = playlistOf([track('a', { playHistory: plays(['2026-03-14T21:00:
 describe('saving and opening playlists through the native dialogs', () => {
   it('without a path asks with the save dialog, suggesting the mix name, then writes there', async () => {
     bridge.handle('plugin:dialog|save', '/music/Friday set.json');
-    bridge.handle('save_playlist', null);
-    await expect(persistence.savePlaylist(playlist, null)).resolves.toBe('/music/Friday set.json');
+    bridge.handle('save_playlist', '2049:77:812:1773522000.000000001');
+    await expect(persistence.savePlaylist(playlist, null)).resolves.toEqual({
+      path: '/music/Friday set.json',
+      version: '2049:77:812:1773522000.000000001',
+    });
     expect(bridge.callsOf('plugin:dialog|save')).toEqual([
       { options: { defaultPath: 'Friday set.json', filters: [{ name: 'JSON', extensions: ['json'] }] } },
     ]);
@@ -73,6 +76,7 @@ describe('saving and opening playlists through the native dialogs', () => {
 describe('each command failure is written to the console and passed on unchanged', () => {
   it.each([
     ['savePlaylist', () => persistence.savePlaylist(playlist, '/x.json'), 'save_playlist', 'Failed to save playlist:'],
+    ['playlistFileVersion', () => persistence.playlistFileVersion('/x.json'), 'playlist_file_version', 'Failed to look at playlist file:'],
     ['loadPlaylistFromPath', () => persistence.loadPlaylistFromPath('/x.json'), 'load_playlist', 'Failed to load playlist from path:'],
     ['saveConfig', () => persistence.saveConfig({} as never), 'save_config', 'Failed to save config:'],
     ['loadConfig', () => persistence.loadConfig(), 'load_config', 'Failed to load config:'],

@@ -28,15 +28,27 @@ function choosePlaylistPath(playlist: Pick<Playlist, 'name'>): Promise<string | 
   return saveFileDialog({ defaultPath: suggestedFileName(playlist), filters: [JSON_FILTER] });
 }
 
-async function savePlaylist(playlist: Playlist, path?: string | null): Promise<string | null> {
+/** A playlist file as a save left it: its path, and the version of the file written there. */
+export interface SavedPlaylist {
+  path: string;
+  /** Given again by `playlistFileVersion` for as long as nothing else changes the file. */
+  version: string;
+}
+
+async function savePlaylist(playlist: Playlist, path?: string | null): Promise<SavedPlaylist | null> {
   return logged('Failed to save playlist:', async () => {
     const target = path ? path : await choosePlaylistPath(playlist);
     if (!target) return null;
     // Its pictures can weigh tens of megabytes: its text is built in slices and sent from a worker.
-    await invokeLarge('save_playlist', { outer: 'playlist', record: playlist, listKey: 'tracks', rest: { path: target } });
+    const version = await invokeLarge('save_playlist', { outer: 'playlist', record: playlist, listKey: 'tracks', rest: { path: target } });
     console.log('Playlist saved to:', target);
-    return target;
+    return { path: target, version };
   });
+}
+
+/** The version of the playlist file at `path` as it stands, or null where there is no file. */
+function playlistFileVersion(path: string): Promise<string | null> {
+  return logged('Failed to look at playlist file:', () => invoke('playlist_file_version', { path }));
 }
 
 async function loadPlaylist(): Promise<{ playlist: Playlist; path: string } | null> {
@@ -108,6 +120,7 @@ export function usePersistence() {
   return {
     choosePlaylistPath,
     savePlaylist,
+    playlistFileVersion,
     loadPlaylist,
     loadPlaylistFromPath,
     loadPlaylistFromUrl,

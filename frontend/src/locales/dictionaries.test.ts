@@ -69,6 +69,7 @@ describe('the four dictionaries', () => {
     'websocket.connected': ['{count}'],
     'track.imageTooLarge': ['{count}'],
     'saves.unfinishedText': ['{file}', '{seconds}'],
+    'saves.busyFileText': ['{file}'],
   };
   it.each(languages)('%s keeps the placeholders of each text, and has none elsewhere', (code) => {
     for (const key of englishKeys) {

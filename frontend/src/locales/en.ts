@@ -202,6 +202,7 @@ export const en = {
   saves: {
     unfinishedTitle: "Save not finished",
     unfinishedText: "The save to {file} has not finished after {seconds} s: its folder may have stopped answering. The set is not saved there yet; use Save to choose another place.",
+    busyFileText: "{file} is still being written by a save that has not answered: nothing else is written there until it answers. The set is not saved; use Save to choose another place.",
     settingsTitle: "Settings not saved",
     settingsText: "The settings changed now apply until the application closes, but they could not be saved:",
   },

@@ -202,6 +202,7 @@ export const es = {
   saves: {
     unfinishedTitle: "Guardado sin terminar",
     unfinishedText: "El guardado en {file} no ha terminado tras {seconds} s: puede que su carpeta haya dejado de responder. La lista aún no está guardada allí; usa Guardar para elegir otro lugar.",
+    busyFileText: "{file} todavía lo está escribiendo un guardado que no ha respondido: no se escribe nada más allí hasta que responda. La lista no está guardada; usa Guardar para elegir otro lugar.",
     settingsTitle: "Ajustes no guardados",
     settingsText: "Los ajustes cambiados se aplican hasta que se cierre la aplicación, pero no se pudieron guardar:",
   },

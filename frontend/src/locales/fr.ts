@@ -202,6 +202,7 @@ export const fr = {
   saves: {
     unfinishedTitle: "Sauvegarde non terminée",
     unfinishedText: "La sauvegarde dans {file} n'est pas terminée après {seconds} s : son dossier ne répond peut-être plus. La playlist n'y est pas encore sauvegardée ; utilisez Sauvegarder pour choisir un autre emplacement.",
+    busyFileText: "{file} est encore en cours d'écriture par une sauvegarde qui n'a pas répondu : rien d'autre n'y est écrit avant sa réponse. La playlist n'est pas sauvegardée ; utilisez Sauvegarder pour choisir un autre emplacement.",
     settingsTitle: "Paramètres non enregistrés",
     settingsText: "Les paramètres modifiés s'appliquent jusqu'à la fermeture de l'application, mais ils n'ont pas pu être enregistrés :",
   },

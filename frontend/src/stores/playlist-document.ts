@@ -1,14 +1,16 @@
-import { computed, ref, shallowRef, toRaw } from 'vue';
+import { computed, reactive, ref, shallowRef, toRaw, type ComputedRef } from 'vue';
 import type { Playlist, Track } from '../types';
 import { uiLogger } from '../lib/logger';
 import { nowIso } from '../lib/time';
 import { sortByOrder } from './config';
 import {
+  canonicalTrack,
   createEmptyPlaylist,
   createTrack,
   keepingPlays,
   restoreSnapshotOf,
   sameSnapshot,
+  sameTrackCopy,
   takeSnapshotOf,
   titleOrUntitled,
   type UndoScope,
@@ -90,8 +92,31 @@ export function usePlaylistDocument() {
     return { playlist: toRaw(playlist.value), recordingStartTime: recordingStartTime.value, recordingEndTime: recordingEndTime.value };
   }
 
+  // Each track's frozen copy in record order, made again only once the track has changed:
+  // the copy reads the track through the reactive layer, which tells it of any change to
+  // its fields or plays. Snapshots and the saved forms take the copies of the tracks that
+  // did not change as they are, so that one of 2,000 tracks costs a walk of the list,
+  // not a copy of it: a track start changes one track.
+  const copies = new WeakMap<Track, ComputedRef<Track>>();
+
+  function copyOf(track: Track): Track {
+    const raw = toRaw(track);
+    let copy = copies.get(raw);
+    if (copy === undefined) {
+      const live = reactive(raw) as Track;
+      copy = computed(() => canonicalTrack(live));
+      copies.set(raw, copy);
+    }
+    return copy.value;
+  }
+
+  /** Frozen copies of the tracks in list order, in record order, sharing nothing that can change. */
+  function trackCopies(): Track[] {
+    return toRaw(playlist.value).tracks.map(copyOf);
+  }
+
   function takeSnapshot(): UndoSnapshot {
-    return takeSnapshotOf(currentState());
+    return takeSnapshotOf(currentState(), copyOf);
   }
 
   function pushUndo(scope: UndoScope = 'edits'): void {
@@ -136,12 +161,31 @@ export function usePlaylistDocument() {
     }
   }
 
+  /**
+   * Puts back in `state` (restored from `from`) the document's own record of each track that
+   * it holds unchanged, field for field: most of them, as a step changes a few. Their rows
+   * are not drawn again, and their copies stay as they are.
+   */
+  function keepUnchangedTracks(state: UndoState, from: UndoSnapshot): void {
+    const current = new Map(toRaw(playlist.value).tracks.map((track) => [track.id, track]));
+    state.playlist.tracks = state.playlist.tracks.map((track, i) => {
+      const now = current.get(track.id);
+      if (now === undefined) return track;
+      // A track unchanged since the snapshot has the very copy the snapshot holds.
+      const copy = copyOf(now);
+      if (copy !== from.tracks[i] && !sameTrackCopy(copy, canonicalTrack(track))) return track;
+      current.delete(track.id);
+      return now;
+    });
+  }
+
   /** Restores a step; returns the step that leads back to the state it replaced. */
   function travel(step: UndoStep, isLitByReplay: (trackId: string) => boolean): UndoStep {
     const restored = restoreSnapshotOf(step.snapshot);
     if (step.scope === 'edits') stopTracksLeaving(restored, isLitByReplay);
     const replaced = takeSnapshot();
     const state = step.scope === 'edits' ? keepingPlays(restored, currentState()) : restored;
+    keepUnchangedTracks(state, step.snapshot);
     playlist.value = state.playlist;
     recordingStartTime.value = state.recordingStartTime ?? null;
     recordingEndTime.value = state.recordingEndTime ?? null;
@@ -324,6 +368,7 @@ export function usePlaylistDocument() {
     saveMark,
     generation,
     markSaved,
+    trackCopies,
   };
 }
 

@@ -1,4 +1,5 @@
 import type { Deck, Playlist, PlayingTrack, PlayRecord, Track } from '../types';
+import { cloneJson } from '../lib/json-copy';
 import { uuidV4 } from '../lib/ids';
 import { pictureOf } from '../lib/picture';
 import { nowIso, parseIsoTime } from '../lib/time';
@@ -60,20 +61,52 @@ function ordered(record: object, keys: readonly string[], mapChild?: (key: strin
 const PICTURE_KEYS: readonly string[] = ['imageUrl', 'imageBase64'];
 
 /**
- * The playlist with its keys in record order. `picture`, when given, stands in for
- * every picture text (what it returns is written in the picture's place).
+ * A copy of the track with its keys in record order that shares nothing that can change,
+ * frozen: its texts are shared (JavaScript strings cannot change), its plays and any other
+ * records are its own. It can stand in a snapshot or a saved form for as long as the track
+ * does not change.
  */
-export function canonicalPlaylist(playlist: Playlist, picture?: (text: string) => unknown): Playlist {
-  const trackField = (k: string, v: unknown) => {
-    if (k === 'playHistory' && Array.isArray(v)) return v.map((r: PlayRecord) => ordered(r, PLAY_RECORD_KEYS));
-    if (picture && typeof v === 'string' && PICTURE_KEYS.includes(k)) return picture(v);
-    return v;
-  };
-  return ordered(playlist, PLAYLIST_KEYS, (key, value) => {
-    if (key === 'tracks' && Array.isArray(value)) return value.map((track: Track) => ordered(track, TRACK_KEYS, trackField));
-    if (key === 'decks' && Array.isArray(value)) return value.map((deck: Deck) => ordered(deck, DECK_KEYS));
-    return value;
-  }) as unknown as Playlist;
+export function canonicalTrack(track: Track): Track {
+  const source = track as unknown as Record<string, unknown>;
+  const copy: Record<string, unknown> = {};
+  for (const key of TRACK_KEYS) {
+    const value = source[key];
+    if (value === undefined || !Object.hasOwn(source, key)) continue;
+    copy[key] = key === 'playHistory' && Array.isArray(value) ? copiedPlays(value) : copied(value);
+  }
+  for (const key of Object.keys(source)) {
+    if (!TRACK_KEY_SET.has(key) && source[key] !== undefined) copy[key] = copied(source[key]);
+  }
+  return Object.freeze(copy) as unknown as Track;
+}
+
+const TRACK_KEY_SET: ReadonlySet<string> = new Set(TRACK_KEYS);
+
+function copied(value: unknown): unknown {
+  return typeof value === 'object' && value !== null ? cloneJson(value) : value;
+}
+
+function copiedPlays(plays: readonly PlayRecord[]): readonly PlayRecord[] {
+  return Object.freeze(
+    plays.map((record) => {
+      const copy: PlayRecord = { startedAt: record.startedAt };
+      if (record.endedAt !== undefined) copy.endedAt = record.endedAt;
+      const plain = Object.keys(record).every((key) => key === 'startedAt' || key === 'endedAt');
+      return Object.freeze(plain ? copy : (ordered(record, PLAY_RECORD_KEYS) as unknown as PlayRecord));
+    }),
+  );
+}
+
+/**
+ * A copy of the playlist's other fields with its keys in record order, and `tracks` (copies
+ * in record order, such as canonicalTrack gives) in its place.
+ */
+export function playlistWithTracks(playlist: Omit<Playlist, 'tracks'>, tracks: Track[]): Playlist {
+  const record = ordered(cloneJson({ ...playlist, tracks: [] }), PLAYLIST_KEYS, (key, value) =>
+    key === 'decks' && Array.isArray(value) ? value.map((deck: Deck) => ordered(deck, DECK_KEYS)) : value,
+  ) as unknown as Playlist;
+  record.tracks = tracks;
+  return record;
 }
 
 export interface UndoState {
@@ -83,41 +116,56 @@ export interface UndoState {
 }
 
 /**
- * An undo snapshot: the JSON text of the state with each picture written as its
- * place in `pictures`. Pictures are most of a playlist's size and rarely change
- * between two steps, so every snapshot refers to the picture texts it found instead
- * of copying them: JavaScript strings cannot change, so the sharing shares no state.
+ * An undo snapshot: the JSON text of the state without its tracks, and its tracks as
+ * frozen copies in record order. A track that does not change between two snapshots of
+ * the document is the same copy in both (see `copyOf` in takeSnapshotOf), so a snapshot
+ * costs a walk of the list and the copies of the tracks that changed; pictures, most of a
+ * playlist's size, are texts that every copy shares.
  */
 export interface UndoSnapshot {
-  readonly text: string;
-  readonly pictures: readonly string[];
+  readonly head: string;
+  readonly tracks: readonly Track[];
 }
 
-export function takeSnapshotOf(state: UndoState): UndoSnapshot {
-  const pictures: string[] = [];
-  const text = JSON.stringify({
-    playlist: canonicalPlaylist(state.playlist, (picture) => pictures.push(picture) - 1),
+/** `copyOf` gives each track's copy (canonicalTrack, or a copy kept while the track does not change). */
+export function takeSnapshotOf(state: UndoState, copyOf: (track: Track) => Track = canonicalTrack): UndoSnapshot {
+  const { tracks, ...rest } = state.playlist;
+  const head = JSON.stringify({
+    playlist: playlistWithTracks(rest, []),
     recordingStartTime: state.recordingStartTime ?? null,
     recordingEndTime: state.recordingEndTime ?? null,
   });
-  return Object.freeze({ text, pictures: Object.freeze(pictures) });
+  return Object.freeze({ head, tracks: Object.freeze(tracks.map(copyOf)) });
 }
 
-/** Equal states give equal snapshots: the same text and the same pictures in the same places. */
+// The JSON text of a track copy without its pictures (their places marked), made once per copy.
+const textsOfCopies = new WeakMap<Track, string>();
+function textWithoutPictures(copy: Track): string {
+  let text = textsOfCopies.get(copy);
+  if (text === undefined) {
+    const marked: Record<string, unknown> = { ...copy };
+    for (const key of PICTURE_KEYS) if (marked[key] !== undefined) marked[key] = 0;
+    text = JSON.stringify(marked);
+    textsOfCopies.set(copy, text);
+  }
+  return text;
+}
+
+/** Whether two track copies (canonicalTrack's) hold the same fields, the same pictures in the same places. */
+export function sameTrackCopy(a: Track, b: Track): boolean {
+  return a === b || (a.imageBase64 === b.imageBase64 && a.imageUrl === b.imageUrl && textWithoutPictures(a) === textWithoutPictures(b));
+}
+
+/** Equal states give equal snapshots: the same text, and tracks of the same fields and pictures in the same places. */
 export function sameSnapshot(a: UndoSnapshot | null, b: UndoSnapshot | null): boolean {
   if (a === null || b === null) return a === b;
-  return a.text === b.text && a.pictures.length === b.pictures.length && a.pictures.every((p, i) => p === b.pictures[i]);
+  return a.head === b.head && a.tracks.length === b.tracks.length && a.tracks.every((track, i) => sameTrackCopy(track, b.tracks[i]));
 }
 
 /** Fresh records of a snapshot's state, sharing nothing mutable with any other state. */
 export function restoreSnapshotOf(snapshot: UndoSnapshot): UndoState {
-  const state = JSON.parse(snapshot.text) as UndoState;
-  for (const track of state.playlist.tracks) {
-    const fields = track as unknown as Record<string, unknown>;
-    for (const key of PICTURE_KEYS) {
-      if (typeof fields[key] === 'number') fields[key] = snapshot.pictures[fields[key] as number];
-    }
-  }
+  const state = JSON.parse(snapshot.head) as UndoState;
+  state.playlist.tracks = snapshot.tracks.map((track) => cloneJson(track));
   return state;
 }
 

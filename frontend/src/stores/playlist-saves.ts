@@ -1,11 +1,10 @@
-import { computed, ref } from 'vue';
-import type { Playlist } from '../types';
+import { computed, ref, toRaw } from 'vue';
+import type { Playlist, Track } from '../types';
 import { t } from '../lib/i18n';
-import { cloneJson } from '../lib/json-copy';
-import { usePersistence } from '../lib/persistence';
+import { usePersistence, type SavedPlaylist } from '../lib/persistence';
 import { nowIso } from '../lib/time';
 import { APP_VERSION, useConfigStore } from './config';
-import { canonicalPlaylist, sameSnapshot } from './playlist-model';
+import { playlistWithTracks, sameSnapshot } from './playlist-model';
 import type { PlaylistDocument, SaveMark } from './playlist-document';
 import type { PlaylistReplay } from './playlist-replay';
 
@@ -16,23 +15,51 @@ import type { PlaylistReplay } from './playlist-replay';
 /** How long a write may go unanswered before the DJ is told and Save is free again. */
 export const UNANSWERED_SAVE_MS = 10_000;
 
-/** What the DJ is told of a write to `path` that has not answered in time. */
-export function unfinishedSaveText(path: string): string {
+/**
+ * Why a save wrote nothing it could answer for: its own write went unanswered past
+ * UNANSWERED_SAVE_MS (`unanswered`), or an earlier write to the same file still has not
+ * answered, so nothing else was sent there (`busy`).
+ */
+export type UnfinishedReason = 'unanswered' | 'busy';
+
+/** What the DJ is told of a save to `path` that did not finish. */
+export function unfinishedSaveText(path: string, reason: UnfinishedReason = 'unanswered'): string {
+  if (reason === 'busy') return t('saves.busyFileText', { file: path });
   return t('saves.unfinishedText', { file: path, seconds: UNANSWERED_SAVE_MS / 1000 });
 }
 
-/** A save whose write has not answered in time; its text says so, naming the file. */
+/** A save that did not finish; its text says why, naming the file. */
 export class UnfinishedSave extends Error {
-  constructor(readonly path: string) {
-    super(unfinishedSaveText(path));
+  constructor(
+    readonly path: string,
+    readonly reason: UnfinishedReason = 'unanswered',
+  ) {
+    super(unfinishedSaveText(path, reason));
   }
 }
 
-/** What a finished write put in a file: which document, in which state, with which decks. */
+/** What the DJ's notice tells of: the file of a save that did not finish, and why. */
+export interface UnfinishedNotice {
+  path: string;
+  reason: UnfinishedReason;
+}
+
+/**
+ * What a finished write put in a file: which document, in which state, with which decks,
+ * and the version of the file it left (null where the shell did not say).
+ */
 interface Written {
   path: string;
   mark: SaveMark;
   decks: string;
+  version: string | null;
+}
+
+const LATE = Symbol('late');
+
+/** The version a save answered, when the shell gave one. */
+function versionOf(saved: SavedPlaylist | null): string | null {
+  return saved && typeof saved.version === 'string' ? saved.version : null;
 }
 
 export function usePlaylistSaves(doc: PlaylistDocument, replay: PlaylistReplay) {
@@ -43,22 +70,24 @@ export function usePlaylistSaves(doc: PlaylistDocument, replay: PlaylistReplay) 
   // Files whose write has outlived UNANSWERED_SAVE_MS and not answered yet: no other write
   // goes to them meanwhile (it would hang behind the first).
   const unanswered = new Set<string>();
-  /** The file of the last save that did not answer in time, for the DJ's notice; null once seen. */
-  const unfinishedSave = ref<string | null>(null);
+  /** The last save that did not finish, for the DJ's notice; null once seen. */
+  const unfinishedSave = ref<UnfinishedNotice | null>(null);
   let lastWritten: Written | null = null;
 
-  /** A copy of the playlist in which the tracks a running replay lit are not playing: they never really played. */
-  function withoutReplayLights(record: Playlist): Playlist {
-    if (replay.activeTrackIds.value.size === 0) return record;
-    return { ...record, tracks: record.tracks.map((t) => (replay.isLit(t.id) ? { ...t, isPlaying: false } : t)) };
+  /**
+   * Copies of the tracks in which those a running replay lit are not playing: they never
+   * really played. The copies are frozen and kept while their tracks do not change, so a
+   * form of 2,000 tracks costs a walk of the list.
+   */
+  function tracksWithoutReplayLights(): Track[] {
+    const tracks = doc.trackCopies();
+    if (replay.activeTrackIds.value.size === 0) return tracks;
+    return tracks.map((t) => (replay.isLit(t.id) ? { ...t, isPlaying: false } : t));
   }
 
   function getPlaylistForSave(): Playlist {
-    const copy = cloneJson(withoutReplayLights(doc.playlist.value));
-    copy.version = APP_VERSION;
-    copy.updatedAt = nowIso();
-    copy.decks = cloneJson(config.decks);
-    return canonicalPlaylist(copy);
+    const { tracks: _, ...fields } = toRaw(doc.playlist.value);
+    return playlistWithTracks({ ...fields, version: APP_VERSION, updatedAt: nowIso(), decks: config.decks }, tracksWithoutReplayLights());
   }
 
   /**
@@ -67,7 +96,8 @@ export function usePlaylistSaves(doc: PlaylistDocument, replay: PlaylistReplay) 
    * nor be changed by it.
    */
   function getPlaylistForAutosave(): Playlist {
-    return cloneJson(withoutReplayLights(doc.playlist.value));
+    const { tracks: _, ...fields } = toRaw(doc.playlist.value);
+    return playlistWithTracks(fields, tracksWithoutReplayLights());
   }
 
   function decksText(): string {
@@ -75,11 +105,11 @@ export function usePlaylistSaves(doc: PlaylistDocument, replay: PlaylistReplay) 
   }
 
   /**
-   * True when `path` already holds this document as it stands, with these decks: the last
-   * write went there and marked it saved, and nothing changed since. Cheap, without a
-   * snapshot: a client may ask five times a second.
+   * Whether, in memory, the last write went to `path` and left it this document as it
+   * stands, with these decks: it marked it saved and nothing changed since. Cheap, without
+   * a snapshot: a client may ask five times a second.
    */
-  function holdsAlready(path: string): boolean {
+  function wroteAsItStands(path: string): boolean {
     return (
       lastWritten !== null &&
       lastWritten.path === path &&
@@ -90,8 +120,27 @@ export function usePlaylistSaves(doc: PlaylistDocument, replay: PlaylistReplay) 
     );
   }
 
-  function recordWrite(path: string, mark: SaveMark, decks: string): void {
-    lastWritten = { path, mark, decks };
+  /**
+   * True when `path` provably still holds this document as it stands: the last write left
+   * it so, and the file is still the very file that write left (its version, which changes
+   * when another program removes, empties, rewrites or replaces it). Anything less is written.
+   */
+  async function holdsAlready(path: string): Promise<boolean> {
+    const written = lastWritten?.version ?? null;
+    if (written === null || !wroteAsItStands(path)) return false;
+    let now: string | null;
+    try {
+      now = await inTime(usePersistence().playlistFileVersion(path), path, () => unanswered.delete(path));
+    } catch (error) {
+      if (error instanceof UnfinishedSave) throw error;
+      // A file that cannot be looked at is written: the write says what is wrong.
+      return false;
+    }
+    return now === written && wroteAsItStands(path);
+  }
+
+  function recordWrite(path: string, mark: SaveMark, decks: string, version: string | null): void {
+    lastWritten = { path, mark, decks, version };
     doc.markSaved(path, mark);
   }
 
@@ -99,29 +148,39 @@ export function usePlaylistSaves(doc: PlaylistDocument, replay: PlaylistReplay) 
    * The answer of a write that came after its time: taken, but it marks the document
    * saved only if nothing changed since it was asked, and no save elsewhere came between.
    */
-  function takeLateAnswer(path: string, mark: SaveMark, decks: string): void {
+  function takeLateAnswer(path: string, mark: SaveMark, decks: string, version: string | null): void {
     unanswered.delete(path);
     const current = doc.saveMark();
     if (current.generation !== mark.generation || doc.currentFilePath.value !== path) return;
     if (!sameSnapshot(current.snapshot, mark.snapshot) || decks !== decksText()) return;
-    recordWrite(path, mark, decks);
+    recordWrite(path, mark, decks, version);
   }
 
-  /** Waits for the write; past UNANSWERED_SAVE_MS rejects with UnfinishedSave, leaving the write to answer later. */
-  async function inTime(write: Promise<unknown>, path: string, onLateAnswer: () => void): Promise<void> {
+  /**
+   * Waits for a call on the file at `path`; past UNANSWERED_SAVE_MS rejects with
+   * UnfinishedSave, leaving the call to answer later, to `onLateAnswer`.
+   */
+  async function inTime<T>(call: Promise<T>, path: string, onLateAnswer: (answer: T) => void): Promise<T> {
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const late = new Promise<'late'>((resolve) => {
-      timer = setTimeout(() => resolve('late'), UNANSWERED_SAVE_MS);
+    const late = new Promise<typeof LATE>((resolve) => {
+      timer = setTimeout(() => resolve(LATE), UNANSWERED_SAVE_MS);
     });
     try {
-      if ((await Promise.race([write, late])) !== 'late') return;
+      const answer = await Promise.race([call, late]);
+      if (answer !== LATE) return answer as T;
     } finally {
       clearTimeout(timer);
     }
     unanswered.add(path);
-    unfinishedSave.value = path;
-    write.then(onLateAnswer, () => unanswered.delete(path));
+    unfinishedSave.value = { path, reason: 'unanswered' };
+    call.then(onLateAnswer, () => unanswered.delete(path));
     throw new UnfinishedSave(path);
+  }
+
+  /** Refuses a save to a file whose earlier write has not answered: another would hang behind it. */
+  function refuseBusy(path: string): never {
+    unfinishedSave.value = { path, reason: 'busy' };
+    throw new UnfinishedSave(path, 'busy');
   }
 
   async function writeToFile(askForPath: boolean, skipIfUnchanged: boolean): Promise<string | null> {
@@ -132,15 +191,18 @@ export function usePlaylistSaves(doc: PlaylistDocument, replay: PlaylistReplay) 
       path = null;
     }
     if (!path && !askForPath) return null;
-    if (path && skipIfUnchanged && holdsAlready(path)) return path;
+    if (path && skipIfUnchanged && (await holdsAlready(path))) return path;
     const mark = doc.saveMark();
     const persistence = usePersistence();
     const form = getPlaylistForSave();
     const target = path ? path : await persistence.choosePlaylistPath(form);
     if (!target) return null;
+    if (unanswered.has(target)) refuseBusy(target);
     const decks = decksText();
-    await inTime(persistence.savePlaylist(form, target), target, () => takeLateAnswer(target, mark, decks));
-    recordWrite(target, mark, decks);
+    const saved = await inTime(persistence.savePlaylist(form, target), target, (late) =>
+      takeLateAnswer(target, mark, decks, versionOf(late)),
+    );
+    recordWrite(target, mark, decks, versionOf(saved));
     return target;
   }
 
@@ -151,7 +213,8 @@ export function usePlaylistSaves(doc: PlaylistDocument, replay: PlaylistReplay) 
    * the same when the file's last write has not answered yet. With `skipIfUnchanged`, a
    * file that already holds this very state is not written again. Resolves to the path
    * written (or already holding it), or null when nothing was written; rejects with the
-   * write's error, or with UnfinishedSave once the write has gone unanswered too long.
+   * write's error, or with UnfinishedSave once the write has gone unanswered too long, or
+   * at once when the DJ chose a file whose earlier write has not answered.
    */
   function save({ askForPath, skipIfUnchanged = false }: { askForPath: boolean; skipIfUnchanged?: boolean }): Promise<string | null> {
     savesPending.value += 1;

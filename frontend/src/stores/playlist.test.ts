@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
+import { toRaw } from 'vue';
 import { CARD_UPDATE_INTERVAL_MS, COALESCE_WINDOW_MS, usePlaylistStore } from './playlist';
 import { restoreSnapshotOf, sameSnapshot, takeSnapshotOf } from './playlist-model';
 import { useConfigStore } from './config';
@@ -200,18 +201,60 @@ describe('edits and undo history', () => {
     const picture = `data:image/jpeg;base64,${'Q'.repeat(50_000)}`;
     const live = playlistOf([track('a', { imageBase64: picture }), track('b', { imageUrl: 'https://i/b.png' }), track('c')]);
     const snapshot = takeSnapshotOf({ playlist: live, recordingStartTime: 5, recordingEndTime: null });
-    expect(snapshot.text.length).toBeLessThan(1_000);
-    expect(snapshot.pictures).toEqual([picture, 'https://i/b.png']);
+    expect(snapshot.head.length).toBeLessThan(1_000);
+    expect(snapshot.tracks.map((t) => [t.imageBase64, t.imageUrl])).toEqual([[picture, undefined], [undefined, 'https://i/b.png'], [undefined, undefined]]);
+    expect(Object.isFrozen(snapshot.tracks[0]) && Object.isFrozen(snapshot.tracks[0].playHistory)).toBe(true);
     const restored = restoreSnapshotOf(snapshot);
     expect(restored.playlist).toEqual(live);
     expect(restored.playlist.tracks[0]).not.toBe(live.tracks[0]);
     restored.playlist.tracks[0].playHistory.push({ startedAt: 'x' });
     expect(live.tracks[0].playHistory).toEqual([]);
+    expect(snapshot.tracks[0].playHistory).toEqual([]);
 
-    // A different picture in the same place is a different state, though the texts match.
+    // A different picture in the same place is a different state, though the other fields match.
     const other = takeSnapshotOf({ playlist: playlistOf([track('a', { imageBase64: `${picture}x` }), live.tracks[1], live.tracks[2]]), recordingStartTime: 5, recordingEndTime: null });
-    expect(other.text).toBe(snapshot.text);
+    expect(other.head).toBe(snapshot.head);
     expect(sameSnapshot(other, snapshot)).toBe(false);
+  });
+
+  it("the document's snapshots and saved forms copy only the tracks that changed since the last", () => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(playlistOf([track('a', { imageBase64: 'data:image/jpeg;base64,QQ==' }), track('b'), track('c')]), '/sets/a.json');
+    const before = store.saveMark().snapshot;
+    const saved = store.getPlaylistForSave();
+    store.startPlaying('b');
+    const after = store.saveMark().snapshot;
+    expect(after.tracks.map((t, i) => t === before.tracks[i])).toEqual([true, false, true]);
+    expect(after.tracks[1].isPlaying).toBe(true);
+    expect(sameSnapshot(before, after)).toBe(false);
+    const form = store.getPlaylistForSave();
+    expect(form.tracks.map((t, i) => t === saved.tracks[i])).toEqual([true, false, true]);
+    expect([saved.tracks[1].isPlaying, form.tracks[1].isPlaying, form.tracks[1].playHistory.length]).toEqual([false, true, 1]);
+    // A play closed in place is a change too.
+    store.stopPlaying('b');
+    const stopped = store.saveMark().snapshot;
+    expect(stopped.tracks[1]).not.toBe(after.tracks[1]);
+    expect(stopped.tracks[1].playHistory[0].endedAt).toBeDefined();
+    expect(after.tracks[1].playHistory[0].endedAt).toBeUndefined();
+    expect(store.getPlaylistForAutosave().tracks[1]).toBe(stopped.tracks[1]);
+  });
+
+  it('an undo or a redo brings back new records only for the tracks it changes', () => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(playlistOf([track('a'), track('b'), track('c')]));
+    const title = store.playlist.tracks[1].title;
+    store.updateTrack('b', { title: 'edited' });
+    // Played after the edit: the undo keeps its play, and its record.
+    store.startPlaying('c');
+    const before = toRaw(store.playlist).tracks.slice();
+    store.undo();
+    const undone = toRaw(store.playlist).tracks;
+    expect(undone.map((t, i) => t === before[i])).toEqual([true, false, true]);
+    expect([undone[1].title, undone[2].isPlaying]).toEqual([title, true]);
+    store.redo();
+    const redone = toRaw(store.playlist).tracks;
+    expect(redone.map((t, i) => t === undone[i])).toEqual([true, false, true]);
+    expect(redone[1].title).toBe('edited');
   });
 
   it('edits stamp the modification time', () => {

@@ -161,6 +161,41 @@ describe('rows far from the view', () => {
   });
 });
 
+describe('what a change draws again', () => {
+  // Each component drawn again while recording: its name, and the track a row shows.
+  let recording: string[] | null = null;
+  const redraws = {
+    updated(this: { $options: { name?: string; __name?: string }; track?: { id: string } }) {
+      recording?.push(`${this.$options.name ?? this.$options.__name ?? '?'}:${this.track?.id ?? ''}`);
+    },
+  };
+  /** The components drawn again by `change`, each once, sorted. */
+  async function drawn(change: () => unknown): Promise<string[]> {
+    const redrawn: string[] = [];
+    recording = redrawn;
+    await change();
+    await flushPromises();
+    recording = null;
+    return [...new Set(redrawn)].sort();
+  }
+
+  it('a start or a stop draws its own row alone, and a save, the unsaved mark or a mix name typed no row', async () => {
+    const store = usePlaylistStore();
+    store.loadPlaylist(playlistOf(Array.from({ length: 300 }, (_, i) => track(`t${i}`, { order: i + 1 }))), '/sets/a.json');
+    wrapper = mount(PlaylistView, { attachTo: document.body, global: { mixins: [redraws] } });
+    await flushPromises();
+    const row = (id: string) => ['NearViewItem:', `TrackItem:${id}`, `TrackRow:${id}`];
+
+    expect(await drawn(() => store.setMixName('Friday'))).toEqual(['PlaylistView:']);
+    expect(await drawn(() => store.startPlaying('t3'))).toEqual(row('t3'));
+    expect(await drawn(() => store.stopPlaying('t3'))).toEqual(row('t3'));
+    expect(await drawn(() => store.save({ askForPath: false }))).toEqual(['PlaylistView:']);
+    expect(store.isDirty).toBe(false);
+    // The unsaved mark comes back with the start: the header and the started row.
+    expect(await drawn(() => store.startPlaying('t4'))).toEqual([...row('t4'), 'PlaylistView:'].sort());
+  });
+});
+
 type Open = 'new' | 'computer' | 'recent' | 'recent list' | 'address';
 
 async function startAction(action: Open) {
