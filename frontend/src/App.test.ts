@@ -382,7 +382,7 @@ describe('the recovery dialog', () => {
     expect(recoveryDialog()).toBeNull();
     expect(autosaveStarted()).toBe(true);
 
-    bridge.handle('save_playlist', null);
+    bridge.handle('save_playlist', 'v1');
     await app.find('.save-btn').trigger('click');
     await settle();
     expect(bridge.callsOf('save_playlist').map((a) => a.path)).toEqual(['/home/dj/sets/friday.json']);

@@ -58,7 +58,7 @@ beforeEach(() => {
   vi.setSystemTime(T0);
   bridge = installFakeBridge();
   bridge.handle('get_ws_status', { ready: false, port: 9876, connected_clients: 0 });
-  bridge.handle('save_playlist', null);
+  bridge.handle('save_playlist', 'v1');
   iconFetches = [];
   failingIcons = new Set();
   vi.stubGlobal(
@@ -480,6 +480,7 @@ describe('a remote save of a set that its file already holds', () => {
 
   it('a shell that answers no version of what it wrote gets every save written', async () => {
     await linked();
+    bridge.answerOffContract('save_playlist', null);
     const store = usePlaylistStore();
     store.loadPlaylist(session(), FILE);
     store.setMixName('changed');
@@ -500,8 +501,8 @@ describe('one save path for the Save button and the remote save', () => {
     const writes: { name: string; finish: () => void }[] = [];
     bridge.handle(
       'save_playlist',
-      (args: Record<string, unknown>) =>
-        new Promise<null>((resolve) => writes.push({ name: (args.playlist as { name: string }).name, finish: () => resolve(null) })),
+      (args) =>
+        new Promise<string>((resolve) => writes.push({ name: args.playlist.name, finish: () => resolve('v1') })),
     );
     store.setMixName('first');
     const buttonSave = store.save({ askForPath: true });
@@ -610,7 +611,7 @@ describe('a save whose folder stopped answering', () => {
     alert = vi.fn();
     vi.stubGlobal('alert', alert);
     answers = [];
-    bridge.handle('save_playlist', () => new Promise<null>((resolve) => answers.push(() => resolve(null))));
+    bridge.handle('save_playlist', () => new Promise<string>((resolve) => answers.push(() => resolve('v1'))));
     for (const cmd of ['save_config', 'delete_autosave', 'save_autosave'] as const) bridge.handle(cmd, null);
     const store = usePlaylistStore();
     store.loadPlaylist(session(), HUNG);

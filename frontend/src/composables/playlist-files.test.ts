@@ -101,7 +101,7 @@ describe('an edit made while the save writes', () => {
   // The save's write waits until `finish` is called; edits land meanwhile.
   function holdWrite(): () => void {
     let finish = () => undefined as void;
-    bridge.handle('save_playlist', () => new Promise<null>((resolve) => (finish = () => resolve(null))));
+    bridge.handle('save_playlist', () => new Promise<string>((resolve) => (finish = () => resolve('v1'))));
     return () => finish();
   }
 

@@ -45,7 +45,7 @@ describe('saving and opening playlists through the native dialogs', () => {
   });
 
   it('with a path writes without asking', async () => {
-    bridge.handle('save_playlist', null);
+    bridge.handle('save_playlist', 'v1');
     await persistence.savePlaylist(playlist, '/music/a.json');
     expect(bridge.callsOf('plugin:dialog|save')).toHaveLength(0);
     expect(bridge.callsOf('save_playlist')[0].path).toBe('/music/a.json');
