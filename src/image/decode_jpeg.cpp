@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "image/decoders.hpp"
 
@@ -26,6 +27,7 @@ struct JpegState {
   DecodedImage image;
   std::vector<std::uint8_t> scanline;
   bool streaming = false;
+  bool refuse_missing_data = false;
 };
 
 JpegState* state_of(j_common_ptr cinfo) { return static_cast<JpegState*>(cinfo->client_data); }
@@ -36,8 +38,16 @@ void on_error_exit(j_common_ptr cinfo) {
   std::longjmp(state->jump, 1);
 }
 
-// Warnings (such as a file cut short, which libjpeg fills with grey) still give a picture.
-void on_message(j_common_ptr, int) {}
+// Warnings (such as a file cut short, which libjpeg fills with grey) still give a picture,
+// unless the caller refuses missing data: then data that ends before the picture does fails.
+void on_message(j_common_ptr cinfo, int level) {
+  JpegState* state = state_of(cinfo);
+  const int code = cinfo->err->msg_code;
+  if (level == -1 && state->refuse_missing_data && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
+    std::snprintf(state->message, sizeof state->message, "the data ends before the picture does");
+    std::longjmp(state->jump, 1);
+  }
+}
 
 void on_progress(j_common_ptr cinfo) {
   auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
@@ -158,6 +168,7 @@ struct JpegGuard {
 
 DecodedImage decode_jpeg(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
   JpegState state;
+  state.refuse_missing_data = limits.refuse_missing_data;
   state.cinfo.err = jpeg_std_error(&state.err);
   state.err.error_exit = on_error_exit;
   state.err.emit_message = on_message;

@@ -42,6 +42,11 @@ struct DecodeLimits {
   // or band it decodes, a codec's coefficients, the rows an interlaced picture needs before
   // its last pass. A file that would need more is refused before that memory is taken.
   std::uint64_t max_held_bytes = 512ull * 1024 * 1024;
+  // The picture's pixel count (width times height), whatever memory its decoding takes.
+  std::uint64_t max_pixels = UINT64_MAX;
+  // A file whose data ends before its picture does (cut short, or a header that names more rows
+  // than the data holds) fails, rather than giving the rows its decoder makes up (libjpeg's grey).
+  bool refuse_missing_data = false;
 };
 
 struct RowsSize {
