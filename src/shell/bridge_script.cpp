@@ -17,11 +17,12 @@ const std::string_view bridge_script = R"JS((() => {
     let response;
     let text;
     try {
+      // A file goes as its bytes: the engine cannot post a Blob to this scheme.
       const file = args instanceof Blob;
       response = await fetch(commandUrl + encodeURIComponent(cmd), {
         method: 'POST',
         headers: file ? { 'Content-Type': 'application/octet-stream' } : undefined,
-        body: file || args instanceof Uint8Array ? args : JSON.stringify(args ?? {}),
+        body: file ? new Uint8Array(await args.arrayBuffer()) : args instanceof Uint8Array ? args : JSON.stringify(args ?? {}),
       });
       text = await response.text();
     } catch (error) {

@@ -1,6 +1,6 @@
-// A dedicated worker that sends a command whose JSON text the page built in parts: the
-// joining, the encoding and the copy of a 60 MB body into the request happen here, not
-// on the page's thread.
+// A dedicated worker that sends a command whose JSON text the page built in parts, or whose
+// body is a file: the joining, the encoding, the reading of the file and the copy of a 60 MB
+// body into the request happen here, not on the page's thread.
 
 /**
  * From the page, in order: a long text of a command's lane (`lane`, `ref`, `text`: its
@@ -47,10 +47,13 @@ function laneOf(name: string): Map<number, string> {
   return lane;
 }
 
-async function send(id: number, url: string, body: string | Blob): Promise<SenderAnswer> {
+async function send(id: number, url: string, content: string | Blob): Promise<SenderAnswer> {
   try {
-    // A file's bytes are marked as such: the shell hands them to the command as they are.
-    const headers = typeof body === 'string' ? undefined : { 'Content-Type': 'application/octet-stream' };
+    // A file is read here, and its bytes marked as such: the shell hands them to the command as
+    // they are. (The engine cannot post a file itself to the shell's scheme: its page crashes.)
+    const file = typeof content !== 'string';
+    const body = file ? new Uint8Array(await content.arrayBuffer()) : content;
+    const headers = file ? { 'Content-Type': 'application/octet-stream' } : undefined;
     const response = await fetch(url, { method: 'POST', headers, body });
     return { id, ok: response.ok, text: await response.text() };
   } catch (error) {

@@ -77,10 +77,10 @@ describe('large command texts', () => {
 });
 
 describe('a file sent whole', () => {
-  it('reaches the shell as the file itself, marked as bytes', async () => {
+  it('reaches the shell as the file\'s bytes, read in the worker and marked as such', async () => {
     const file = new Blob([new Uint8Array([0xff, 0xd8, 0xff, 0xe0])], { type: 'image/jpeg' });
     scope.onmessage!({ data: { id: 7, url: 'ipc://localhost/picture_from_file', file } });
     await vi.waitFor(() => expect(answers).toEqual([{ id: 7, ok: true, text: 'null' }]));
-    expect([bodies, types]).toEqual([[file], ['application/octet-stream']]);
+    expect([bodies, types]).toEqual([[new Uint8Array([0xff, 0xd8, 0xff, 0xe0])], ['application/octet-stream']]);
   });
 });
