@@ -41,7 +41,7 @@ function png(width, height, depth, colour, rows) {
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header.set([depth, colour, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from('\x89PNG\r\n\x1a\n', 'latin1'), chunk('IHDR', header), chunk('IDAT', deflateSync(rows, { level: 9 })), chunk('IEND', Buffer.alloc(0))]);
+  return Buffer.concat([Buffer.from('\x89PNG\r\n\x1a\n', 'latin1'), chunk('IHDR', header), chunk('IDAT', deflateSync(rows, { level: 1 })), chunk('IEND', Buffer.alloc(0))]);
 }
 
 function file(name, bytes) {
@@ -70,9 +70,23 @@ for (let at = 2; at + 9 < lyingJpeg.length; at += 2 + lyingJpeg.readUInt16BE(at 
 }
 const sparse = (width, height) => png(width, height, 1, 0, Buffer.alloc((1 + Math.ceil(width / 8)) * height));
 
+// Grain that deflate cannot shrink: a body of tens of megabytes to hand over.
+function noisePng(width, height) {
+  const rows = Buffer.alloc((1 + width * 3) * height);
+  let state = 7;
+  for (let i = 0; i < rows.length; i += 1) {
+    state ^= state << 13;
+    state ^= state >>> 17;
+    state ^= state << 5;
+    rows[i] = i % (1 + width * 3) === 0 ? 0 : state & 0xff;
+  }
+  return png(width, height, 8, 2, rows);
+}
+
 const cases = [
   ['no picture chosen (the anchor)', null],
   ['49 MP JPEG photo (taken)', join(fixtures, 'photo-49mp.jpg')],
+  ['4000 x 4000 PNG of grain (taken)', file('grain.png', noisePng(4000, 4000))],
   ['PNG of a hundred bytes saying 7000 x 7000', file('lying.png', png(7000, 7000, 8, 2, Buffer.alloc(40)))],
   ['400 x 400 JPEG saying 7000 x 7000', file('lying.jpg', lyingJpeg)],
   ['23000 x 23000 PNG (refused)', file('huge.png', sparse(23_000, 23_000))],
@@ -85,6 +99,8 @@ const { home, env } = isolatedHome('tkm-bench-pictures-');
 const driver = await Driver.start(env);
 await driver.newSession(binary);
 await driver.waitFor("return !!document.querySelector('.add-track-btn') && !document.querySelector('.loading');", 20000);
+// The desktop's language decides the first one: the outcomes are read from the English texts.
+await driver.execute(`${stores} pinia._s.get('config').setLanguage('en');`);
 const status = await driver.overlayServer();
 const arrivals = [];
 const overlay = await overlayClient(status.port, (tracks) => arrivals.push({ at: performance.now(), tracks }));
