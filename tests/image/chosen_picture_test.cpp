@@ -108,7 +108,7 @@ TEST(ChosenPicture, RefusesWhatDoesNotDecodeWholeAndWhatIsTooLarge) {
     std::string error_start;
   };
   const Case cases[] = {
-      {"a PNG of 102 bytes whose header says 7000x7000", [] { return fx::png_header_only(7000, 7000, 2, 8, false, 45); }, false,
+      {"a PNG of 90 bytes whose header says 7000x7000", [] { return fx::png_header_only(7000, 7000, 2, 8, false, 45); }, false,
        "Failed to load image: PNG: unexpected end of data"},
       {"a 400x400 JPEG whose header says 7000x7000", [] { return fx::with_jpeg_frame_size(red_jpeg(400, 400), 7000, 7000); }, false,
        "Failed to load image: JPEG: the data ends before the picture does"},
