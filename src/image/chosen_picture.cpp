@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
@@ -95,6 +96,33 @@ struct Squarer {
   }
 };
 
+// The square turned upright from its Exif orientation (2-8: mirrored, turned or both). A square
+// keeps its size whichever way it turns, and squeezing each side then turning gives what turning
+// then squeezing would.
+std::vector<std::uint8_t> upright(const std::vector<std::uint8_t>& square, std::uint32_t side, std::size_t channels,
+                                  std::uint8_t orientation) {
+  if (orientation < 2 || orientation > 8) return square;
+  std::vector<std::uint8_t> out(square.size());
+  const std::uint32_t last = side - 1;
+  for (std::uint32_t y = 0; y < side; ++y) {
+    for (std::uint32_t x = 0; x < side; ++x) {
+      // The stored column and row that show at (x, y).
+      std::uint32_t column = x, row = y;
+      switch (orientation) {
+        case 2: column = last - x; break;
+        case 3: column = last - x; row = last - y; break;
+        case 4: row = last - y; break;
+        case 5: column = y; row = x; break;
+        case 6: column = y; row = last - x; break;
+        case 7: column = last - y; row = last - x; break;
+        case 8: column = last - y; row = x; break;
+      }
+      std::memcpy(&out[(std::size_t{y} * side + x) * channels], &square[(std::size_t{row} * side + column) * channels], channels);
+    }
+  }
+  return out;
+}
+
 Result<std::string> square(std::span<const std::uint8_t> file) {
   if (file.size() > kMaxChosenFileBytes) {
     return failure("Picture file is larger than 64 MiB: " + std::to_string(file.size()) + " bytes");
@@ -118,7 +146,7 @@ Result<std::string> square(std::span<const std::uint8_t> file) {
     return failure("Failed to load image: the decoder stopped before the last row");
   }
   const std::uint32_t side = *squarer.side;
-  const std::vector<std::uint8_t> pixels = squarer.shrinker->take_result();
+  const std::vector<std::uint8_t> pixels = upright(squarer.shrinker->take_result(), side, squarer.channels, decoded->orientation);
   auto jpeg = encode_jpeg(pixels, side, side, static_cast<int>(squarer.channels), kChosenPictureJpegQuality);
   if (!jpeg) return failure("Failed to encode image: " + jpeg.error());
   return "data:image/jpeg;base64," + base64_encode(*jpeg);

@@ -20,8 +20,8 @@ inline constexpr std::uint32_t kChosenPictureSide = 200;
 inline constexpr int kChosenPictureJpegQuality = 80;
 
 // "data:image/jpeg;base64," and the JPEG of the whole picture squeezed onto a square whose side is
-// the smallest of its width, its height and kChosenPictureSide; transparent parts come out
-// black. Takes JPEG, PNG, WebP, GIF, BMP, ICO and CUR, and AVIF files; the picture's rows go to
+// the smallest of its width, its height and kChosenPictureSide, turned upright as a JPEG's Exif
+// orientation says; transparent parts come out black. Takes JPEG, PNG, WebP, GIF, BMP, ICO and CUR, and AVIF files; the picture's rows go to
 // the shrinker as they are decoded, so what a call holds is bounded by the decoding itself
 // (kMaxHeldImageBytes), never by the size a header declares.
 // Fails with ErrorKind::too_large for a picture over kMaxChosenPicturePixels, and otherwise for a

@@ -23,6 +23,9 @@ struct DecodedImage {
   std::uint32_t height = 0;
   PixelLayout layout = PixelLayout::Rgba8;
   std::vector<std::uint8_t> pixels;  // width * height * bytes_per_pixel(layout)
+  // How the picture is to be turned to be seen upright, as an Exif orientation (1 as stored,
+  // 2-8 mirrored and turned); the rows are as stored. Read from JPEG files' Exif data.
+  std::uint8_t orientation = 1;
 };
 
 // 8-bit RGBA, rows top to bottom, 4 bytes a pixel.

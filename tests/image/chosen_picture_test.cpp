@@ -98,6 +98,42 @@ TEST(ChosenPicture, EveryKindIsSquaredOffAsAJpeg) {
   }
 }
 
+// A JPEG with Exif data naming its orientation: its segment right after the start of image.
+Bytes with_orientation(const Bytes& jpeg, std::uint8_t orientation) {
+  const Bytes exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0,           // APP1, its length, "Exif"
+                      'M', 'M', 0, 42, 0, 0, 0, 8,                             // big-endian TIFF header
+                      0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, orientation, 0, 0,  // one entry: orientation
+                      0, 0, 0, 0};                                             // no next directory
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), exif.begin(), exif.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+// A camera's photo stored sideways is squared upright: stored red on its left and blue on its
+// right, each orientation shows red where that side ends up.
+TEST(ChosenPicture, JpegsAreTurnedUprightAsTheirExifSays) {
+  Bytes halves;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 200; ++x) halves.insert(halves.end(), {static_cast<std::uint8_t>(x < 100 ? 255 : 0), 0, static_cast<std::uint8_t>(x < 100 ? 0 : 255)});
+  const Bytes stored = fx::jpeg(200, 100, 3, halves);
+  struct Case { std::uint8_t orientation; int red_x, red_y; };  // where red shows, in quarters of the side
+  const Case cases[] = {{1, 1, 2}, {3, 3, 2}, {6, 2, 1}, {8, 2, 3}, {2, 3, 2}, {5, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+    auto squared = square_chosen_picture(c.orientation == 1 ? stored : with_orientation(stored, c.orientation));
+    ASSERT_TRUE(squared) << squared.error();
+    const Bytes jpeg = fx::jpeg_from_answer(*squared);
+    tjhandle handle = tjInitDecompress();
+    Bytes rgb(100 * 100 * 3);
+    ASSERT_EQ(tjDecompress2(handle, jpeg.data(), jpeg.size(), rgb.data(), 100, 0, 100, TJPF_RGB, 0), 0);
+    tjDestroy(handle);
+    const std::size_t at = (static_cast<std::size_t>(c.red_y * 25) * 100 + c.red_x * 25) * 3;
+    EXPECT_TRUE(near(Bytes(rgb.begin() + at, rgb.begin() + at + 3), {255, 0, 0}))
+        << int(rgb[at]) << "," << int(rgb[at + 1]) << "," << int(rgb[at + 2]);
+  }
+}
+
 // What does not decode whole, or is not a kind the dialog takes, is refused; a picture over the
 // bound is refused as too large, judged by what its decoder really works with.
 TEST(ChosenPicture, RefusesWhatDoesNotDecodeWholeAndWhatIsTooLarge) {
