@@ -16,7 +16,7 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { crc32, deflateSync } from 'node:zlib';
 import { join } from 'node:path';
-import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome, until } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome, until, x11Windows } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
@@ -124,10 +124,11 @@ describe('pictures in the Tracklume window', () => {
     await driver.request('POST', driver.s(`/element/${input[ELEMENT]}/value`), { text: path });
   }
 
-  async function screenshot(name) {
+  // Taken from the X server: WebDriver's screenshot waits for a frame, which a page at rest may not draw.
+  function screenshot(name) {
     mkdirSync(outDir, { recursive: true });
-    const page = await driver.request('GET', driver.s('/screenshot'));
-    writeFileSync(join(outDir, name), Buffer.from(page, 'base64'));
+    const window = x11Windows().find((w) => w.title === 'Tracklume' && w.width > 100);
+    execFileSync('/usr/bin/import-im6.q16', ['-window', window.id, join(outDir, name)]);
   }
 
   it('a QR image out of reach leaves the preview and the sample card as without it (screenshots)', async () => {
@@ -149,13 +150,13 @@ describe('pictures in the Tracklume window', () => {
     await click('a.nav-link[href="/preview"]');
     assert.deepEqual(await settled('.overlay-preview .overlay-track'), { elements: ['element-image,element-deck'], broken: 0 });
     for (const theme of ['dark', 'light']) {
-      await driver.setTheme(theme);
+      await driver.setTheme(theme, { settled: true });
       await screenshot(`preview-qr-out-of-reach-${theme}.png`);
     }
     await click('a.nav-link[href="/setup"]');
     assert.deepEqual(await settled('.preview-wrapper .overlay-track'), { elements: ['element-image,element-deck'], broken: 0 });
     for (const theme of ['dark', 'light']) {
-      await driver.setTheme(theme);
+      await driver.setTheme(theme, { settled: true });
       await driver.execute("document.querySelector('.preview-wrapper').scrollIntoView({ block: 'center' });");
       await screenshot(`sample-card-qr-out-of-reach-${theme}.png`);
     }
@@ -230,6 +231,17 @@ describe('pictures in the Tracklume window', () => {
       ['a JPEG cut in half', altered('cut.jpg', jpeg, undefined, Math.floor(readFileSync(jpeg).length / 2)), INVALID_IMAGE],
       ['an AVIF declaring 64x64 over frames of 16384x16384', join(fixtures, 'frame-huge.avif'), TOO_LARGE],
     ];
+    // The dialog's error as it looks, over a row without a picture.
+    await loadPlaylist([row(0)]);
+    await choose(drawing);
+    await driver.waitFor("return document.querySelector('.image-dialog .error-text')?.textContent;", 30000);
+    for (const theme of ['dark', 'light']) {
+      await driver.setTheme(theme, { settled: true });
+      await screenshot(`picture-dialog-error-${theme}.png`);
+    }
+    await driver.execute(`${stores} pinia._s.get('config').setTheme('dark');`);
+    await click('.image-dialog .modal-actions button');
+
     const kept = `data:image/png;base64,${readFileSync(picture('kept.png', '32x32')).toString('base64')}`;
     await loadPlaylist([row(0, { imageBase64: kept })]);
     await driver.waitFor("return !!document.querySelector('.reorder-item:first-child .track-image img');");
@@ -239,13 +251,6 @@ describe('pictures in the Tracklume window', () => {
       const error = await driver.waitFor("return document.querySelector('.image-dialog .error-text')?.textContent;", 30000);
       const stored = await driver.execute(`${stores} return pinia._s.get('playlist').playlist.tracks[0].imageBase64;`);
       outcomes.push([name, error, stored === kept]);
-      if (path === drawing) {
-        for (const theme of ['dark', 'light']) {
-          await driver.setTheme(theme);
-          await screenshot(`picture-dialog-error-${theme}.png`);
-        }
-        await driver.execute(`${stores} pinia._s.get('config').setTheme('dark');`);
-      }
       await click('.image-dialog .modal-actions button');
     }
     assert.deepEqual(outcomes, refused.map(([name, , error]) => [name, error, true]));
@@ -288,7 +293,7 @@ describe('pictures in the Tracklume window', () => {
     assert.equal(sent[0].title, 'Picture 1');
     assert.equal(await driver.execute("return !!document.querySelector('.reorder-item:first-child .track-image img');"), false);
     for (const theme of ['dark', 'light']) {
-      await driver.setTheme(theme);
+      await driver.setTheme(theme, { settled: true });
       await screenshot(`picture-dialog-too-large-${theme}.png`);
     }
     await driver.execute(`${stores} pinia._s.get('config').setTheme('dark'); pinia._s.get('playlist').stopPlaying('p1');`);
