@@ -10,7 +10,7 @@ packages=(
   libboost-dev libbrotli-dev libicu-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libsimdjson-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libtiff-dev
-  libopenexr-dev libstb-dev libdeflate-dev libvips-tools libvips-dev
+  libopenexr-dev libstb-dev libdeflate-dev libavif-dev libdav1d-dev libaom-dev libvips-tools libvips-dev
   clang libfuzzer-14-dev libclang-rt-14-dev
   chromium xvfb xauth webkit2gtk-driver x11-utils libxtst-dev imagemagick
   nodejs npm

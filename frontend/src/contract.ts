@@ -178,6 +178,12 @@ export interface CustomFont {
   filename: string;
 }
 
+export interface ChosenPicture {
+  picture?: string | null;
+  refusal?: string | null;
+  tooLarge: boolean;
+}
+
 export interface WsStatusEvent {
   connected_clients: number;
   port: number;
@@ -316,6 +322,10 @@ export interface Commands {
   process_image: {
     args: { imageData: string };
     answer: string;
+  };
+  picture_from_file: {
+    args: Blob;
+    answer: ChosenPicture;
   };
 }
 

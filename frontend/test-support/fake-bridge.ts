@@ -49,9 +49,10 @@ export function installFakeBridge(): FakeBridge {
   let nextId = 1;
   const calls: FakeCall[] = [];
 
-  const invoke = async (cmd: string, args?: object | Uint8Array): Promise<unknown> => {
+  const invoke = async (cmd: string, args?: object | Uint8Array | Blob): Promise<unknown> => {
+    // A file's bytes (a Blob) are kept as they came, under `file`.
     const text = args instanceof Uint8Array ? new TextDecoder().decode(args) : JSON.stringify(args ?? {});
-    const callArgs = JSON.parse(text) as Record<string, unknown>;
+    const callArgs = args instanceof Blob ? { file: args } : (JSON.parse(text) as Record<string, unknown>);
     calls.push({ cmd, args: callArgs });
     const handler = handlers.get(cmd);
     if (handler) return handler(callArgs);

@@ -1,9 +1,11 @@
 #include "commands/command_bodies.hpp"
 
+#include <span>
 #include <string_view>
 
 #include "commands/config.hpp"
 #include "commands/fonts.hpp"
+#include "image/chosen_picture.hpp"
 #include "image/process_image.hpp"
 #include "commands/playlist_files.hpp"
 #include "services/autosave/autosave.hpp"
@@ -99,5 +101,13 @@ Result<Text> get_font_base64(const SharedState& s, Text filename) { return fonts
 Result<Text> get_fonts_path(const SharedState& s) { return fonts::get_fonts_path(s.paths); }
 
 Result<Text> process_image(const SharedState&, Text image_data) { return tkm::process_image(image_data); }
+
+ChosenPicture picture_from_file(const SharedState&, FileBytes file) {
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(file.bytes.data()), file.bytes.size());
+  auto squared = square_chosen_picture(bytes);
+  if (squared) return {std::move(*squared), std::nullopt, false};
+  const bool too_large = squared.kind() == ErrorKind::too_large;
+  return {std::nullopt, std::move(squared).error(), too_large};
+}
 
 }  // namespace tkm::commands

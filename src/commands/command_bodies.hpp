@@ -65,5 +65,8 @@ Result<Text> get_fonts_path(const SharedState& s);
 
 // A JPEG data URL of the picture shrunk into the thumbnail box.
 Result<Text> process_image(const SharedState& s, Text image_data);
+// A picture file chosen for a track, its bytes as the call's body: squared off into the JPEG the
+// track stores, or refused (image/chosen_picture.hpp).
+ChosenPicture picture_from_file(const SharedState& s, FileBytes file);
 
 }  // namespace tkm::commands

@@ -11,6 +11,9 @@
 // The answer type is deduced from Out: Result<T> and T answer T written as JSON, and
 // Result<void> and void answer null. A failed Result answers its error text.
 //
+// A body whose one parameter is FileBytes (dispatcher.hpp) takes the call's body as bytes; a
+// call with a JSON argument object is refused before it runs.
+//
 // Compile-time description of a row R (what a code generator reads):
 //   R::name, R::keys[i]         the command name and the key of parameter i
 //   typename R::params          std::tuple of the parameter types, in key order
@@ -179,7 +182,14 @@ CommandReply to_reply(Out&& out) {
 template <class Out, class... In>
 CommandReply run_row(const CommandRow<Out, In...>& row, const CallArgs& args, const SharedState& state) {
   typename CommandRow<Out, In...>::params values;
-  if constexpr (sizeof...(In) > 0) {
+  if constexpr (std::is_same_v<decltype(values), std::tuple<FileBytes>>) {
+    if (!args.raw_bytes) {
+      const std::string name(row.name);
+      return {false, invalid_args(row.keys[0], row.name,
+                                  "command " + name + " expected the bytes of a file but the IPC call sent JSON")};
+    }
+    std::get<0>(values).bytes = args.body;
+  } else if constexpr (sizeof...(In) > 0) {
     if (args.raw_bytes || !command_detail::read_direct(args.body, row.keys, values)) {
       values = {};
       command_detail::Arguments arguments(row.name, args);

@@ -57,6 +57,7 @@ inline constexpr auto rows = std::tuple{
     command("get_font_base64", worker, files, &c::get_font_base64, "filename"),
     command("get_fonts_path", worker, files, &c::get_fonts_path),
     command("process_image", worker, pictures, &c::process_image, "imageData"),
+    command("picture_from_file", worker, pictures, &c::picture_from_file, "file"),
 };
 }  // namespace command_rows_detail
 

@@ -34,8 +34,14 @@ using Task = std::function<void()>;
 using Executor = std::function<void(Task)>;
 
 struct CallArgs {
-  std::string body;  // the JSON argument object as text ("" reads as {})
-  bool raw_bytes = false;
+  std::string body;  // the JSON argument object as text ("" reads as {}), or the bytes of a file
+  bool raw_bytes = false;  // the page sent the body as bytes (Content-Type application/octet-stream)
+};
+
+// The one parameter of a command that takes the bytes of a file as its whole body, not a JSON
+// argument object. It views the call's body, which outlives the command's run.
+struct FileBytes {
+  std::string_view bytes;
 };
 
 struct SharedState {

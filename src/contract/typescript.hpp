@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/dispatcher.hpp"
 #include "json/codec.hpp"
 #include "json/fields.hpp"
 #include "json/value.hpp"
@@ -175,21 +176,26 @@ std::string command_entry(TypeScript& ts, const Row& row) {
   using Params = typename Row::params;
   using Answer = typename Row::answer;
   std::string args;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((args += (I == 0 ? " " : "; ") + std::string(row.keys[I]) +
-              (is_optional<std::tuple_element_t<I, Params>>::value ? "?: " : ": ") +
-              ts.type<std::tuple_element_t<I, Params>>()),
-     ...);
-  }(std::make_index_sequence<std::tuple_size_v<Params>>{});
+  // A command that takes a file's bytes as its body: the interface hands it the file itself.
+  constexpr bool takes_file = std::is_same_v<Params, std::tuple<FileBytes>>;
+  if constexpr (!takes_file) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((args += (I == 0 ? " " : "; ") + std::string(row.keys[I]) +
+                (is_optional<std::tuple_element_t<I, Params>>::value ? "?: " : ": ") +
+                ts.type<std::tuple_element_t<I, Params>>()),
+       ...);
+    }(std::make_index_sequence<std::tuple_size_v<Params>>{});
+  }
   std::string answer;
   if constexpr (std::is_void_v<Answer>) {
     answer = "null";
   } else {
     answer = ts.type<Answer>();
   }
-  return "  " + std::string(row.name) + ": {\n" + "    args: " +
-         (args.empty() ? std::string("Record<string, never>") : "{" + args + " }") + ";\n" +
-         "    answer: " + answer + ";\n  };\n";
+  const std::string args_type =
+      takes_file ? std::string("Blob") : args.empty() ? std::string("Record<string, never>") : "{" + args + " }";
+  return "  " + std::string(row.name) + ": {\n" + "    args: " + args_type + ";\n" + "    answer: " + answer +
+         ";\n  };\n";
 }
 
 // One member of the event map: the event's name and its payload (an empty object for void).

@@ -68,6 +68,12 @@ namespace detail {
 
 void check_size(std::uint64_t width, std::uint64_t height, PixelLayout layout, const DecodeLimits& limits) {
   if (width == 0 || height == 0) fail("the image has no pixels (width or height is 0)");
+  // First, where the caller bounds it: a picture of too many pixels whatever its memory.
+  if (width <= 0xFFFFFFFFull && height <= 0xFFFFFFFFull && width * height > limits.max_pixels) {
+    throw DecodeError("Image too large: " + std::to_string(width) + "x" + std::to_string(height) + " is " +
+                          std::to_string(width * height) + " pixels (max: " + std::to_string(limits.max_pixels) + ")",
+                      true);
+  }
   // 64-bit arithmetic: widths and heights are at most 32 bits, a pixel at most 16 bytes.
   const std::uint64_t bytes = width * height * bytes_per_pixel(layout);
   if (width > 0xFFFFFFFFull || height > 0xFFFFFFFFull || bytes > limits.max_alloc_bytes) {
@@ -146,8 +152,7 @@ Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const Dec
     DecodedImage image;
     switch (format) {
       case ImageFormat::Unknown: return failure("Failed to load image: The image format could not be determined");
-      case ImageFormat::Avif:
-        return failure("Failed to load image: The image format AVIF is recognised but decoding it is not supported");
+      case ImageFormat::Avif: image = decode_avif(bytes, limits, sink); break;
       case ImageFormat::Png: image = decode_png(bytes, limits, sink); break;
       case ImageFormat::Jpeg: image = decode_jpeg(bytes, limits, sink); break;
       case ImageFormat::Gif: image = decode_gif(bytes, limits, sink); break;
@@ -157,6 +162,7 @@ Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const Dec
       case ImageFormat::Dds: image = decode_dds(bytes, limits, sink); break;
       case ImageFormat::Bmp: image = decode_bmp(bytes, limits, sink); break;
       case ImageFormat::Ico: image = decode_ico(bytes, limits, sink); break;
+      case ImageFormat::Cur: image = decode_ico(bytes, limits, sink); break;
       case ImageFormat::Hdr: image = decode_hdr(bytes, limits, sink); break;
       case ImageFormat::OpenExr: image = decode_openexr(bytes, limits, sink); break;
       case ImageFormat::Farbfeld: image = decode_farbfeld(bytes, limits, sink); break;
@@ -164,7 +170,7 @@ Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const Dec
     }
     return image;
   } catch (const DecodeError& e) {
-    if (e.beyond_dimension_limit) return failure(e.what());
+    if (e.beyond_dimension_limit) return failure(ErrorKind::too_large, e.what());
     return failure("Failed to load image: " + std::string(format_name(format)) + ": " + e.what());
   } catch (const std::bad_alloc&) {
     return failure("Failed to load image: " + std::string(format_name(format)) + ": out of memory");

@@ -10,7 +10,8 @@
 namespace tkm::image {
 
 // Fails with "Failed to load image: " + the reason, or, when the header names a size
-// beyond the limits' width or height, with "Image dimensions too large: WxH (max: ...)".
+// beyond the limits' width or height, with "Image dimensions too large: WxH (max: ...)" (and
+// beyond their pixel count, "Image too large: ..."), those two of kind ErrorKind::too_large.
 // With a `sink` that accepts them, decoders hand rows over one at a time and the result then
 // carries the size and layout without pixels.
 Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {},

@@ -247,8 +247,11 @@ DecodedImage decode_bmp(Bytes bytes, const DecodeLimits& limits, RowSink* sink) 
   return decode_dib(bytes, 14, pixel_offset, false, limits, sink);
 }
 
+// Icons and cursors share the layout; in a cursor's entries the planes and bit count are the
+// hot spot instead.
 DecodedImage decode_ico(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
-  ByteReader in(bytes, 4);
+  ByteReader in(bytes, 2);
+  const bool cursor = in.u16le() == 2;
   const std::uint16_t count = in.u16le();
   if (count == 0) fail("the icon holds no image");
   std::size_t best_offset = 0, best_size = 0;
@@ -258,7 +261,8 @@ DecodedImage decode_ico(Bytes bytes, const DecodeLimits& limits, RowSink* sink) 
     const std::uint32_t width = in.u8();
     const std::uint32_t height = in.u8();
     in.skip(4);
-    const std::uint16_t bits = in.u16le();
+    const std::uint16_t bits = cursor ? 0 : in.u16le();
+    if (cursor) in.skip(2);
     const std::uint32_t size = in.u32le();
     const std::uint32_t offset = in.u32le();
     const std::uint64_t area = static_cast<std::uint64_t>(width == 0 ? 256 : width) * (height == 0 ? 256 : height);

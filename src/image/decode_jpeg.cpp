@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "image/decoders.hpp"
 
@@ -26,6 +28,7 @@ struct JpegState {
   DecodedImage image;
   std::vector<std::uint8_t> scanline;
   bool streaming = false;
+  bool refuse_missing_data = false;
 };
 
 JpegState* state_of(j_common_ptr cinfo) { return static_cast<JpegState*>(cinfo->client_data); }
@@ -36,8 +39,16 @@ void on_error_exit(j_common_ptr cinfo) {
   std::longjmp(state->jump, 1);
 }
 
-// Warnings (such as a file cut short, which libjpeg fills with grey) still give a picture.
-void on_message(j_common_ptr, int) {}
+// Warnings (such as a file cut short, which libjpeg fills with grey) still give a picture,
+// unless the caller refuses missing data: then data that ends before the picture does fails.
+void on_message(j_common_ptr cinfo, int level) {
+  JpegState* state = state_of(cinfo);
+  const int code = cinfo->err->msg_code;
+  if (level == -1 && state->refuse_missing_data && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
+    std::snprintf(state->message, sizeof state->message, "the data ends before the picture does");
+    std::longjmp(state->jump, 1);
+  }
+}
 
 void on_progress(j_common_ptr cinfo) {
   auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
@@ -56,6 +67,34 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t width)
   }
 }
 
+// The orientation tag of the Exif data in an APP1 segment (1 when there is none): "Exif", two
+// zeros, then a TIFF header (byte order, 42, the first directory's offset) and its entries.
+std::uint8_t exif_orientation(const jpeg_saved_marker_ptr markers) {
+  for (jpeg_saved_marker_ptr m = markers; m != nullptr; m = m->next) {
+    const std::uint8_t* d = m->data;
+    const std::size_t n = m->data_length;
+    if (m->marker != JPEG_APP0 + 1 || n < 14 || std::memcmp(d, "Exif\0\0", 6) != 0) continue;
+    const std::uint8_t* tiff = d + 6;
+    const std::size_t size = n - 6;
+    const bool big = tiff[0] == 'M';
+    auto u16 = [&](std::size_t at) { return big ? tiff[at] << 8 | tiff[at + 1] : tiff[at + 1] << 8 | tiff[at]; };
+    auto u32 = [&](std::size_t at) {
+      return static_cast<std::uint32_t>(u16(big ? at : at + 2)) << 16 | static_cast<std::uint32_t>(u16(big ? at + 2 : at));
+    };
+    if ((tiff[0] != 'M' && tiff[0] != 'I') || u16(2) != 42) continue;
+    const std::size_t directory = u32(4);
+    if (directory > size - 2) continue;
+    const std::size_t entries = static_cast<std::size_t>(u16(directory));
+    for (std::size_t i = 0; i < entries && directory + 2 + 12 * (i + 1) <= size; ++i) {
+      const std::size_t at = directory + 2 + 12 * i;
+      if (u16(at) != 0x0112 || u16(at + 2) != 3) continue;
+      const int value = u16(at + 8);
+      return value >= 1 && value <= 8 ? static_cast<std::uint8_t>(value) : 1;
+    }
+  }
+  return 1;
+}
+
 bool read_jpeg(JpegState* s, Bytes bytes, const DecodeLimits* limits, RowSink* sink) {
   if (setjmp(s->jump)) return false;
   jpeg_create_decompress(&s->cinfo);
@@ -64,7 +103,9 @@ bool read_jpeg(JpegState* s, Bytes bytes, const DecodeLimits* limits, RowSink* s
   s->progress.progress_monitor = on_progress;
   s->cinfo.progress = &s->progress;
   jpeg_mem_src(&s->cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&s->cinfo, TRUE);
+  const std::uint8_t orientation = exif_orientation(s->cinfo.marker_list);
 
   const bool grey = s->cinfo.jpeg_color_space == JCS_GRAYSCALE;
   const bool cmyk = s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK;
@@ -123,6 +164,7 @@ bool read_jpeg(JpegState* s, Bytes bytes, const DecodeLimits* limits, RowSink* s
   } else {
     s->image = make_image(width, height, layout);
   }
+  s->image.orientation = orientation;
   const std::size_t stride = static_cast<std::size_t>(rows_width) * bytes_per_pixel(layout);
   s->scanline.resize(static_cast<std::size_t>(rows_width) * s->cinfo.output_components);
   std::vector<std::uint8_t>& scanline = s->scanline;
@@ -158,6 +200,7 @@ struct JpegGuard {
 
 DecodedImage decode_jpeg(Bytes bytes, const DecodeLimits& limits, RowSink* sink) {
   JpegState state;
+  state.refuse_missing_data = limits.refuse_missing_data;
   state.cinfo.err = jpeg_std_error(&state.err);
   state.err.error_exit = on_error_exit;
   state.err.emit_message = on_message;

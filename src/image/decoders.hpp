@@ -114,6 +114,7 @@ DecodedImage decode_farbfeld(Bytes bytes, const DecodeLimits& limits, RowSink* s
 DecodedImage decode_bmp(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
 DecodedImage decode_ico(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
 DecodedImage decode_dds(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
+DecodedImage decode_avif(Bytes bytes, const DecodeLimits& limits, RowSink* sink = nullptr);
 
 // A device-independent bitmap without its file header, as BMP and ICO store it.
 // `pixel_offset` 0 means the pixels follow the palette. `icon_mask`: the height counts the

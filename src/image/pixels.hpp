@@ -23,6 +23,9 @@ struct DecodedImage {
   std::uint32_t height = 0;
   PixelLayout layout = PixelLayout::Rgba8;
   std::vector<std::uint8_t> pixels;  // width * height * bytes_per_pixel(layout)
+  // How the picture is to be turned to be seen upright, as an Exif orientation (1 as stored,
+  // 2-8 mirrored and turned); the rows are as stored. Read from JPEG files' Exif data.
+  std::uint8_t orientation = 1;
 };
 
 // 8-bit RGBA, rows top to bottom, 4 bytes a pixel.
@@ -42,6 +45,11 @@ struct DecodeLimits {
   // or band it decodes, a codec's coefficients, the rows an interlaced picture needs before
   // its last pass. A file that would need more is refused before that memory is taken.
   std::uint64_t max_held_bytes = 512ull * 1024 * 1024;
+  // The picture's pixel count (width times height), whatever memory its decoding takes.
+  std::uint64_t max_pixels = UINT64_MAX;
+  // A file whose data ends before its picture does (cut short, or a header that names more rows
+  // than the data holds) fails, rather than giving the rows its decoder makes up (libjpeg's grey).
+  bool refuse_missing_data = false;
 };
 
 struct RowsSize {

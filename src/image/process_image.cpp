@@ -4,6 +4,7 @@
 
 #include "base/base64.hpp"
 #include "image/jpeg_encode.hpp"
+#include "image/sniff.hpp"
 #include "image/thumbnail.hpp"
 
 namespace tkm {
@@ -25,6 +26,14 @@ Result<std::string> shrink_and_encode(std::string_view image_data) {
   }
   auto bytes = base64_decode_strict(base64_part(image_data));
   if (!bytes) return failure("Failed to decode base64: " + bytes.error());
+  // This command reads the formats it always has: AVIF is recognised and refused, a cursor is
+  // not recognised (the picture dialog reads both, see chosen_picture.hpp).
+  switch (sniff_format(*bytes)) {
+    case ImageFormat::Avif:
+      return failure("Failed to load image: The image format AVIF is recognised but decoding it is not supported");
+    case ImageFormat::Cur: return failure("Failed to load image: The image format could not be determined");
+    default: break;
+  }
 
   const DecodeLimits limits{kMaxImageSide, kMaxImageSide, 512ull * 1024 * 1024, kMaxHeldImageBytes};
   auto thumbnail = decode_into_box(*bytes, kThumbnailBox, limits);

@@ -7,7 +7,7 @@
 
 namespace tkm::image {
 
-enum class ImageFormat { Unknown, Png, Jpeg, Gif, WebP, Pnm, Tiff, Dds, Bmp, Ico, Hdr, OpenExr, Farbfeld, Qoi, Avif };
+enum class ImageFormat { Unknown, Png, Jpeg, Gif, WebP, Pnm, Tiff, Dds, Bmp, Ico, Cur, Hdr, OpenExr, Farbfeld, Qoi, Avif };
 
 ImageFormat sniff_format(std::span<const std::uint8_t> bytes);
 std::string_view format_name(ImageFormat format);

@@ -1,6 +1,7 @@
 #pragma once
 // Records of the stored files and file answers: LoadPlaylistResult (validated load),
-// AutosaveData (autosave.json) and CustomFont (a font file in the fonts folder).
+// AutosaveData (autosave.json), CustomFont (a font file in the fonts folder) and ChosenPicture
+// (a picture file chosen for a track).
 
 #include <optional>
 #include <string>
@@ -53,6 +54,22 @@ struct CustomFont {
   static constexpr std::string_view json_name = "struct CustomFont";
   static constexpr auto json_fields() {
     return std::tuple{json::required("name", &CustomFont::name), json::required("filename", &CustomFont::filename)};
+  }
+};
+
+// What a picture chosen from a file gives the picture dialog: the squared picture, a JPEG data
+// URL, or why it is refused (in English) and whether for its size. Only written.
+struct ChosenPicture {
+  std::optional<std::string> picture;
+  std::optional<std::string> refusal;
+  bool tooLarge = false;
+  friend bool operator==(const ChosenPicture&, const ChosenPicture&) = default;
+
+  static constexpr std::string_view json_name = "struct ChosenPicture";
+  static constexpr auto json_fields() {
+    return std::tuple{json::optional("picture", &ChosenPicture::picture),
+                      json::optional("refusal", &ChosenPicture::refusal),
+                      json::required("tooLarge", &ChosenPicture::tooLarge)};
   }
 };
 

@@ -8,18 +8,21 @@ const std::string_view bridge_script = R"JS((() => {
   let nextCallback = 1;
   let answered = false;
 
-  // Where commands go: a caller with a large argument text to send (a 60 MB playlist) posts it
-  // from a worker of its own there, off the page's thread. Arguments come as a record, or as
-  // the bytes of their JSON text already.
+  // Where commands go: a caller with a large argument text to send (a 60 MB playlist) or a
+  // file posts it from a worker of its own there, off the page's thread. Arguments come as a
+  // record, as the bytes of their JSON text already, or as a file (a Blob), sent as its bytes.
   const commandUrl = 'ipc://localhost/';
 
   async function invoke(cmd, args) {
     let response;
     let text;
     try {
+      // A file goes as its bytes: the engine cannot post a Blob to this scheme.
+      const file = args instanceof Blob;
       response = await fetch(commandUrl + encodeURIComponent(cmd), {
         method: 'POST',
-        body: args instanceof Uint8Array ? args : JSON.stringify(args ?? {}),
+        headers: file ? { 'Content-Type': 'application/octet-stream' } : undefined,
+        body: file ? new Uint8Array(await args.arrayBuffer()) : args instanceof Uint8Array ? args : JSON.stringify(args ?? {}),
       });
       text = await response.text();
     } catch (error) {

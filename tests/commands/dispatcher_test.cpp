@@ -245,14 +245,18 @@ TEST_F(CommandsTest, SynchronousCommandsAnswerBeforeDispatchReturns) {
 }
 
 // Each command of the table, given a value of the wrong JSON type for its first parameter (or,
-// for a parameter that takes any value, none at all), is refused with the argument error that
-// the parameter's own reader gives, before its body runs.
+// for a parameter that takes any value, none at all; for a file's bytes, any JSON), is refused
+// with the argument error that the parameter's own reader gives, before its body runs.
 TEST_F(CommandsTest, EveryCommandAnswersItsTypedErrorForAWrongArgument) {
   for_each_command([&](const auto& row) {
     using Params = typename std::remove_cvref_t<decltype(row)>::params;
     const std::string name(row.name);
     if constexpr (std::tuple_size_v<Params> == 0) {
       EXPECT_TRUE(call(name, R"({"unused":5})").reply.ok) << name << " takes no argument";
+    } else if constexpr (std::is_same_v<Params, std::tuple<FileBytes>>) {
+      // A command that takes a file's bytes refuses any JSON argument object.
+      EXPECT_EQ(run(name, R"({"file":"bytes"})"),
+                "ERR " + invalid_args(row.keys[0], name, "command " + name + " expected the bytes of a file but the IPC call sent JSON"));
     } else {
       using First = std::tuple_element_t<0, Params>;
       const std::string key(row.keys[0]);

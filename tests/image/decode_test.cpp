@@ -44,6 +44,10 @@ TEST(Sniff, RecognisesFormatsFromLeadingBytesAlone) {
       {"\0\0\1\0"sv, ImageFormat::Ico},                {"#?RADIANCE\n"sv, ImageFormat::Hdr},
       {"\x76\x2f\x31\x01"sv, ImageFormat::OpenExr},    {"farbfeld"sv, ImageFormat::Farbfeld},
       {"qoif"sv, ImageFormat::Qoi},                    {"\0\0\0\x1c" "ftypavif"sv, ImageFormat::Avif},
+      {"\0\0\2\0"sv, ImageFormat::Cur},
+      // AVIF as a compatible brand, after as many others as its "ftyp" box holds; not beyond it.
+      {"\0\0\0\x3c" "ftypmif1\0\0\0\0" "mif1miafMA1BMA1Aheicheixmsf1iso8iso9isoaavif"sv, ImageFormat::Avif},
+      {"\0\0\0\x38" "ftypmif1\0\0\0\0" "mif1miafMA1BMA1Aheicheixmsf1iso8iso9isoaavif"sv, ImageFormat::Unknown},
       {""sv, ImageFormat::Unknown},                    {"\x89PNG"sv, ImageFormat::Unknown},
       {"RIFF\0\0\0\0WAVE"sv, ImageFormat::Unknown},    {"hello"sv, ImageFormat::Unknown},
   };
@@ -305,7 +309,7 @@ TEST(Decode, JpegRowsReducedNoFurtherThanTheSinkAsks) {
   }
 }
 
-TEST(Decode, RefusesUnknownAvifAndBrokenContentWithLoadErrors) {
+TEST(Decode, RefusesUnknownAndBrokenContentWithLoadErrors) {
   struct Case { std::string name; Bytes bytes; std::string error_start; };
   const Bytes png = fx::png(5, 3, 2, 8, fx::pattern(5, 3, 3));
   const Bytes farbfeld = fx::farbfeld(4, 4);
@@ -314,8 +318,7 @@ TEST(Decode, RefusesUnknownAvifAndBrokenContentWithLoadErrors) {
   const Case cases[] = {
       {"empty", {}, "Failed to load image: The image format could not be determined"},
       {"text", {'h', 'e', 'l', 'l', 'o'}, "Failed to load image: The image format could not be determined"},
-      {"avif", {0, 0, 0, 0x1c, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f', 0, 0, 0, 0},
-       "Failed to load image: The image format AVIF is recognised but decoding it is not supported"},
+      {"avif header alone", {0, 0, 0, 0x1c, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f', 0, 0, 0, 0}, "Failed to load image: AVIF: "},
       {"png with a broken header checksum", bad_crc, "Failed to load image: PNG: "},
       {"truncated png", Bytes(png.begin(), png.end() - 20), "Failed to load image: PNG: "},
       {"pnm sample above maxval", fx::pnm("P2 1 1 10\n11\n", {}), "Failed to load image: PNM: "},

@@ -7,6 +7,8 @@
 #include <turbojpeg.h>
 #include <webp/encode.h>
 #include <webp/mux_types.h>
+#include <aom/aom_encoder.h>
+#include <aom/aomcx.h>
 
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfTiledRgbaFile.h>
@@ -748,6 +750,140 @@ JpegFacts read_jpeg_facts(const Bytes& jpeg) {
   facts.baseline = saw_sof0 && !saw_other_sof;
   facts.valid = saw_sof0 || saw_other_sof;
   return facts;
+}
+
+Bytes av1_still(std::uint32_t width, std::uint32_t height, std::uint8_t y, std::uint8_t cb, std::uint8_t cr,
+                std::uint32_t max_width, std::uint32_t max_height) {
+  aom_codec_enc_cfg_t config;
+  if (aom_codec_enc_config_default(aom_codec_av1_cx(), &config, AOM_USAGE_GOOD_QUALITY) != AOM_CODEC_OK) {
+    throw std::runtime_error("no AV1 encoder");
+  }
+  config.g_w = width;
+  config.g_h = height;
+  config.g_limit = 1;
+  config.g_threads = 1;
+  config.g_forced_max_frame_width = max_width;
+  config.g_forced_max_frame_height = max_height;
+  // A frame smaller than the stream's largest needs the full sequence header to say its size.
+  config.full_still_picture_hdr = max_width != 0 || max_height != 0;
+  aom_codec_ctx_t codec;
+  if (aom_codec_enc_init(&codec, aom_codec_av1_cx(), &config, 0) != AOM_CODEC_OK) throw std::runtime_error("AV1 encoder");
+  aom_codec_control(&codec, AOME_SET_CPUUSED, 9);
+  aom_image_t* image = aom_img_alloc(nullptr, AOM_IMG_FMT_I420, width, height, 16);
+  const std::uint8_t values[3] = {y, cb, cr};
+  for (int plane = 0; plane < 3; ++plane) {
+    const std::uint32_t rows = plane == 0 ? height : (height + 1) / 2;
+    for (std::uint32_t row = 0; row < rows; ++row) {
+      std::memset(image->planes[plane] + row * image->stride[plane], values[plane], image->stride[plane]);
+    }
+  }
+  Bytes out;
+  auto drain = [&] {
+    aom_codec_iter_t iter = nullptr;
+    while (const aom_codec_cx_pkt_t* packet = aom_codec_get_cx_data(&codec, &iter)) {
+      if (packet->kind != AOM_CODEC_CX_FRAME_PKT) continue;
+      const auto* data = static_cast<const std::uint8_t*>(packet->data.frame.buf);
+      out.insert(out.end(), data, data + packet->data.frame.sz);
+    }
+  };
+  const bool encoded = aom_codec_encode(&codec, image, 0, 1, 0) == AOM_CODEC_OK;
+  drain();
+  aom_codec_encode(&codec, nullptr, 0, 0, 0);
+  drain();
+  aom_img_free(image);
+  aom_codec_destroy(&codec);
+  if (!encoded || out.size() < 2) throw std::runtime_error("AV1 encoding failed");
+  // An AVIF item holds no temporal delimiter: drop the leading one (type 2, size 0).
+  if ((out[0] >> 3 & 0xF) == 2) out.erase(out.begin(), out.begin() + 2);
+  return out;
+}
+
+namespace {
+
+Bytes iso_box(std::string_view type, const Bytes& body, bool full = false) {
+  Bytes out;
+  put32be(out, static_cast<std::uint32_t>(8 + (full ? 4 : 0) + body.size()));
+  out.insert(out.end(), type.begin(), type.end());
+  if (full) out.insert(out.end(), {0, 0, 0, 0});
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+void put16be(Bytes& out, std::uint32_t v) {
+  out.push_back((v >> 8) & 0xFF);
+  out.push_back(v & 0xFF);
+}
+
+}  // namespace
+
+Bytes avif(const AvifForm& form) {
+  Bytes brands;
+  for (std::size_t i = 0; i < form.brands.size(); ++i) {
+    brands.insert(brands.end(), form.brands[i].begin(), form.brands[i].end());
+    if (i == 0) put32be(brands, 0);  // the minor version
+  }
+  const Bytes ftyp = iso_box("ftyp", brands);
+  Bytes handler;
+  put32be(handler, 0);
+  handler.insert(handler.end(), {'p', 'i', 'c', 't', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  Bytes primary;
+  put16be(primary, 1);
+  Bytes info_entry;
+  put16be(info_entry, 1);
+  put16be(info_entry, 0);
+  info_entry.insert(info_entry.end(), {'a', 'v', '0', '1', 0});
+  Bytes info;
+  put16be(info, 1);
+  Bytes infe = iso_box("infe", info_entry, true);
+  infe[8] = 2;  // version 2
+  info.insert(info.end(), infe.begin(), infe.end());
+  Bytes extent;
+  put32be(extent, form.declared_width);
+  put32be(extent, form.declared_height);
+  const Bytes config = {0x81, 0x1F, 0x0C, 0x00};  // AV1, main profile, 8-bit 4:2:0
+  const Bytes depths = {3, 8, 8, 8};
+  Bytes properties = iso_box("ispe", extent, true);
+  for (const Bytes& box : {iso_box("av1C", config), iso_box("pixi", depths, true)}) {
+    properties.insert(properties.end(), box.begin(), box.end());
+  }
+  Bytes association;
+  put32be(association, 1);
+  put16be(association, 1);
+  association.insert(association.end(), {3, 0x01, 0x82, 0x03});
+  Bytes item_properties = iso_box("ipco", properties);
+  const Bytes ipma = iso_box("ipma", association, true);
+  item_properties.insert(item_properties.end(), ipma.begin(), ipma.end());
+  // The item's place is known once the boxes before the data are: their sizes do not depend on it.
+  auto meta_with = [&](std::uint32_t offset) {
+    Bytes location = {0x44, 0x00};
+    put16be(location, 1);
+    put16be(location, 1);
+    put16be(location, 0);
+    put16be(location, 1);
+    put32be(location, offset);
+    put32be(location, static_cast<std::uint32_t>(form.av1.size()));
+    Bytes body;
+    for (const Bytes& box : {iso_box("hdlr", handler, true), iso_box("pitm", primary, true), iso_box("iloc", location, true),
+                             iso_box("iinf", info, true), iso_box("iprp", item_properties)}) {
+      body.insert(body.end(), box.begin(), box.end());
+    }
+    return iso_box("meta", body, true);
+  };
+  const std::size_t data_at = ftyp.size() + meta_with(0).size() + 8;
+  Bytes out = ftyp;
+  const Bytes meta = meta_with(static_cast<std::uint32_t>(data_at));
+  const Bytes data = iso_box("mdat", form.av1);
+  out.insert(out.end(), meta.begin(), meta.end());
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+Bytes avif_red(std::uint32_t width, std::uint32_t height) {
+  AvifForm form;
+  form.declared_width = width;
+  form.declared_height = height;
+  form.av1 = av1_still(width, height, 81, 90, 240);
+  return avif(form);
 }
 
 Bytes jpeg_from_answer(const std::string& answer) {

@@ -75,6 +75,22 @@ Bytes ico_with_png(const Bytes& png_file, std::uint32_t width, std::uint32_t hei
 Bytes ico_with_bmp(std::uint32_t width, std::uint32_t height, const Bytes& rgb, const Bytes& transparent_mask);
 Bytes dds_dxt1_solid(std::uint32_t width, std::uint32_t height, std::uint16_t rgb565);
 
+// One AV1 key frame of one colour (8-bit 4:2:0, its Y'CbCr samples as given), encoded by libaom,
+// as the OBUs an AVIF item holds. `max_width` and `max_height`, when set, are the largest frame
+// its sequence header allows (the frame itself keeps its size).
+Bytes av1_still(std::uint32_t width, std::uint32_t height, std::uint8_t y, std::uint8_t cb, std::uint8_t cr,
+                std::uint32_t max_width = 0, std::uint32_t max_height = 0);
+// An AVIF still picture built box by box around an AV1 item: the brands of its "ftyp" box (the
+// major one first), the size its "ispe" box declares, and the item's bytes.
+struct AvifForm {
+  std::vector<std::string> brands{"avif", "mif1", "miaf"};
+  std::uint32_t declared_width = 0, declared_height = 0;
+  Bytes av1;
+};
+Bytes avif(const AvifForm& form);
+// A red AVIF picture of that size.
+Bytes avif_red(std::uint32_t width, std::uint32_t height);
+
 std::string base64(const Bytes& bytes);
 std::string data_url(const std::string& media_type, const Bytes& bytes);
 

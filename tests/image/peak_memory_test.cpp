@@ -1,5 +1,6 @@
 // Peak memory of process_image on small files that name large pictures and on the largest
-// pictures the command takes, each run in a child process of its own. The child resets its
+// pictures the command takes, and of the squared picture of a file chosen in the picture dialog,
+// each run in a child process of its own. The child resets its
 // resident high-water mark and reports how far it rose; its address space is also capped at the
 // bound, so that memory taken but never touched fails the call (and the expected answer).
 // Each case is a test of its own, its file made only when it runs, so the cases spread over the
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <string>
 
+#include "image/chosen_picture.hpp"
 #include "image/process_image.hpp"
 #include "image_fixtures.hpp"
 
@@ -43,7 +45,7 @@ long status_kib(const char* field) {
   return -1;
 }
 
-Peak measure(const std::string& argument, long bound_kib) {
+Peak measure(const std::function<Result<std::string>()>& run, long bound_kib) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   const pid_t pid = ::fork();
@@ -55,7 +57,7 @@ Peak measure(const std::string& argument, long bound_kib) {
     const rlim_t cap = static_cast<rlim_t>(status_kib("VmSize") + bound_kib) * 1024;
     const rlimit limit{cap, cap};
     ::setrlimit(RLIMIT_AS, &limit);
-    const auto answer = process_image(argument);
+    const auto answer = run();
     const long hwm = status_kib("VmHWM");
     const std::string text = (answer ? answer->substr(0, 23) : answer.error()).substr(0, 200);
     char report[320];
@@ -103,6 +105,7 @@ struct Case {
   std::string answer_start;
   long bound_kib = 0;
   std::size_t max_file = 0;
+  bool chosen = false;  // a file chosen in the picture dialog, given to square_chosen_picture as it is
 };
 
 constexpr long kMiB = 1024;  // in KiB
@@ -141,7 +144,8 @@ TEST_P(PeakMemory, StaysUnderItsBound) {
   const Case& c = GetParam();
   const Bytes file = c.file();
   EXPECT_LT(file.size(), c.max_file);
-  const Peak peak = measure(fx::base64(file), c.bound_kib);
+  const std::string argument = c.chosen ? std::string() : fx::base64(file);
+  const Peak peak = measure([&] { return c.chosen ? square_chosen_picture(file) : process_image(argument); }, c.bound_kib);
   std::printf("%-40s %9zu bytes  peak +%7ld KiB  %s\n", c.name.c_str(), file.size(), peak.resident_kib,
               peak.answer.c_str());
   ASSERT_GE(peak.resident_kib, 0) << "the child reported nothing";
@@ -362,6 +366,31 @@ std::vector<Case> large_working_buffers() {
   }, kBudgetKiB, kLargestFile);
 }
 
+// Files chosen in the picture dialog, up to 64 MiB and 50 megapixels, and AVIF files whose
+// container and stream disagree.
+std::vector<Case> chosen_pictures() {
+  const std::string jpeg_answer(kJpegAnswer);
+  std::vector<Case> cases = with_bound({
+      {"chosen JPEG 7000x7000", [] { return fx::jpeg(7000, 7000, 3, Bytes(std::size_t{7000} * 7000 * 3, 90)); }, jpeg_answer},
+      {"chosen PNG interlaced 7000x7000 RGBA",
+       [] { return fx::png_interlaced(7000, 7000, 6, Bytes(std::size_t{7000} * 7000 * 4, 120)); }, jpeg_answer},
+      {"chosen AVIF 4000x3000", [] { return fx::avif_red(4000, 3000); }, jpeg_answer},
+      {"chosen AVIF declaring 64x64 over 16384x16384 frames",
+       [] {
+         fx::AvifForm form;
+         form.declared_width = 64;
+         form.declared_height = 64;
+         form.av1 = fx::av1_still(64, 64, 81, 90, 240, 16384, 16384);
+         return fx::avif(form);
+       },
+       "Image too large: 16384x16384"},
+      {"chosen PNG of 90 bytes declaring 7000x7000", [] { return fx::png_header_only(7000, 7000, 2, 8, false, 45); },
+       kLoad + "PNG: unexpected end of data"},
+  }, kBudgetKiB, kMaxChosenFileBytes);
+  for (Case& c : cases) c.chosen = true;
+  return cases;
+}
+
 INSTANTIATE_TEST_SUITE_P(SmallFilesNamingLargePictures, PeakMemory, testing::ValuesIn(small_files_naming_large_pictures()),
                          test_name);
 INSTANTIATE_TEST_SUITE_P(TiffStripsAndTilesRefused, PeakMemory,
@@ -374,6 +403,7 @@ INSTANTIATE_TEST_SUITE_P(TiffStripsAndTiles, PeakMemory, testing::ValuesIn(decod
                          test_name);
 INSTANTIATE_TEST_SUITE_P(LargeWorkingBuffers, PeakMemory, testing::ValuesIn(decoded(large_working_buffers(), true)),
                          test_name);
+INSTANTIATE_TEST_SUITE_P(ChosenPictures, PeakMemory, testing::ValuesIn(chosen_pictures()), test_name);
 #endif
 
 }  // namespace

@@ -244,6 +244,11 @@ TEST(ProcessImage, FailsEachStepWithItsText) {
        "Failed to load image: The image format could not be determined"},
       {"AVIF", fx::base64({0, 0, 0, 0x1c, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f', 0, 0, 0, 0, 'm', 'i', 'f', '1'}),
        "Failed to load image: The image format AVIF is recognised but decoding it is not supported"},
+      // Whole pictures of the kinds only the picture dialog reads.
+      {"a whole AVIF picture", fx::base64(fx::avif_red(64, 48)),
+       "Failed to load image: The image format AVIF is recognised but decoding it is not supported"},
+      {"a cursor", fx::base64([] { Bytes cursor = fx::ico_with_png(png_of_size(32, 32, 3), 32, 32); cursor[2] = 2; return cursor; }()),
+       "Failed to load image: The image format could not be determined"},
       {"10001 x 1", fx::base64(png_of_size(10001, 1, 3)), "Image dimensions too large: 10001x1 (max: 10000x10000)"},
       {"header of 10001 x 10001", fx::base64(fx::png_header_only(10001, 10001, 2, 8)),
        "Image dimensions too large: 10001x10001 (max: 10000x10000)"},

@@ -598,99 +598,50 @@ describe('pictures and links', () => {
     await page.locator('.image-dialog input[type=file]').setInputFiles({ name: path.split('/').pop()!, mimeType, buffer: readFileSync(path) });
   }
 
-  // The size and the top-left pixel of the row's picture.
-  const shown = (page: Page) =>
-    page.locator('.track-image img').evaluate(async (img: HTMLImageElement) => {
-      await img.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = img.naturalWidth;
-      canvas.height = img.naturalHeight;
-      const context = canvas.getContext('2d')!;
-      context.drawImage(img, 0, 0);
-      return { src: img.src.slice(0, 23), size: [img.naturalWidth, img.naturalHeight], pixel: [...context.getImageData(1, 1, 1, 1).data] };
-    });
-
-  it.each([
-    ['tall.png', [100, 100], ['-size', '100x300', 'xc:#ff0000']],
-    ['wide.png', [200, 200], ['-size', '1000x800', 'xc:#00ff00']],
-    ['small.png', [50, 50], ['-size', '50x50', 'xc:#0000ff']],
-    ['clear.png', [40, 40], ['-size', '40x40', 'xc:none']],
-  ])('%s from a file becomes a JPEG of %j', async (name, size, args) => {
-    const path = picture(name, ...(args as string[]));
-    const { context, page } = await openEditor();
-    try {
-      await page.locator('.add-track-btn').click();
-      await chooseFile(page, path, 'image/png');
-      await page.waitForSelector('.image-dialog', { state: 'detached' });
-      const result = await shown(page);
-      expect([result.src, result.size]).toEqual(['data:image/jpeg;base64,', size]);
-      if (name === 'clear.png') expect(result.pixel.slice(0, 3).every((v) => v < 8)).toBe(true);
-    } finally {
-      await context.close();
-    }
-  });
-
-  // Every file the page hands to the decoder, by its first bytes, and every drawing given to an image.
-  async function recordDecodes(page: Page) {
-    await page.evaluate(() => {
-      const decoded: string[] = ((window as any).__decoded = []);
-      const drawings: string[] = ((window as any).__drawings = []);
-      const decode = window.createImageBitmap.bind(window);
-      (window as any).createImageBitmap = async (source: ImageBitmapSource, ...rest: unknown[]) => {
-        if (source instanceof Blob) decoded.push(String.fromCharCode(...new Uint8Array(await source.slice(0, 8).arrayBuffer())));
-        return (decode as any)(source, ...rest);
-      };
-      const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src')!;
-      Object.defineProperty(HTMLImageElement.prototype, 'src', {
-        ...src,
-        set(value: string) {
-          if (/^(data:image\/svg|blob:)/.test(value)) drawings.push(value.slice(0, 30));
-          src.set!.call(this, value);
-        },
-      });
-    });
-  }
+  // A small red JPEG, as the native side answers a picture it squared off.
+  const squared = () => `data:image/jpeg;base64,${readFileSync(picture('squared.jpg', '-size', '40x40', 'xc:#ff0000')).toString('base64')}`;
   const errorText = (page: Page) => page.locator('.image-dialog .error-text').textContent();
+  // The files handed to picture_from_file: their sizes and first bytes.
+  const sentFiles = async (page: Page) =>
+    (await calls(page)).filter((call) => call.cmd === 'picture_from_file').map((call) => call.args.file as { size: number; head: string });
 
-  it.each([
-    ['cover.bmp', [150, 150], ['-size', '300x150', 'xc:#ff0000']],
-    ['cover.ico', [48, 48], ['-size', '64x48', 'xc:#ff0000']],
-    ['cover.avif', [200, 200], ['-size', '400x300', 'xc:#ff0000']],
-    ['cover.gif', [150, 150], ['-size', '300x150', 'xc:#ff0000']],
-    ['cover.webp', [150, 150], ['-size', '300x150', 'xc:#ff0000']],
-    ['cover.jpg', [150, 150], ['-size', '300x150', 'xc:#ff0000']],
-  ])('%s from a file becomes a JPEG of %j', async (name, size, args) => {
-    const path = picture(name, ...(args as string[]));
-    const { context, page } = await openEditor();
+  it('a picture file of any kind goes to the native side as it is, and its answer is stored and shown', async () => {
+    const answer = squared();
+    const { context, page } = await openEditor({ answers: { picture_from_file: { picture: answer, tooLarge: false } } });
     try {
       await page.locator('.add-track-btn').click();
-      // The type the desktop gives the file plays no part.
-      await chooseFile(page, path, 'application/octet-stream');
-      await page.waitForSelector('.image-dialog', { state: 'detached' });
-      const result = await shown(page);
-      expect([result.src, result.size]).toEqual(['data:image/jpeg;base64,', size]);
-      expect(result.pixel[0]).toBeGreaterThan(200);
-      expect(Math.max(result.pixel[1], result.pixel[2])).toBeLessThan(60);
+      const sent: { size: number; head: string }[] = [];
+      for (const [name, args] of [
+        ['cover.png', ['-size', '100x300', 'xc:#ff0000']],
+        ['cover.avif', ['-size', '400x300', 'xc:#ff0000']],
+        ['cover.ico', ['-size', '64x48', 'xc:#ff0000']],
+      ] as const) {
+        const path = picture(name, ...args);
+        // The type the desktop gives the file plays no part.
+        await chooseFile(page, path, 'application/octet-stream');
+        await page.waitForSelector('.image-dialog', { state: 'detached' });
+        const bytes = readFileSync(path);
+        sent.push({ size: bytes.length, head: bytes.subarray(0, 8).toString('latin1') });
+      }
+      expect(await sentFiles(page)).toEqual(sent);
+      expect(await page.locator('.track-image img').getAttribute('src')).toBe(answer);
     } finally {
       await context.close();
     }
   });
 
-  it('a drawing, a text, a broken or empty picture and a file over 64 MiB are refused with the error; a picture chosen after them is taken', async () => {
+  it('a picture the native side refuses shows the error for its kind; a file over 64 MiB is refused unsent; a picture chosen after them is taken', async () => {
     const huge = join(fixtures, 'huge.png');
     execFileSync('truncate', ['-s', String(64 * 1024 * 1024 + 1), huge]);
-    const png = readFileSync(picture('whole.png', '-size', '50x50', 'xc:#0000ff'));
-    const { context, page } = await openEditor();
+    const { context, page } = await openEditor({
+      answers: { picture_from_file: { refusal: 'Failed to load image: The image format could not be determined', tooLarge: false } },
+    });
     try {
-      await recordDecodes(page);
       await page.locator('.add-track-btn').click();
       const chooser = page.locator('.image-dialog input[type=file]');
       const refused: [string, string, Buffer | string][] = [
-        ['nosize.svg', 'image/svg+xml', Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"><rect x="0" y="0" width="10" height="10"/></svg>')],
-        ['sized.png', 'image/png', Buffer.from('<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"><rect width="30" height="20" fill="red"/></svg>')],
+        ['sized.png', 'image/png', Buffer.from('<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"/>')],
         ['notes.jpg', 'image/jpeg', Buffer.from('Set list: Blue Monday, Windowlicker')],
-        ['broken.png', 'image/png', png.subarray(0, 40)],
-        ['empty.png', 'image/png', Buffer.alloc(0)],
         ['huge.png', 'image/png', huge],
       ];
       for (const [name, mimeType, content] of refused) {
@@ -701,16 +652,20 @@ describe('pictures and links', () => {
         expect(await errorText(page)).toBe('The URL does not point to a valid image');
         await page.locator('.image-dialog .modal-actions button').click();
       }
-      const decoded = (await page.evaluate(() => (window as any).__decoded)) as string[];
-      // The drawings never reach the decoder, nor does the file over the bound.
-      expect(decoded).toEqual(['Set list', '\x89PNG\r\n\x1a\n', '']);
-      expect(await page.evaluate(() => (window as any).__drawings)).toEqual([]);
+      // The file over the bound is never sent.
+      expect((await sentFiles(page)).map((file) => file.head)).toEqual(['<?xml ve', 'Set list']);
+
+      await page.evaluate(() => (window as any).__pageBridge.answer('picture_from_file', { refusal: 'Image too large: 10000x6000 is 60000000 pixels (max: 50000000)', tooLarge: true }));
+      await page.locator('.track-image').click();
+      await chooser.setInputFiles({ name: 'wide.png', mimeType: 'image/png', buffer: Buffer.from('\x89PNG\r\n\x1a\n', 'latin1') });
+      await expect.poll(() => errorText(page)).toBe('This picture is too large: over 50 megapixels');
       expect(await page.locator('.track-image img').count()).toBe(0);
 
-      await page.locator('.track-image').click();
-      await chooser.setInputFiles({ name: 'whole.png', mimeType: 'image/png', buffer: png });
+      const answer = squared();
+      await page.evaluate((picture) => (window as any).__pageBridge.answer('picture_from_file', { picture, tooLarge: false }), answer);
+      await chooser.setInputFiles({ name: 'whole.png', mimeType: 'image/png', buffer: readFileSync(picture('whole.png', '-size', '50x50', 'xc:#0000ff')) });
       await page.waitForSelector('.image-dialog', { state: 'detached' });
-      expect((await shown(page)).size).toEqual([50, 50]);
+      expect(await page.locator('.track-image img').getAttribute('src')).toBe(answer);
     } finally {
       await context.close();
     }

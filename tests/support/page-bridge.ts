@@ -38,10 +38,16 @@ export function installPageBridge(setup: BridgeSetup): void {
     },
   };
   w.__TRACKLUME__ = {
-    async invoke(cmd: string, args?: object | Uint8Array) {
-      // Large arguments (a playlist) come as the bytes of their JSON text.
-      const text = args instanceof Uint8Array ? new TextDecoder().decode(args) : JSON.stringify(args ?? {});
-      calls.push({ cmd, args: JSON.parse(text) });
+    async invoke(cmd: string, args?: object | Uint8Array | Blob) {
+      // Large arguments (a playlist) come as the bytes of their JSON text; a file as a Blob,
+      // recorded by its size and its first bytes.
+      if (args instanceof Blob) {
+        const head = String.fromCharCode(...new Uint8Array(await args.slice(0, 8).arrayBuffer()));
+        calls.push({ cmd, args: { file: { size: args.size, head } } });
+      } else {
+        const text = args instanceof Uint8Array ? new TextDecoder().decode(args) : JSON.stringify(args ?? {});
+        calls.push({ cmd, args: JSON.parse(text) });
+      }
       if (Object.hasOwn(delays, cmd)) await new Promise((resolve) => setTimeout(resolve, delays[cmd]));
       if (Object.hasOwn(failures, cmd)) throw failures[cmd];
       if (Object.hasOwn(answers, cmd)) return JSON.parse(JSON.stringify(answers[cmd]));

@@ -8,7 +8,7 @@ import { PICTURE_CHECK_TIMEOUT_MS } from '../lib/picture';
 import { usePlaylistStore } from '../stores/playlist';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { playlistOf, track } from '../../test-support/playlists';
-import { entityBomb, pictureHeaders } from '../../test-support/pictures';
+import { entityBomb } from '../../test-support/pictures';
 import type { Track } from '../types';
 
 // QR codes and picture checks finish on their own schedule; a loaded machine can take
@@ -203,21 +203,24 @@ describe('the picture from a file', () => {
     input.dispatchEvent(new Event('change'));
   }
 
-  it('one whose header declares more than 50 megapixels is refused with its error, undecoded; the dialog stays', async () => {
-    const decoded: Blob[] = [];
-    vi.stubGlobal('createImageBitmap', async (blob: Blob) => {
-      decoded.push(blob);
-      throw new DOMException('The source image could not be decoded.', 'InvalidStateError');
-    });
-    const { row } = mountRow({ imageBase64: 'data:image/jpeg;base64,AAAA' });
-    await choose(new File([new Uint8Array(pictureHeaders.png(23_000, 23_000))], 'huge.png', { type: 'image/png' }));
-    await vi.waitFor(() => expect(inBody('.image-dialog .error-text')?.textContent).toBe('This picture is too large: over 50 megapixels'));
-    expect([decoded, row().imageBase64, inBody('.image-dialog') !== null]).toEqual([[], 'data:image/jpeg;base64,AAAA', true]);
+  it('goes to the native side as it is: taken, it replaces the address; too large or undecodable, the dialog says so and stays', async () => {
+    const answers = [
+      { picture: 'data:image/jpeg;base64,/9j/', tooLarge: false },
+      { refusal: 'Image too large: 23000x23000 is 529000000 pixels (max: 50000000)', tooLarge: true },
+      { refusal: 'Failed to load image: PNG: unexpected end of data', tooLarge: false },
+    ];
+    bridge.handle('picture_from_file', () => answers.shift());
+    const { row } = mountRow({ imageUrl: 'https://pictures.example/old.png' });
+    const cover = new File([new Uint8Array([0xff, 0xd8, 0xff, 0xe0])], 'cover.jpg', { type: 'image/jpeg' });
+    await choose(cover);
+    await vi.waitFor(() => expect(inBody('.image-dialog')).toBe(null), settled);
+    expect([row().imageBase64, row().imageUrl, bridge.callsOf('picture_from_file')]).toEqual(['data:image/jpeg;base64,/9j/', undefined, [{ file: cover }]]);
 
-    // A picture the decoder cannot read keeps the dialog's other error.
-    await choose(new File([new Uint8Array(pictureHeaders.png(300, 150))], 'cut.png', { type: 'image/png' }));
-    await vi.waitFor(() => expect(inBody('.image-dialog .error-text')?.textContent).toBe('The URL does not point to a valid image'));
-    expect(decoded).toHaveLength(1);
+    await choose(new File([new Uint8Array(8)], 'huge.png', { type: 'image/png' }));
+    await vi.waitFor(() => expect(inBody('.image-dialog .error-text')?.textContent).toBe('This picture is too large: over 50 megapixels'), settled);
+    await choose(new File([new Uint8Array(8)], 'cut.png', { type: 'image/png' }));
+    await vi.waitFor(() => expect(inBody('.image-dialog .error-text')?.textContent).toBe('The URL does not point to a valid image'), settled);
+    expect([row().imageBase64, inBody('.image-dialog') !== null]).toEqual(['data:image/jpeg;base64,/9j/', true]);
   });
 });
 

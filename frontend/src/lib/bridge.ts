@@ -14,7 +14,8 @@ export interface NativeEvent<P = unknown> {
 export type Unlisten = () => Promise<void>;
 
 interface InjectedBridge {
-  invoke(cmd: string, args?: object | Uint8Array): Promise<unknown>;
+  /** A Uint8Array holds the bytes of the arguments' JSON text; a Blob is a file, sent as its bytes. */
+  invoke(cmd: string, args?: object | Uint8Array | Blob): Promise<unknown>;
   listen(event: string, handler: (e: NativeEvent) => void): Promise<Unlisten>;
   onCloseRequested?(handler: () => unknown): () => void;
   /** Where commands are posted, for a worker that sends one (see `invokeLarge`). */
@@ -82,8 +83,14 @@ function injected(): InjectedBridge | undefined {
 export type CommandName = keyof Commands;
 export type CommandArgs<C extends CommandName> = Commands[C]['args'];
 export type CommandAnswer<C extends CommandName> = Commands[C]['answer'];
+/** The commands whose body is the bytes of a file (their arguments are a Blob): see `invokeWithFile`. */
+export type FileCommandName = {
+  [C in CommandName]: [CommandArgs<C>] extends [Blob] ? ([Blob] extends [CommandArgs<C>] ? C : never) : never;
+}[CommandName];
+/** The commands whose arguments are a JSON object: see `invoke`. */
+export type JsonCommandName = Exclude<CommandName, FileCommandName>;
 
-async function call(cmd: string, args: object | Uint8Array | undefined): Promise<unknown> {
+async function call(cmd: string, args: object | Uint8Array | Blob | undefined): Promise<unknown> {
   const bridge = injected();
   if (!bridge || typeof bridge.invoke !== 'function') throw bridgeMissingText(cmd);
   try {
@@ -98,7 +105,7 @@ async function call(cmd: string, args: object | Uint8Array | undefined): Promise
  * arguments and the answer are typed by the command table (contract.ts); a command without
  * parameters takes no argument object.
  */
-export function invoke<C extends CommandName>(
+export function invoke<C extends JsonCommandName>(
   cmd: C,
   ...args: {} extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>]
 ): Promise<CommandAnswer<C>> {
@@ -170,7 +177,7 @@ function answerWith(ok: boolean, text: string, call: SenderCall): void {
  * Their JSON text is built in slices on the page's thread, and sent from a worker, so that
  * the page never waits long for it. Typed by the command table like `invoke`.
  */
-export async function invokeLarge<C extends CommandName>(
+export async function invokeLarge<C extends JsonCommandName>(
   cmd: C,
   args: LargeArgs,
 ): Promise<CommandAnswer<C>> {
@@ -207,6 +214,24 @@ export async function invokeLarge<C extends CommandName>(
   const parts: string[] = [];
   await jsonTextInSlices(args, (part) => parts.push(part));
   return call(cmd, new TextEncoder().encode(parts.join(''))) as Promise<CommandAnswer<C>>;
+}
+
+/**
+ * Calls a native command whose body is a file's bytes (a picture chosen in the page). The file
+ * goes to the command sender's worker, which posts it, so that the page's thread neither
+ * reads nor copies it. Typed by the command table like `invoke`.
+ */
+export async function invokeWithFile<C extends FileCommandName>(cmd: C, file: Blob): Promise<CommandAnswer<C>> {
+  const bridge = injected();
+  if (bridge && typeof bridge.commandUrl === 'string' && typeof Worker !== 'undefined') {
+    const worker = commandSender();
+    const id = nextSenderCall++;
+    const answered = new Promise<unknown>((resolve, reject) => senderCalls.set(id, { resolve, reject }));
+    worker.postMessage({ id, url: bridge.commandUrl + encodeURIComponent(cmd), file } satisfies SenderRequest);
+    return (await answered) as CommandAnswer<C>;
+  }
+  // A bridge without a command address (outside the window): the file, through it.
+  return call(cmd, file) as Promise<CommandAnswer<C>>;
 }
 
 export type EventName = keyof Events;

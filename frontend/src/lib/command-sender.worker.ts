@@ -1,11 +1,12 @@
-// A dedicated worker that sends a command whose JSON text the page built in parts: the
-// joining, the encoding and the copy of a 60 MB body into the request happen here, not
-// on the page's thread.
+// A dedicated worker that sends a command whose JSON text the page built in parts, or whose
+// body is a file: the joining, the encoding, the reading of the file and the copy of a 60 MB
+// body into the request happen here, not on the page's thread.
 
 /**
  * From the page, in order: a long text of a command's lane (`lane`, `ref`, `text`: its
  * JSON), a part of call `id`'s text (`part`), the call's end (`url`: send it there),
- * or the references a lane no longer needs (`lane`, `drop`).
+ * or the references a lane no longer needs (`lane`, `drop`). A call whose body is a
+ * file's bytes comes whole: `id`, `url` and the `file`.
  */
 export interface SenderRequest {
   id?: number;
@@ -15,6 +16,7 @@ export interface SenderRequest {
   ref?: number;
   text?: string;
   drop?: number[];
+  file?: Blob;
 }
 
 /** To the page: the shell's answer (its status and text), or why there was none. */
@@ -45,9 +47,14 @@ function laneOf(name: string): Map<number, string> {
   return lane;
 }
 
-async function send(id: number, url: string, body: string): Promise<SenderAnswer> {
+async function send(id: number, url: string, content: string | Blob): Promise<SenderAnswer> {
   try {
-    const response = await fetch(url, { method: 'POST', body });
+    // A file is read here, and its bytes marked as such: the shell hands them to the command as
+    // they are. (The engine cannot post a file itself to the shell's scheme: its page crashes.)
+    const file = typeof content !== 'string';
+    const body = file ? new Uint8Array(await content.arrayBuffer()) : content;
+    const headers = file ? { 'Content-Type': 'application/octet-stream' } : undefined;
+    const response = await fetch(url, { method: 'POST', headers, body });
     return { id, ok: response.ok, text: await response.text() };
   } catch (error) {
     return { id, failure: String(error instanceof Error ? error.message : error) };
@@ -55,7 +62,11 @@ async function send(id: number, url: string, body: string): Promise<SenderAnswer
 }
 
 scope.onmessage = (event) => {
-  const { id, part, url, lane, ref, text, drop } = event.data;
+  const { id, part, url, lane, ref, text, drop, file } = event.data;
+  if (id !== undefined && url !== undefined && file !== undefined) {
+    void send(id, url, file).then((answer) => scope.postMessage(answer));
+    return;
+  }
   if (lane !== undefined) {
     const known = laneOf(lane);
     if (ref !== undefined && text !== undefined) known.set(ref, text);

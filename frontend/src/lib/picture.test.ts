@@ -1,8 +1,16 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { MAX_PICTURE_FILE_BYTES, hasPicture, isShowablePicture, pictureOf, shrunkPicture } from './picture';
-import { entityBomb, entityBombSvg, pictureHeaders as headers, rasterPictures } from '../../test-support/pictures';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { MAX_PICTURE_FILE_BYTES, hasPicture, isShowablePicture, pictureOf, squaredPicture } from './picture';
+import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
+import { entityBomb, entityBombSvg, rasterPictures } from '../../test-support/pictures';
 
-afterEach(() => vi.unstubAllGlobals());
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = installFakeBridge();
+});
+afterEach(() => {
+  bridge.uninstall();
+  vi.unstubAllGlobals();
+});
 
 const dataUrl = (type: string, bytes: string) => `data:${type};base64,${btoa(bytes)}`;
 const svgAsPng = dataUrl('image/png', entityBombSvg);
@@ -54,101 +62,37 @@ describe('the picture a track shows', () => {
   });
 });
 
-// Records what reaches the decoder, which decodes nothing; the web view's own decoding is
-// tried in the browser tests.
-function decoder() {
-  const decoded: Blob[] = [];
-  vi.stubGlobal('createImageBitmap', async (blob: Blob) => {
-    decoded.push(blob);
-    throw new DOMException('The source image could not be decoded.', 'InvalidStateError');
-  });
-  return decoded;
-}
-
+// The native side decodes and squares the file; here, what reaches it and what its answer gives.
 describe('a picture chosen from a file', () => {
-  const utf16 = (text: string, bom: number[], littleEndian: boolean) =>
-    new Uint8Array([...bom, ...[...text].flatMap((c) => (littleEndian ? [c.charCodeAt(0), 0] : [0, c.charCodeAt(0)]))]);
-
-  it.each([
-    ['an SVG drawing', new Blob([entityBombSvg], { type: 'image/svg+xml' })],
-    ['an SVG drawing that calls itself a PNG', new Blob([entityBombSvg], { type: 'image/png' })],
-    ['an SVG drawing after a byte order mark and blanks', new Blob(['\ufeff \n\t<svg xmlns="http://www.w3.org/2000/svg"/>'], { type: '' })],
-    ['an SVG drawing in UTF-16, little-endian', new Blob([utf16('<svg/>', [0xff, 0xfe], true)])],
-    ['an SVG drawing in UTF-16, big-endian', new Blob([utf16('  <svg/>', [0xfe, 0xff], false)])],
-    ['an HTML page', new Blob(['<!doctype html><img src=x>'], { type: 'image/jpeg' })],
-  ])('%s is never decoded and gives nothing', async (_name, file) => {
-    const decoded = decoder();
-    expect(await shrunkPicture(file)).toBe(null);
-    expect(decoded).toEqual([]);
+  it('goes to the native side as its bytes, whatever it holds; the answer gives the squared picture or the refusal', async () => {
+    const answers = [
+      { picture: 'data:image/jpeg;base64,/9j/', tooLarge: false },
+      { refusal: 'Image too large: 10000x6000 is 60000000 pixels (max: 50000000)', tooLarge: true },
+      { refusal: 'Failed to load image: The image format could not be determined', tooLarge: false },
+    ];
+    bridge.handle('picture_from_file', () => answers.shift());
+    const files = [new Blob(['\xff\xd8\xff']), new Blob(['\x89PNG']), new Blob([entityBombSvg], { type: 'image/svg+xml' })];
+    const outcomes = [];
+    for (const file of files) outcomes.push(await squaredPicture(file));
+    expect(outcomes).toEqual([{ squared: 'data:image/jpeg;base64,/9j/' }, { tooLarge: true }, null]);
+    expect(bridge.callsOf('picture_from_file')).toEqual(files.map((file) => ({ file })));
+    // Each refusal's reason goes to the session log.
+    expect(bridge.callsOf('log_info').map((call) => call.details)).toEqual([
+      'Image too large: 10000x6000 is 60000000 pixels (max: 50000000)',
+      'Failed to load image: The image format could not be determined',
+    ]);
   });
 
-  it('a file over the bound is refused before any of it is read', async () => {
-    const decoded = decoder();
+  it('a file over the bound is refused before any of it is read or sent', async () => {
     const file = new Blob([new Uint8Array(MAX_PICTURE_FILE_BYTES + 1)]);
     const read = vi.spyOn(file, 'slice');
     const whole = vi.spyOn(file, 'arrayBuffer');
-    expect(await shrunkPicture(file)).toBe(null);
-    expect([read.mock.calls.length, whole.mock.calls.length, decoded.length]).toEqual([0, 0, 0]);
+    expect(await squaredPicture(file)).toBe(null);
+    expect([read.mock.calls.length, whole.mock.calls.length, bridge.callsOf('picture_from_file')]).toEqual([0, 0, []]);
   });
 
-  it('anything else goes to the decoder, and what it cannot decode gives nothing', async () => {
-    const decoded = decoder();
-    const file = new Blob(['hello'], { type: 'text/plain' });
-    expect(await shrunkPicture(file)).toBe(null);
-    expect(decoded).toEqual([file]);
-  });
-});
-
-describe('a picture chosen from a file, by the size its header declares', () => {
-  const file = (bytes: number[]) => new Blob([new Uint8Array(bytes)]);
-
-  // Each over 50 megapixels, in a file of a few dozen bytes.
-  it.each([
-    ['a PNG', headers.png(23_000, 23_000), [23_000, 23_000]],
-    ['a JPEG', headers.jpeg(65_535, 1_000), [65_535, 1_000]],
-    ['a JPEG whose frame header comes after 128 KiB of other segments', [...headers.jpeg(1, 1, 65_533).slice(0, -20), ...headers.jpeg(10_000, 6_000, 65_533).slice(2)], [10_000, 6_000]],
-    ['a GIF by its screen', headers.gif([10_000, 6_000], [0, 0, 1, 1]), [10_000, 6_000]],
-    ['a GIF by a first frame larger than its screen', headers.gif([10, 10], [0, 0, 8_000, 8_000]), [8_000, 8_000]],
-    ['a lossy WebP', headers.webp('VP8 ', 16_383, 16_383), [16_383, 16_383]],
-    ['a lossless WebP', headers.webp('VP8L', 16_384, 4_000), [16_384, 4_000]],
-    ['an extended WebP', headers.webp('VP8X', 10_000, 10_000), [10_000, 10_000]],
-    ['a bitmap with a core header', headers.bmp(65_535, 1_000, true), [65_535, 1_000]],
-    ['a bitmap drawn top down', headers.bmp(10_000, -6_000), [10_000, 6_000]],
-    ['an icon holding a PNG', headers.ico(headers.png(9_000, 9_000)), [9_000, 9_000]],
-    ['an icon holding a bitmap (its height counts the mask)', headers.ico(headers.dib(10_000, 12_002)), [10_000, 6_001]],
-    ['an AVIF picture by its largest item', headers.avif([64, 64], [12_000, 5_000]), [12_000, 5_000]],
-    ['an AVIF sequence', headers.avifSequence(12_000, 5_000), [12_000, 5_000]],
-  ])('%s over the bound is refused with its size, never decoded', async (_name, bytes, [width, height]) => {
-    const decoded = decoder();
-    expect(await shrunkPicture(file(bytes))).toEqual({ tooLarge: { width, height } });
-    expect(decoded).toEqual([]);
-  });
-
-  it.each([
-    ['a PNG of 50 megapixels', headers.png(10_000, 5_000)],
-    ['a JPEG just under', headers.jpeg(7_071, 7_071)],
-    ['a GIF', headers.gif([300, 150], [0, 0, 300, 150])],
-    ['an extended WebP', headers.webp('VP8X', 4_000, 3_000)],
-    ['a bitmap', headers.bmp(300, 150)],
-    ['an icon', headers.ico(headers.png(256, 256))],
-    ['an AVIF picture', headers.avif([400, 300])],
-  ])('%s within the bound goes to the decoder', async (_name, bytes) => {
-    const decoded = decoder();
-    const picked = file(bytes);
-    expect(await shrunkPicture(picked)).toBe(null);
-    expect(decoded).toEqual([picked]);
-  });
-
-  it.each([
-    ['a PNG cut inside its header', headers.png(300, 150).slice(0, 20)],
-    ['a PNG of no width', headers.png(0, 150)],
-    ['a JPEG whose data starts before any frame header', [0xff, 0xd8, 0xff, 0xda, 0, 2, 0xff, 0xd9]],
-    ['a WebP of an unknown first chunk', headers.webp('VP8X', 1, 1).map((b, i) => (i === 15 ? 0x59 : b))],
-    ['an icon whose picture lies past its end', headers.ico(headers.png(16, 16)).slice(0, 60)],
-    ['an AVIF picture without item sizes', headers.avif()],
-  ])('%s, a header that gives no size, is refused undecoded', async (_name, bytes) => {
-    const decoded = decoder();
-    expect(await shrunkPicture(file(bytes))).toBe(null);
-    expect(decoded).toEqual([]);
+  it('a call that fails on its way gives nothing to draw', async () => {
+    bridge.fail('picture_from_file', 'Command picture_from_file was not run: its arguments could not be read');
+    expect(await squaredPicture(new Blob(['\xff\xd8\xff']))).toBe(null);
   });
 });

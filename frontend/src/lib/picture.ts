@@ -1,5 +1,8 @@
+import type { ChosenPicture } from '../contract';
 import type { Track } from '../types';
-import { pictureSize, rasterFormat, SIGNATURE_BYTES, type PictureSize } from './picture-header';
+import { errorText, invokeWithFile } from './bridge';
+import { uiLogger } from './logger';
+import { rasterFormat, SIGNATURE_BYTES } from './picture-header';
 
 // Track pictures: which of a track's pictures is shown, which picture data may reach
 // an image element at all, and a picture chosen from a file made small enough to live
@@ -71,75 +74,40 @@ export function pictureOf(track: PictureFields): string | null {
   return null;
 }
 
-// A picture chosen from a file: whatever raster picture the web view decodes, as the
-// largest square of at most 200 pixels that the picture fills without being enlarged,
-// the whole picture squeezed onto it, as a JPEG data URL.
+// A picture chosen from a file: decoded and squared off by the native side (the command
+// picture_from_file), never in the page, so that neither a large photo nor a file whose header
+// lies about its size holds the page's thread or its memory. The whole picture is squeezed
+// onto the largest square of at most 200 pixels it fills without being enlarged, as a JPEG.
 
-export const MAX_PICTURE_SIDE = 200;
 /** Larger files are refused before they are read: no cover picture comes near it. */
 export const MAX_PICTURE_FILE_BYTES = 64 * 1024 * 1024;
 /**
- * Pictures of more megapixels are refused from their header, before any decoding: the
- * decoder holds a picture whole, four bytes a pixel, and a small file may declare a huge one.
+ * Pictures of more megapixels are refused by the native side, by the size it really decodes;
+ * the error names the bound (kMaxChosenPicturePixels in src/image/chosen_picture.hpp).
  */
 export const MAX_PICTURE_MEGAPIXELS = 50;
-const JPEG_QUALITY = 0.8;
-const JPEG_PREFIX = 'data:image/jpeg;base64,';
-const MARKUP_SNIFF_BYTES = 512;
 
-/** The first characters of a file read as text, in the encoding its byte order mark names. */
-function textHead(bytes: Uint8Array): string {
-  if (bytes[0] === 0xff && bytes[1] === 0xfe) return new TextDecoder('utf-16le').decode(bytes.subarray(2));
-  if (bytes[0] === 0xfe && bytes[1] === 0xff) return new TextDecoder('utf-16be').decode(bytes.subarray(2));
-  return new TextDecoder().decode(bytes);
-}
+/** The squared picture, a picture over the bound, or nothing to draw. */
+export type PictureFromFile = { squared: string } | { tooLarge: true } | null;
 
 /**
- * Whether a file holds markup (an SVG drawing, any XML or HTML) rather than a picture,
- * from its content whatever its name or type: no raster format starts with "<".
+ * What a file chosen as a picture gives: the JPEG data URL of the squared picture; tooLarge
+ * when it has more pixels than the bound; or null when it gives nothing to draw (too large a
+ * file, or anything that does not decode whole as one of the raster kinds: JPEG, PNG, WebP,
+ * GIF, BMP, ICO and CUR, AVIF). The file's bytes go to the native side as they are.
  */
-async function isMarkup(file: Blob): Promise<boolean> {
-  const head = new Uint8Array(await file.slice(0, MARKUP_SNIFF_BYTES).arrayBuffer());
-  return textHead(head).trimStart().startsWith('<');
-}
-
-/** The shrunk picture, the declared size of a picture over the bound, or nothing to draw. */
-export type PictureFromFile = { shrunk: string } | { tooLarge: PictureSize } | null;
-
-/**
- * What a file chosen as a picture gives: the JPEG data URL of the shrunk picture; the
- * size its header declares when that is over the bound; or null when it gives nothing to
- * draw (too large a file, markup, a raster header that gives no size, or nothing the web
- * view decodes). The file is decoded as a bitmap, never loaded as a document, so no
- * drawing is ever parsed here.
- */
-export async function shrunkPicture(file: Blob): Promise<PictureFromFile> {
+export async function squaredPicture(file: Blob): Promise<PictureFromFile> {
   if (file.size > MAX_PICTURE_FILE_BYTES) return null;
-  let bitmap: ImageBitmap | null = null;
+  let answer: ChosenPicture;
   try {
-    if (await isMarkup(file)) return null;
-    // A file that starts like no raster format goes to the decoder, which decides.
-    const declared = await pictureSize(file);
-    if (declared === 'unreadable') return null;
-    if (declared !== null && declared.width * declared.height > MAX_PICTURE_MEGAPIXELS * 1_000_000) {
-      return { tooLarge: declared };
-    }
-    bitmap = await createImageBitmap(file);
-    const side = Math.min(bitmap.width, bitmap.height, MAX_PICTURE_SIDE);
-    if (!(side > 0)) return null;
-    const canvas = document.createElement('canvas');
-    canvas.width = side;
-    canvas.height = side;
-    const context = canvas.getContext('2d');
-    if (!context) return null;
-    context.drawImage(bitmap, 0, 0, side, side);
-    const result = canvas.toDataURL('image/jpeg', JPEG_QUALITY);
-    return result.startsWith(JPEG_PREFIX) ? { shrunk: result } : null;
-  } catch {
+    answer = await invokeWithFile('picture_from_file', file);
+  } catch (error) {
+    uiLogger.warning('Pictures', 'A picture file could not be handed over', errorText(error));
     return null;
-  } finally {
-    bitmap?.close();
   }
+  if (answer.picture) return { squared: answer.picture };
+  if (answer.refusal) uiLogger.info('Pictures', 'A picture file was refused', answer.refusal);
+  return answer.tooLarge ? { tooLarge: true } : null;
 }
 
 export const PICTURE_CHECK_TIMEOUT_MS = 15_000;

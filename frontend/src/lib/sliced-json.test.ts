@@ -7,14 +7,17 @@ import type { SenderAnswer, SenderRequest } from './command-sender.worker';
 
 type Scope = { onmessage: ((event: { data: SenderRequest }) => void) | null; postMessage: (answer: SenderAnswer) => void };
 const scope = self as unknown as Scope;
-let bodies: string[];
+let bodies: (string | Blob)[];
+let types: (string | undefined)[];
 let answers: SenderAnswer[];
 
 beforeEach(async () => {
   bodies = [];
+  types = [];
   answers = [];
-  vi.stubGlobal('fetch', vi.fn(async (_url: string, init: { body: string }) => {
+  vi.stubGlobal('fetch', vi.fn(async (_url: string, init: { body: string | Blob; headers?: Record<string, string> }) => {
     bodies.push(init.body);
+    types.push(init.headers?.['Content-Type']);
     return new Response('null', { status: 200 });
   }));
   scope.postMessage = (answer) => answers.push(answer);
@@ -60,7 +63,8 @@ describe('large command texts', () => {
     const known = new Map<string, number>();
     await sendThroughWorker(1, 'save_playlist', args, known);
     await sendThroughWorker(2, 'save_playlist', args, known);
-    expect(bodies.map((body) => JSON.parse(body))).toEqual([expected, expected]);
+    expect(bodies.map((body) => JSON.parse(body as string))).toEqual([expected, expected]);
+    expect(types).toEqual([undefined, undefined]);
     expect(answers.map((a) => a.ok)).toEqual([true, true]);
   });
 
@@ -69,5 +73,14 @@ describe('large command texts', () => {
     await sendThroughWorker(3, 'save_autosave', args, known);
     expect(bodies).toEqual([]);
     expect(answers[0].failure).toMatch(/nothing was written/);
+  });
+});
+
+describe('a file sent whole', () => {
+  it('reaches the shell as the file\'s bytes, read in the worker and marked as such', async () => {
+    const file = new Blob([new Uint8Array([0xff, 0xd8, 0xff, 0xe0])], { type: 'image/jpeg' });
+    scope.onmessage!({ data: { id: 7, url: 'ipc://localhost/picture_from_file', file } });
+    await vi.waitFor(() => expect(answers).toEqual([{ id: 7, ok: true, text: 'null' }]));
+    expect([bodies, types]).toEqual([[new Uint8Array([0xff, 0xd8, 0xff, 0xe0])], ['application/octet-stream']]);
   });
 });
