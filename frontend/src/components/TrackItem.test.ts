@@ -10,6 +10,7 @@ import { installFakeBridge, type FakeBridge } from '../../test-support/fake-brid
 import { playlistOf, track } from '../../test-support/playlists';
 import { entityBomb } from '../../test-support/pictures';
 import type { Track } from '../types';
+import type { ChosenPicture } from '../contract';
 
 // QR codes and picture checks finish on their own schedule; a loaded machine can take
 // longer than vi.waitFor's one-second default, so wait for the outcome, not for a time.
@@ -204,12 +205,12 @@ describe('the picture from a file', () => {
   }
 
   it('goes to the native side as it is: taken, it replaces the address; too large or undecodable, the dialog says so and stays', async () => {
-    const answers = [
+    const answers: ChosenPicture[] = [
       { picture: 'data:image/jpeg;base64,/9j/', tooLarge: false },
       { refusal: 'Image too large: 23000x23000 is 529000000 pixels (max: 50000000)', tooLarge: true },
       { refusal: 'Failed to load image: PNG: unexpected end of data', tooLarge: false },
     ];
-    bridge.handle('picture_from_file', () => answers.shift());
+    bridge.handle('picture_from_file', () => answers.shift()!);
     const { row } = mountRow({ imageUrl: 'https://pictures.example/old.png' });
     const cover = new File([new Uint8Array([0xff, 0xd8, 0xff, 0xe0])], 'cover.jpg', { type: 'image/jpeg' });
     await choose(cover);

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MAX_PICTURE_FILE_BYTES, hasPicture, isShowablePicture, pictureOf, squaredPicture } from './picture';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { entityBomb, entityBombSvg, rasterPictures } from '../../test-support/pictures';
+import type { ChosenPicture } from '../contract';
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -65,12 +66,12 @@ describe('the picture a track shows', () => {
 // The native side decodes and squares the file; here, what reaches it and what its answer gives.
 describe('a picture chosen from a file', () => {
   it('goes to the native side as its bytes, whatever it holds; the answer gives the squared picture or the refusal', async () => {
-    const answers = [
+    const answers: ChosenPicture[] = [
       { picture: 'data:image/jpeg;base64,/9j/', tooLarge: false },
       { refusal: 'Image too large: 10000x6000 is 60000000 pixels (max: 50000000)', tooLarge: true },
       { refusal: 'Failed to load image: The image format could not be determined', tooLarge: false },
     ];
-    bridge.handle('picture_from_file', () => answers.shift());
+    bridge.handle('picture_from_file', () => answers.shift()!);
     const files = [new Blob(['\xff\xd8\xff']), new Blob(['\x89PNG']), new Blob([entityBombSvg], { type: 'image/svg+xml' })];
     const outcomes = [];
     for (const file of files) outcomes.push(await squaredPicture(file));
