@@ -21,6 +21,8 @@ export interface FakeBridge {
   callsOf(cmd: string): Record<string, unknown>[];
   emit(event: string, payload: unknown): void;
   listenerCount(event: string): number;
+  /** Runs the page's close handlers as the window does when the user closes it; settles when they all have. */
+  requestClose(): Promise<void>;
   uninstall(): void;
 }
 
@@ -49,7 +51,13 @@ export function installFakeBridge(): FakeBridge {
     };
   };
 
-  window.__TRACKLUME__ = { invoke, listen };
+  const closeHandlers = new Set<() => unknown>();
+  const onCloseRequested = (handler: () => unknown) => {
+    closeHandlers.add(handler);
+    return () => void closeHandlers.delete(handler);
+  };
+
+  window.__TRACKLUME__ = { invoke, listen, onCloseRequested };
 
   return {
     marker: FAKE_BRIDGE_MARKER,
@@ -70,6 +78,9 @@ export function installFakeBridge(): FakeBridge {
     },
     listenerCount(event) {
       return listeners.get(event)?.size ?? 0;
+    },
+    async requestClose() {
+      await Promise.allSettled([...closeHandlers].map(async (handler) => handler()));
     },
     uninstall() {
       delete window.__TRACKLUME__;
