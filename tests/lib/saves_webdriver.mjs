@@ -2,22 +2,24 @@
 // mount namespace of the program's own: config.json damaged and held in place by a read-only
 // bind mount (it can be neither set aside nor saved over), and a folder that never answers (a
 // FUSE mount whose daemon never reads its device, as a network share that stopped answering).
-// One program start for the three cases:
+// One program start for the four cases:
 // - with the settings held back, a playlist's Save says only its own result, and a changed
 //   setting that cannot be saved is told once;
 // - a save into the hung folder is told after its time, frees Save, and fails the remote saves
-//   waiting for it (screenshots of the notice in both themes).
+//   waiting for it (screenshots of the notice in both themes);
+// - closing the window while a Save hangs there gives the save up once it has written nothing
+//   for a while, saying so; the set is in autosave.json.
 // Run by ctest (label "window") as: xvfb-run -a node --test saves_webdriver.mjs
-// Environment: TKM_AUTOMATION_BIN (the test build of the program), TKM_TEST_OUT (screenshots).
+// Environment: TKM_AUTOMATION_BIN (the test build of the program), TKM_TEST_OUT (screenshots),
+// TKM_X11_CLOSE (the helper that closes a window as a window manager does).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { WebSocket } from 'ws';
-import { Driver, ELEMENT, isolatedHome, removeHome, until } from './webdriver.mjs';
+import { closeAsWindowManager, Driver, ELEMENT, isolatedHome, removeHome, until } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
@@ -80,8 +82,8 @@ describe('saves in the window, with the settings held back and a folder that han
   after(async () => {
     // A thread of the program stays hung in the folder: the program is ended outright.
     try {
-      const program = execFileSync('ps', ['-o', 'pid=', '--ppid', String(driver.child.pid)], { encoding: 'utf8' }).trim();
-      if (program) process.kill(Number(program), 'SIGKILL');
+      const program = driver.program();
+      if (program) process.kill(program, 'SIGKILL');
     } catch {
       /* already gone */
     }
@@ -156,4 +158,19 @@ describe('saves in the window, with the settings held back and a folder that han
       remote.close();
     }
   });
+
+  it('closing while a Save hangs in the folder ends once the save has written nothing for a while, saying so; the set is in autosave.json', async () => {
+    // The notice of the case before is read.
+    await click('.unfinished-save-notice .modal-actions button');
+    await driver.waitFor("return !document.querySelector('.saves-notice');", 10000);
+    await driver.execute(`${store}.loadPlaylist(arguments[0], arguments[1]); ${store}.setMixName('Saturday, hung');`,
+      setOf('Saturday', 3), join(hung, 'saturday.json'));
+    await click('.save-btn');
+    await driver.waitFor(`return ${store}.isSaving;`, 5000);
+    await closeAsWindowManager(process.env.TKM_X11_CLOSE);
+    await until(() => driver.program() === null, 'the program to end', 120000);
+    assert.match(driver.stderr, /Window closed: \d+ playlist or font saves? given up after 5 s without progress\n/);
+    assert.equal(readJson(join(configDir, 'autosave.json'))?.playlist.name, 'Saturday, hung');
+  });
 });
+
