@@ -162,8 +162,10 @@ describe('closing the window with a 60 MB set unsaved', () => {
     await driver.execute(`${store}.updateTrack('t0', { title: 'Edited after the recovery' });
       window.__TRACKLUME__.onCloseRequested(() => new Promise(() => {}));`);
     await closeAsWindowManager(process.env.TKM_X11_CLOSE);
-    await until(() => driver.program() === null, 'the program to end', 120000);
-    assert.match(driver.stderr, /Window closing: the page's close handlers given up after 15 s without progress\n/);
+    // The line comes before the end; the driver may pass it on after.
+    await until(() => driver.stderr.includes("Window closing: the page's close handlers given up after 15 s without progress\n"),
+      'the line that gives the page up', 120000);
+    await until(() => driver.program() === null, 'the program to end', 60000);
     assert.ok(holdsWhole(readJson(autosaveFile).playlist, 'Edited after the recovery'));
   });
 });

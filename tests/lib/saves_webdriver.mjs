@@ -168,8 +168,10 @@ describe('saves in the window, with the settings held back and a folder that han
     await click('.save-btn');
     await driver.waitFor(`return ${store}.isSaving;`, 5000);
     await closeAsWindowManager(process.env.TKM_X11_CLOSE);
-    await until(() => driver.program() === null, 'the program to end', 120000);
-    assert.match(driver.stderr, /Window closed: \d+ playlist or font saves? given up after 5 s without progress\n/);
+    // The line comes before the end; the driver may pass it on after.
+    await until(() => /Window closed: \d+ playlist or font saves? given up after 5 s without progress\n/.test(driver.stderr),
+      'the line that gives the save up', 120000);
+    await until(() => driver.program() === null, 'the program to end', 60000);
     assert.equal(readJson(join(configDir, 'autosave.json'))?.playlist.name, 'Saturday, hung');
   });
 });
