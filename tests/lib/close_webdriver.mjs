@@ -158,9 +158,11 @@ describe('closing the window with a 60 MB set unsaved', () => {
 
   it('a page whose close handler never ends is given up once nothing has moved for a while, saying so', async () => {
     // The program recovered the set in the case before. A handler that never ends stands for
-    // one hung in a folder that stopped answering; the autosave's own handler writes the edit.
+    // one hung in a folder that stopped answering (its promise kept, as a pending call keeps
+    // it: one nothing refers to is collected, and the window is told it will never end); the
+    // autosave's own handler writes the edit.
     await driver.execute(`${store}.updateTrack('t0', { title: 'Edited after the recovery' });
-      window.__TRACKLUME__.onCloseRequested(() => new Promise(() => {}));`);
+      window.__TRACKLUME__.onCloseRequested(() => new Promise((resolve) => { window.__neverResolved = resolve; }));`);
     await closeAsWindowManager(process.env.TKM_X11_CLOSE);
     // The line comes before the end; the driver may pass it on after.
     await until(() => driver.stderr.includes("Window closing: the page's close handlers given up after 15 s without progress\n"),
