@@ -157,14 +157,16 @@ bool writer_has_ended(pid_t writer, const std::string& name) {
 // What saved_bytes_so_far() answers.
 constinit std::atomic<std::uint64_t> saved_bytes{0};
 
-// A save hands its file to the disk this much at a time.
+// A save hands its file to the disk this much at a time, and waits for the disk once more than
+// kSaveInFlightBytes of it are on their way there.
 constexpr off_t kSaveChunkBytes = 1 << 20;
+constexpr off_t kSaveInFlightBytes = 8 << 20;
 
 // Writes a save's bytes into its file from its start, a chunk at a time: each chunk is handed
-// to the disk once written, and the next waits until the disk has taken the one before. The
-// save then goes at the disk's pace and its closing flush has little left to do, where one
-// flush of the whole file would show nothing for seconds on a slow disk. Each chunk counts in
-// saved_bytes once written.
+// to the disk once written, and the writing waits while the disk is more than a few chunks
+// behind. The save then goes at the disk's pace and its closing flush has little left to do,
+// where one flush of the whole file would show nothing for seconds on a slow disk. Each chunk
+// counts in saved_bytes once written.
 class SaveWriter {
  public:
   explicit SaveWriter(int fd) : fd_(fd) {}
@@ -187,12 +189,12 @@ class SaveWriter {
     // Failures change nothing here (a file system that cannot do it, a pipe): the flush that
     // ends the save reports what matters.
     ::sync_file_range(fd_, handed_, written_ - handed_, SYNC_FILE_RANGE_WRITE);
-    if (handed_ > taken_) {
-      ::sync_file_range(fd_, taken_, handed_ - taken_,
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    }
-    taken_ = handed_;
     handed_ = written_;
+    if (handed_ - taken_ <= kSaveInFlightBytes) return;
+    const off_t behind = handed_ - kSaveInFlightBytes;
+    ::sync_file_range(fd_, taken_, behind - taken_,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    taken_ = behind;
   }
 
   int fd_;
