@@ -38,6 +38,8 @@ export interface FakeBridge {
   callsOf<C extends CallName>(cmd: C): CallArgs<C>[];
   emit(event: string, payload: unknown): void;
   listenerCount(event: string): number;
+  /** Runs the page's close handlers as the window does when the user closes it; settles when they all have. */
+  requestClose(): Promise<void>;
   uninstall(): void;
 }
 
@@ -69,7 +71,13 @@ export function installFakeBridge(): FakeBridge {
     };
   };
 
-  window.__TRACKLUME__ = { invoke, listen };
+  const closeHandlers = new Set<() => unknown>();
+  const onCloseRequested = (handler: () => unknown) => {
+    closeHandlers.add(handler);
+    return () => void closeHandlers.delete(handler);
+  };
+
+  window.__TRACKLUME__ = { invoke, listen, onCloseRequested };
 
   return {
     marker: FAKE_BRIDGE_MARKER,
@@ -93,6 +101,9 @@ export function installFakeBridge(): FakeBridge {
     },
     listenerCount(event) {
       return listeners.get(event)?.size ?? 0;
+    },
+    async requestClose() {
+      await Promise.allSettled([...closeHandlers].map(async (handler) => handler()));
     },
     uninstall() {
       delete window.__TRACKLUME__;

@@ -167,6 +167,55 @@ Result<FileVersion> version_of_open(int fd) {
   return version_of(st);
 }
 
+// What saved_bytes_so_far() answers.
+constinit std::atomic<std::uint64_t> saved_bytes{0};
+
+// A save hands its file to the disk this much at a time, and waits for the disk once more than
+// kSaveInFlightBytes of it are on their way there.
+constexpr off_t kSaveChunkBytes = 1 << 20;
+constexpr off_t kSaveInFlightBytes = 8 << 20;
+
+// Writes a save's bytes into its file from its start, a chunk at a time: each chunk is handed
+// to the disk once written, and the writing waits while the disk is more than a few chunks
+// behind. The save then goes at the disk's pace and its closing flush has little left to do,
+// where one flush of the whole file would show nothing for seconds on a slow disk. Each chunk
+// counts in saved_bytes once written.
+class SaveWriter {
+ public:
+  explicit SaveWriter(int fd) : fd_(fd) {}
+
+  Result<void> append(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const auto room = static_cast<std::size_t>(kSaveChunkBytes - (written_ - handed_));
+      const std::string_view chunk = bytes.substr(0, room);
+      if (auto done = write_all(fd_, chunk); !done) return done;
+      bytes.remove_prefix(chunk.size());
+      written_ += static_cast<off_t>(chunk.size());
+      saved_bytes.fetch_add(chunk.size(), std::memory_order_relaxed);
+      if (written_ - handed_ == kSaveChunkBytes) hand_to_disk();
+    }
+    return {};
+  }
+
+ private:
+  void hand_to_disk() {
+    // Failures change nothing here (a file system that cannot do it, a pipe): the flush that
+    // ends the save reports what matters.
+    ::sync_file_range(fd_, handed_, written_ - handed_, SYNC_FILE_RANGE_WRITE);
+    handed_ = written_;
+    if (handed_ - taken_ <= kSaveInFlightBytes) return;
+    const off_t behind = handed_ - kSaveInFlightBytes;
+    ::sync_file_range(fd_, taken_, behind - taken_,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    taken_ = behind;
+  }
+
+  int fd_;
+  off_t written_ = 0;  // bytes written
+  off_t handed_ = 0;   // of which handed to the disk
+  off_t taken_ = 0;    // of which the disk has taken
+};
+
 void sync_directory(const fs::path& directory) {
   // Make a rename durable; a directory that cannot be synced changes nothing already done.
   Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -243,7 +292,7 @@ Result<FileVersion> write_in_place(const fs::path& path, std::string_view bytes)
       return os_failure(error);
     }
   }
-  if (auto written = write_all(fd.get(), bytes); !written) return std::move(written).failure();
+  if (auto written = SaveWriter(fd.get()).append(bytes); !written) return std::move(written).failure();
   if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return os_failure(errno);
   if (::fsync(fd.get()) != 0) return os_failure(errno);
   auto version = version_of_open(fd.get());
@@ -512,6 +561,8 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+std::uint64_t saved_bytes_so_far() { return saved_bytes.load(std::memory_order_relaxed); }
+
 Result<void> create_dir_all(const fs::path& dir) {
   if (dir.empty()) return {};
   struct stat st {};
@@ -553,7 +604,7 @@ Result<FileVersion> write_file_replacing(const fs::path& requested, std::string_
 
   int error = 0;
   auto replaced = replace_through_temporary(path, exists ? (old.st_mode & 07777) : 0666, exists, exists ? &old : nullptr,
-                                            [&](int fd) { return write_all(fd, bytes); }, &error);
+                                            [&](int fd) { return SaveWriter(fd).append(bytes); }, &error);
   // A writable file in a folder where no new file may be made, or another user's writable
   // file in a sticky folder (written, not replaced): write it where it is.
   if (!replaced && exists && is_fallback_error(error)) return write_in_place(path, bytes);
@@ -588,6 +639,7 @@ Result<void> copy_file_replacing(const fs::path& source, const fs::path& destina
   auto copied = replace_through_temporary(
       destination, from.st_mode & 07777, true, nullptr,
       [&](int out) -> Result<void> {
+        SaveWriter writer(out);
         std::unique_ptr<char[]> buffer(new char[1 << 16]);
         std::uint64_t total = 0;
         for (;;) {
@@ -599,7 +651,7 @@ Result<void> copy_file_replacing(const fs::path& source, const fs::path& destina
           if (got == 0) return {};
           total += static_cast<std::uint64_t>(got);
           if (total > max_bytes) return failure(ErrorKind::too_large, too_large_text(max_bytes));
-          if (auto written = write_all(out, std::string_view(buffer.get(), static_cast<std::size_t>(got))); !written) {
+          if (auto written = writer.append(std::string_view(buffer.get(), static_cast<std::size_t>(got))); !written) {
             return written;
           }
         }

@@ -46,6 +46,13 @@ Result<void> close_checked(Descriptor& descriptor);
 // Writes every byte to `fd`, looping over short writes and EINTR.
 Result<void> write_all(int fd, std::string_view bytes);
 
+// The bytes that this process's saves (write_file_replacing, copy_file_replacing) have
+// written so far, counted as each chunk of at most 1 MiB reaches its file; a save waits while
+// the disk is more than 8 MiB behind it. It grows while a save writes, at the pace of the
+// disk, and stands still while a save waits on a file that does not answer (a network folder
+// that stopped): the window's close tells the two apart by it.
+std::uint64_t saved_bytes_so_far();
+
 // Creates `dir` and every missing parent (mode 0777 before the umask). An existing directory
 // is fine; an existing non-directory fails with "File exists (os error 17)".
 Result<void> create_dir_all(const std::filesystem::path& dir);

@@ -123,4 +123,8 @@ bool Dispatcher::finish_saves(std::chrono::steady_clock::duration limit) const {
   return all_done;
 }
 
+Dispatcher::SavesUnderWay Dispatcher::saves_under_way() const {
+  return {config_lane_->unfinished(), autosave_lane_->unfinished(), save_lane_->unfinished()};
+}
+
 }  // namespace tkm

@@ -73,6 +73,14 @@ class Dispatcher {
   // is not cut off.
   bool finish_saves(std::chrono::steady_clock::duration limit) const;
 
+  // The calls that finish_saves waits for, dispatched and not yet ended, by lane.
+  struct SavesUnderWay {
+    std::size_t settings = 0;   // configuration calls
+    std::size_t autosave = 0;   // autosave calls
+    std::size_t files = 0;      // playlist and font saves
+  };
+  SavesUnderWay saves_under_way() const;
+
  private:
   Executor worker_;
   SharedState state_;

@@ -58,6 +58,12 @@ class TaskLane : public std::enable_shared_from_this<TaskLane> {
     return idle_.wait_for(lock, limit, [this] { return running_ == 0; });
   }
 
+  // The tasks posted that have not ended: those waiting and those running.
+  std::size_t unfinished() {
+    std::lock_guard guard(mutex_);
+    return queue_.size() + executing_;
+  }
+
  private:
   struct Entry {
     std::uint64_t id;
@@ -75,6 +81,7 @@ class TaskLane : public std::enable_shared_from_this<TaskLane> {
         }
         task = std::move(queue_.front().task);
         queue_.pop_front();
+        ++executing_;
       }
       // A task that throws must not end the worker thread nor leave the lane marked running
       // for ever; the dispatcher's tasks answer their call before anything can escape here.
@@ -82,6 +89,9 @@ class TaskLane : public std::enable_shared_from_this<TaskLane> {
         task();
       } catch (...) {
       }
+      task = nullptr;  // what it owned goes before it counts as ended
+      std::lock_guard guard(mutex_);
+      --executing_;
     }
   }
 
@@ -91,7 +101,8 @@ class TaskLane : public std::enable_shared_from_this<TaskLane> {
   std::condition_variable idle_;
   std::deque<Entry> queue_;
   std::uint64_t next_id_ = 0;
-  std::size_t running_ = 0;  // drain loops started and not yet ended
+  std::size_t running_ = 0;    // drain loops started and not yet ended
+  std::size_t executing_ = 0;  // tasks taken from the queue and not yet ended
 };
 
 }  // namespace tkm

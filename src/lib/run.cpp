@@ -13,11 +13,13 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "context.hpp"
 #include "services/logging/log_session.hpp"
@@ -96,9 +98,15 @@ boost::asio::thread_pool& overlay_threads() {
   return *pool;
 }
 
-// How long a closing window waits for the page's autosave of unsaved work and for the calls
-// that write files already made (configuration, autosave, playlists, fonts).
-constexpr auto kSaveCompletionLimit = std::chrono::milliseconds(5000);
+// A closing window waits for the page's handover of unsaved work, then for the calls that
+// write files already made (configuration, autosave, playlists, fonts), for as long as they
+// progress; it gives up on a save once this long passes in which nothing was written (a folder
+// that stopped answering).
+constexpr auto kSaveQuietLimit = std::chrono::milliseconds(5000);
+// The page's handover shows no progress while the page builds the text it hands over (a
+// clone and a build of a 100 MB set take seconds of a core, many more when every core is
+// busy): the page is given longer.
+constexpr auto kPageQuietLimit = std::chrono::milliseconds(15000);
 
 // Values of the variables in the file-system scope patterns.
 shell::PathVariables path_variables(const AppPaths& paths) {
@@ -151,8 +159,22 @@ StopServer& overlay_stop_slot() {
   return *slot;
 }
 
-// How long the close waits for the overlay server's threads to have closed its sockets.
-constexpr auto kServerStopLimit = std::chrono::milliseconds(1000);
+// "1 playlist or font save and 2 autosave calls": what a close gives up on, for its console line.
+std::string saves_left_text(const Dispatcher::SavesUnderWay& left) {
+  std::vector<std::string> parts;
+  auto count = [&parts](std::size_t n, std::string_view one, std::string_view many) {
+    if (n > 0) parts.push_back(std::to_string(n) + " " + std::string(n == 1 ? one : many));
+  };
+  count(left.files, "playlist or font save", "playlist or font saves");
+  count(left.autosave, "autosave call", "autosave calls");
+  count(left.settings, "settings call", "settings calls");
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  return text;
+}
 
 void set_window_icon(shell::Shell& shell) {
   GtkWindow* window = shell.window("main");
@@ -214,15 +236,26 @@ void run() {
                                 });
   });
   app->set_setup_hook(setup_application);
-  // The page's last autosave and the saves already asked for share one limit. The overlay
-  // server goes first: a save may keep the process a while longer (a slow disk), and the port
-  // must be free for the program started again meanwhile, its clients told to reconnect.
-  app->set_close_hook(kSaveCompletionLimit, [](std::chrono::steady_clock::time_point deadline) {
-    if (const auto& stop = overlay_stop_slot()) (void)stop(kServerStopLimit);
-    if (const auto& dispatcher = dispatcher_slot()) {
-      (void)dispatcher->finish_saves(deadline - std::chrono::steady_clock::now());
-    }
-  });
+  // The overlay server stops at the close request, before anything is saved: the saves may
+  // keep the process a while (a large set, a slow disk), and the port must be free at once for
+  // the program started again meanwhile, and the overlay pages told to reconnect to it. The
+  // stop is not waited for: the server's own threads close its sockets.
+  shell::CloseHooks close;
+  close.requested = [] {
+    if (const auto& stop = overlay_stop_slot()) (void)stop(std::chrono::milliseconds::zero());
+  };
+  close.progress = [] { return saved_bytes_so_far(); };
+  close.finish = [](std::chrono::milliseconds slice) {
+    const auto& dispatcher = dispatcher_slot();
+    return !dispatcher || dispatcher->finish_saves(slice);
+  };
+  close.unfinished = [] {
+    const auto& dispatcher = dispatcher_slot();
+    return dispatcher ? saves_left_text(dispatcher->saves_under_way()) : std::string();
+  };
+  close.page_quiet_limit = kPageQuietLimit;
+  close.program_quiet_limit = kSaveQuietLimit;
+  app->set_close_hooks(std::move(close));
   app->run();
 }
 

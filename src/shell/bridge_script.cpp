@@ -59,8 +59,8 @@ const std::string_view bridge_script = R"JS((() => {
     };
   }
 
-  // Handlers that run when the user closes the window; the shell waits for them (within its
-  // limit) before the window goes.
+  // Handlers that run when the user closes the window; the window stays until they are done
+  // (or have shown no progress for a few seconds).
   const closeHandlers = new Set();
   function onCloseRequested(handler) {
     closeHandlers.add(handler);

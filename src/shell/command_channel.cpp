@@ -115,6 +115,7 @@ void serve_ipc_request(WebKitURISchemeRequest* request, Shell::State& state, std
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   auto name = admitted_call_name(request, state, headers);
   if (!name) return;
+  ++state.calls_admitted;
   const char* content_type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
   const bool raw_bytes = content_type != nullptr && g_str_has_prefix(content_type, "application/octet-stream");
   auto call = std::make_shared<PendingCall>(request, *name);

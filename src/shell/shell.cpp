@@ -21,10 +21,7 @@ Shell::~Shell() = default;
 void Shell::register_plugin(Plugin plugin) { state_->plugins.push_back(std::move(plugin)); }
 void Shell::set_invoke_handler(InvokeHandler handler) { state_->invoke = std::move(handler); }
 void Shell::set_setup_hook(SetupHook hook) { state_->setup = std::move(hook); }
-void Shell::set_close_hook(std::chrono::milliseconds limit, CloseHook hook) {
-  state_->close_limit = limit;
-  state_->close = std::move(hook);
-}
+void Shell::set_close_hooks(CloseHooks hooks) { state_->close_hooks = std::move(hooks); }
 const AppContext& Shell::context() const { return state_->context; }
 const Executor& Shell::worker() const { return state_->worker; }
 const PathVariables& Shell::path_variables() const { return state_->path_variables; }

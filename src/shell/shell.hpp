@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,9 +29,27 @@ struct ShellOptions {
 
 class Shell;
 using SetupHook = std::function<void(Shell&)>;
-// Runs on the UI thread once the window has gone, before the process ends; it should be done
-// by `deadline`. Whatever it throws is stopped and reported; the process still ends with 0.
-using CloseHook = std::function<void(std::chrono::steady_clock::time_point deadline)>;
+
+// What the program does when the user closes the window, beside the page's close handlers.
+// Each runs on the UI thread; whatever one throws is stopped and reported, and the close goes
+// on. A hook left empty does nothing.
+struct CloseHooks {
+  // At the close request, before the page's close handlers run: what must not wait for them.
+  std::function<void()> requested;
+  // A count that grows while the program's own work on the close goes on (bytes written);
+  // the shell adds the command calls the page makes.
+  std::function<std::uint64_t()> progress;
+  // Once the page's handlers are over and the window has gone: waits at most `slice` for the
+  // program's own work to end (the saves asked for); true when it has.
+  std::function<bool(std::chrono::milliseconds slice)> finish;
+  // What is left of that work, in a few words, for the console line of a close that gives up.
+  std::function<std::string()> unfinished;
+  // How long each wait goes on without progress before it is given up: the page's handlers
+  // (whose own work, building the text of what they hand over, shows as progress only once it
+  // is handed over), then the program's own work.
+  std::chrono::milliseconds page_quiet_limit{0};
+  std::chrono::milliseconds program_quiet_limit{0};
+};
 
 class Shell {
  public:
@@ -42,9 +61,14 @@ class Shell {
   void register_plugin(Plugin plugin);
   void set_invoke_handler(InvokeHandler handler);
   void set_setup_hook(SetupHook hook);
-  // When the user closes the window, the page's close handlers (the bridge's
-  // onCloseRequested) run first and then `hook`, all within `limit` from the request.
-  void set_close_hook(std::chrono::milliseconds limit, CloseHook hook);
+  // When the user closes the window: `hooks.requested`, then the page's close handlers (the
+  // bridge's onCloseRequested) while the window stays; then the window goes, and the process
+  // ends with 0 once `hooks.finish` says the program's own work is over. Neither wait has a
+  // fixed length: the page's handlers are given up once `hooks.page_quiet_limit` passes in
+  // which no command call came and `hooks.progress` stood still, and then the program's own
+  // work once `hooks.program_quiet_limit` passes without progress; each with a console line.
+  // Without a page limit the page's handlers do not run.
+  void set_close_hooks(CloseHooks hooks);
 
   // Initialises GTK, creates the window "main" with its view, runs the setup hook
   // and then the main loop until the window is closed. Never returns: the process

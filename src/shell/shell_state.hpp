@@ -5,7 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,10 +23,16 @@ struct Shell::State {
   std::vector<Plugin> plugins;
   InvokeHandler invoke;
   SetupHook setup;
-  CloseHook close;
-  std::chrono::milliseconds close_limit{0};
-  // Set when the user asked to close: the page's close handlers are running until then.
-  std::optional<std::chrono::steady_clock::time_point> close_deadline;
+  CloseHooks close_hooks;
+  // Where the close stands: `page` while the page's close handlers run, `program` once the
+  // window has gone and the process waits for the program's own work.
+  enum class Closing { no, page, program } closing = Closing::no;
+  // The close's progress as last seen, and when it last moved.
+  std::uint64_t close_progress = 0;
+  std::chrono::steady_clock::time_point close_progress_at;
+  // Command calls admitted on the command channel (UI thread only): each counts as progress
+  // of a close, as the page hands over what it saves.
+  std::uint64_t calls_admitted = 0;
 
   WebKitWebContext* web_context = nullptr;
   WebKitWebView* view = nullptr;  // the view of the window "main"

@@ -2,8 +2,11 @@
 // with its view and context menu, and the signals that end the process when the window closes.
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "bridge_script.hpp"
 #include "context_menu.hpp"
@@ -57,20 +60,78 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
-void on_window_destroyed(GtkWidget*, gpointer data) {
-  auto* state = static_cast<Shell::State*>(data);
-  // Waiting for the save lanes may throw (a lock, an allocation); the process ends all the same.
-  guarded("closing the window", [state] {
-    if (!state->close) return;
-    state->close(state->close_deadline.value_or(std::chrono::steady_clock::now() + state->close_limit));
+// ---- closing
+
+using Closing = Shell::State::Closing;
+
+// How often a close looks at its progress: while the page's close handlers run, and between
+// the waits for the program's own work once the window has gone.
+constexpr std::chrono::milliseconds kCloseTick{25};
+
+long long whole_seconds(std::chrono::milliseconds limit) {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
+std::uint64_t close_progress_now(Shell::State& state) {
+  std::uint64_t own = 0;
+  if (state.close_hooks.progress) guarded("a close's progress", [&] { own = state.close_hooks.progress(); });
+  return state.calls_admitted + own;
+}
+
+void restart_close_clock(Shell::State& state) {
+  state.close_progress = close_progress_now(state);
+  state.close_progress_at = std::chrono::steady_clock::now();
+}
+
+// Takes in the close's progress; false once it has stood still for `limit`.
+bool close_moving(Shell::State& state, std::chrono::milliseconds limit) {
+  const auto now = std::chrono::steady_clock::now();
+  if (const std::uint64_t progress = close_progress_now(state); progress != state.close_progress) {
+    state.close_progress = progress;
+    state.close_progress_at = now;
+  }
+  return now - state.close_progress_at < limit;
+}
+
+void run_close_request_hook(Shell::State& state) {
+  if (state.close_hooks.requested) guarded("the close request", [&] { state.close_hooks.requested(); });
+}
+
+// The window has gone: the process ends once the program's own work is over (the saves asked
+// for), or once it has stood still for its limit. Nothing more is served meanwhile: the page
+// is gone.
+[[noreturn]] void finish_program_work(Shell::State& state) {
+  state.closing = Closing::program;
+  restart_close_clock(state);
+  guarded("closing the window", [&] {
+    const CloseHooks& hooks = state.close_hooks;
+    while (hooks.finish && !hooks.finish(kCloseTick)) {
+      if (close_moving(state, hooks.program_quiet_limit)) continue;
+      const std::string left = hooks.unfinished ? hooks.unfinished() : std::string();
+      std::fprintf(stderr, "Window closed: %s given up after %lld s without progress\n",
+                   left.empty() ? "the program's own work" : left.c_str(), whole_seconds(hooks.program_quiet_limit));
+      break;
+    }
   });
   std::fflush(stdout);
   std::fflush(stderr);
-  // The overlay server and the workers are never torn down: end here.
+  // The overlay server's threads and the workers are never torn down: end here.
   std::_Exit(0);
 }
 
-// Ends the window once; the destroy handler then waits for the saves and ends the process.
+void on_window_destroyed(GtkWidget*, gpointer data) {
+  auto* state = static_cast<Shell::State*>(data);
+  state->window = nullptr;
+  state->view = nullptr;  // gone with the window
+  // A window ended without a close request (an automation session that ended) closes too.
+  if (state->closing == Closing::no) {
+    state->closing = Closing::program;
+    run_close_request_hook(*state);
+  }
+  finish_program_work(*state);
+}
+
+// Ends the window once; its destroy handler then waits for the program's work and ends the process.
 void close_now(Shell::State& state) {
   if (state.window != nullptr) gtk_widget_destroy(state.window);
 }
@@ -83,11 +144,27 @@ void on_page_close_handlers_done(GObject* view, GAsyncResult* result, gpointer d
     // A page that failed is no reason to keep the window: what it saved is saved.
     g_clear_error(&error);
   });
-  guarded("closing the window", [data] { close_now(*static_cast<Shell::State*>(data)); });
+  auto* state = static_cast<Shell::State*>(data);
+  if (state->closing == Closing::page) guarded("closing the window", [state] { close_now(*state); });
 }
 
-// The page's close handlers (the autosave of unsaved work) run before the window goes; the
-// window closes when they are done or when the limit has passed, whichever comes first.
+// While the page's close handlers run: they are given up once nothing has moved for the limit
+// (no command call from the page, no byte written).
+gboolean close_tick(gpointer data) {
+  auto* state = static_cast<Shell::State*>(data);
+  if (state->closing != Closing::page) return G_SOURCE_REMOVE;
+  const auto limit = state->close_hooks.page_quiet_limit;
+  const bool moving =
+      guarded_or("closing the window", [] { return false; }, [&] { return close_moving(*state, limit); });
+  if (moving) return G_SOURCE_CONTINUE;
+  std::fprintf(stderr, "Window closing: the page's close handlers given up after %lld s without progress\n",
+               whole_seconds(limit));
+  guarded("closing the window", [state] { close_now(*state); });
+  return G_SOURCE_REMOVE;
+}
+
+// The page's close handlers (what it has not saved yet, handed to the program) run while the
+// window stays; the window goes when they are done.
 constexpr std::string_view run_page_close_handlers =
     "const bridge = window.__TRACKLUME__;"
     "if (bridge && bridge.__closeRequested) await bridge.__closeRequested();"
@@ -96,16 +173,16 @@ constexpr std::string_view run_page_close_handlers =
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* state = static_cast<Shell::State*>(data);
   return guarded_or("a close request", [] { return FALSE; }, [state]() -> gboolean {
-    if (state->close_deadline) return TRUE;  // already closing
-    state->close_deadline = std::chrono::steady_clock::now() + state->close_limit;
-    if (state->view == nullptr || state->close_limit <= std::chrono::milliseconds::zero()) return FALSE;
+    if (state->closing != Closing::no) return TRUE;  // already closing
+    state->closing = Closing::page;
+    run_close_request_hook(*state);
+    restart_close_clock(*state);
+    const bool page_handlers_run = state->close_hooks.page_quiet_limit > std::chrono::milliseconds::zero();
+    if (state->view == nullptr || !page_handlers_run) return FALSE;
     webkit_web_view_call_async_javascript_function(state->view, run_page_close_handlers.data(),
                                                    static_cast<gssize>(run_page_close_handlers.size()), nullptr,
                                                    nullptr, nullptr, nullptr, on_page_close_handlers_done, state);
-    g_timeout_add(static_cast<guint>(state->close_limit.count()), [](gpointer data) -> gboolean {
-      guarded("closing the window", [data] { close_now(*static_cast<Shell::State*>(data)); });
-      return G_SOURCE_REMOVE;
-    }, state);
+    g_timeout_add(static_cast<guint>(kCloseTick.count()), close_tick, state);
     return TRUE;
   });
 }

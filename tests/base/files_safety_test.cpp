@@ -232,7 +232,8 @@ TEST_F(FileSafetyTest, InPlaceSaveWorksWhereTheFileSystemCannotReserveSpace) {
     write_bytes(target, std::string(5000, 'o'));
     ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(::chmod(target.c_str(), mode), 0);
-    for (std::size_t size : {std::size_t{12000}, std::size_t{100}}) {
+    // Longer than the old file and several of the chunks a save is written in, then shorter.
+    for (std::size_t size : {std::size_t{(5 << 19) + 7}, std::size_t{12000}, std::size_t{100}}) {
       const std::string content(size, 'n');
       std::string result = as_nobody([&] {
         std::string refused = testing_support::refuse_calls_in_this_thread({{SYS_fallocate, EOPNOTSUPP}});

@@ -54,6 +54,24 @@ TEST_F(FileIoTest, WritesANewFileAndReplacesAnOldOneWhole) {
   EXPECT_EQ(names(), std::vector<std::string>{"list.json"}) << "no temporary file is left behind";
 }
 
+// A save is written and handed to the disk 1 MiB at a time, and counted as it goes: what the
+// window's close watches to tell a save that writes from one that hangs.
+TEST_F(FileIoTest, ASaveOfManyChunksIsWrittenWholeAndCountedAsItGoes) {
+  std::string content((3 << 20) + 123, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  const fs::path target = dir_ / "set.json";
+  const fs::path copy = dir_ / "copy.json";
+  for (const std::string& bytes : {content, content.substr(0, 1 << 20), std::string("short")}) {
+    const std::uint64_t before = saved_bytes_so_far();
+    ASSERT_TRUE(write_file_replacing(target, bytes));
+    EXPECT_TRUE(read_all(target) == bytes) << bytes.size();
+    EXPECT_EQ(saved_bytes_so_far() - before, bytes.size());
+    ASSERT_TRUE(copy_file_replacing(target, copy));
+    EXPECT_TRUE(read_all(copy) == bytes) << bytes.size();
+    EXPECT_EQ(saved_bytes_so_far() - before, 2 * bytes.size());
+  }
+}
+
 TEST_F(FileIoTest, KeepsTheModeOfTheReplacedFile) {
   fs::path target = dir_ / "config.json";
   std::ofstream(target) << "old";

@@ -4,9 +4,11 @@
 #include "command_test_support.hpp"
 #include "support/hung_folder.hpp"
 #include "support/refused_calls.hpp"
+#include "base/files.hpp"
 
 #include <sys/syscall.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -112,16 +114,23 @@ TEST_F(HungFilesTest, AFileThatHangsHoldsOnlyTheCallsOnIt) {
   EXPECT_TRUE(dispatcher_->finish_saves(std::chrono::seconds(20)));
 }
 
-// The close waits for a save in a folder that hangs only up to its limit, and says so.
-TEST_F(HungFilesTest, TheCloseGivesUpOnAHungSaveAtItsLimit) {
+// What the window's close sees of a save in a folder that hangs: a save still under way, which
+// writes nothing; the close gives up on it once nothing has moved for its limit.
+TEST_F(HungFilesTest, TheCloseSeesAHungSaveUnderWayWritingNothing) {
   const std::string hung_set = json_text((hung_->path() / "set.json").string());
+  const std::uint64_t written = saved_bytes_so_far();
   ASSERT_TRUE(dispatcher_->dispatch(
       "save_playlist", CallArgs{std::string(R"({"playlist":)") + kPlaylist + R"(,"path":)" + hung_set + "}"},
       hung_answers_.responder()));
   EXPECT_FALSE(dispatcher_->finish_saves(std::chrono::milliseconds(200)));
+  EXPECT_EQ(saved_bytes_so_far(), written);
+  auto left = dispatcher_->saves_under_way();
+  EXPECT_EQ((std::array{left.files, left.autosave, left.settings}), (std::array<std::size_t, 3>{1, 0, 0}));
   hung_->release();
   EXPECT_TRUE(hung_answers_.wait_for(1, std::chrono::seconds(20)));
   EXPECT_TRUE(dispatcher_->finish_saves(std::chrono::seconds(20)));
+  left = dispatcher_->saves_under_way();
+  EXPECT_EQ((std::array{left.files, left.autosave, left.settings}), (std::array<std::size_t, 3>{0, 0, 0}));
 }
 
 // A DJ who saves again and again into a share that stopped answering: each save holds a file

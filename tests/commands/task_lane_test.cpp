@@ -73,8 +73,10 @@ TEST(TaskLane, WaitingTasksLeaveThePoolFreeForOtherWork) {
   boost::asio::post(pool.pool, [&] { other.set_value(); });
   EXPECT_EQ(other.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(lane->wait_idle(50ms)) << "a bounded wait gives up while tasks still run";
+  EXPECT_EQ(lane->unfinished(), 8u) << "the running tasks and those waiting";
   release.count_down();
   EXPECT_TRUE(lane->wait_idle(20s));
+  EXPECT_EQ(lane->unfinished(), 0u);
 }
 
 TEST(TaskLane, ATaskThatThrowsDoesNotStopTheLane) {
@@ -86,6 +88,7 @@ TEST(TaskLane, ATaskThatThrowsDoesNotStopTheLane) {
   lane->post([&] { ++ran; });
   ASSERT_TRUE(lane->wait_idle(20s));
   EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(lane->unfinished(), 0u) << "a task that threw has ended";
   lane->post([&] { ++ran; });
   ASSERT_TRUE(lane->wait_idle(20s));
   EXPECT_EQ(ran.load(), 2);

@@ -7,11 +7,11 @@
 // that closes a window as a window manager does), TKM_X11_INPUT (the pointer input helper).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { coveredControls, Driver, ELEMENT, isolatedHome, pageOnScreen, removeHome, until, x11Input, x11Windows } from './webdriver.mjs';
+import { closeAsWindowManager, coveredControls, Driver, ELEMENT, isolatedHome, pageOnScreen, removeHome, until, x11Input, x11Windows } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const { home, env, configDir, dataDir } = isolatedHome('tkm-recovery-');
@@ -263,14 +263,6 @@ describe('closing the window with unsaved work', () => {
     if (!existsSync(logs)) return '';
     return readdirSync(logs).map((name) => readFileSync(join(logs, name), 'utf8')).join('');
   };
-  // The program's process, a child of WebKitWebDriver, or null once it has ended.
-  const programOf = (driver) => {
-    try {
-      return execFileSync('ps', ['-o', 'pid=', '--ppid', String(driver.child.pid)], { encoding: 'utf8' }).trim() || null;
-    } catch {
-      return null;
-    }
-  };
   let driver;
 
   after(async () => {
@@ -288,11 +280,8 @@ describe('closing the window with unsaved work', () => {
     await driver.execute(`${store} store.setMixName('First edit');`);
     await until(() => savedName() === 'First edit', 'the first autosave');
     await driver.execute(`${store} store.setMixName('Second edit');`);
-    const closed = await new Promise((resolve) => {
-      execFile(process.env.TKM_X11_CLOSE, ['Tracklume', '15000'], (error) => resolve(error ? error.code : 0));
-    });
-    assert.equal(closed, 0, 'no window titled Tracklume');
-    await until(() => programOf(driver) === null, 'the program to end');
+    await closeAsWindowManager(process.env.TKM_X11_CLOSE);
+    await until(() => driver.program() === null, 'the program to end');
     assert.equal(savedName(), 'Second edit');
 
     await driver.quit();
@@ -361,11 +350,8 @@ describe('closing the window with unsaved work', () => {
     // The save has been asked for once its temporary file is there.
     await until(() => readdirSync(folder).length > 1 || !readFileSync(target, 'utf8').startsWith('{"old"'),
       'the save to start');
-    const closed = await new Promise((resolve) => {
-      execFile(process.env.TKM_X11_CLOSE, ['Tracklume', '15000'], (error) => resolve(error ? error.code : 0));
-    });
-    assert.equal(closed, 0, 'no window titled Tracklume');
-    await until(() => programOf(driver) === null, 'the program to end');
+    await closeAsWindowManager(process.env.TKM_X11_CLOSE);
+    await until(() => driver.program() === null, 'the program to end');
     assert.deepEqual(readdirSync(folder), ['big.json'], 'no temporary file is left');
     const saved = JSON.parse(readFileSync(target, 'utf8'));
     assert.equal(saved.tracks.length, 2000);

@@ -9,10 +9,13 @@
 //   or replaced its file since, and nothing where the file is as the last write left it;
 // - a save into the hung folder is told after its time, frees Save, and fails the remote saves
 //   waiting for it; the same file chosen again in Save's dialog is refused at once (screenshots
-//   of both notices in both themes).
+//   of both notices in both themes);
+// - closing the window while that write still hangs gives it up once it has written nothing for
+//   a while, saying so; the set is in autosave.json.
 // Run by ctest (label "window") as: xvfb-run -a node --test saves_webdriver.mjs
 // Environment: TKM_AUTOMATION_BIN (the test build of the program), TKM_X11_INPUT (the real
-// keyboard, for the native save dialog), TKM_TEST_OUT (screenshots).
+// keyboard, for the native save dialog), TKM_X11_CLOSE (the helper that closes a window as a
+// window manager does), TKM_TEST_OUT (screenshots).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -21,7 +24,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { WebSocket } from 'ws';
-import { coveredControls, Driver, ELEMENT, isolatedHome, openWebSocket, removeHome, until, x11Input, x11Windows } from './webdriver.mjs';
+import { closeAsWindowManager, coveredControls, Driver, ELEMENT, isolatedHome, openWebSocket, removeHome, until, x11Input, x11Windows } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
@@ -84,8 +87,8 @@ describe('saves in the window, with the settings held back and a folder that han
   after(async () => {
     // A thread of the program stays hung in the folder: the program is ended outright.
     try {
-      const program = execFileSync('ps', ['-o', 'pid=', '--ppid', String(driver.child.pid)], { encoding: 'utf8' }).trim();
-      if (program) process.kill(Number(program), 'SIGKILL');
+      const program = driver.program();
+      if (program) process.kill(program, 'SIGKILL');
     } catch {
       /* already gone */
     }
@@ -246,4 +249,17 @@ describe('saves in the window, with the settings held back and a folder that han
       await input.close();
     }
   });
+
+  it('closing while the write into the hung folder still hangs ends once it has written nothing for a while, saying so; the set is in autosave.json', async () => {
+    // The first Save's write still hangs in the detached mount; the set is changed again.
+    await driver.execute(`${store}.loadPlaylist(arguments[0], arguments[1]); ${store}.setMixName('Saturday, hung');`,
+      setOf('Saturday', 3), join(hung, 'saturday.json'));
+    await closeAsWindowManager(process.env.TKM_X11_CLOSE);
+    // The line comes before the end; the driver may pass it on after.
+    await until(() => /Window closed: \d+ playlist or font saves? given up after 5 s without progress\n/.test(driver.stderr),
+      'the line that gives the save up', 120000);
+    await until(() => driver.program() === null, 'the program to end', 60000);
+    assert.equal(readJson(join(configDir, 'autosave.json'))?.playlist.name, 'Saturday, hung');
+  });
 });
+

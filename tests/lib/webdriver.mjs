@@ -1,8 +1,8 @@
 // A small WebDriver client for WebKitWebDriver driving the real Tracklume window.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { WebSocket } from 'ws';
@@ -203,6 +203,25 @@ export class Driver {
     return this.request('GET', this.s('/window/rect'));
   }
 
+  // The process id of the program this driver started, or null once it has ended (a process
+  // that has ended and not yet been reaped by the driver counts as ended).
+  program() {
+    const read = (file) => {
+      try {
+        return readFileSync(file, 'utf8');
+      } catch {
+        return '';  // gone meanwhile
+      }
+    };
+    const tasks = `/proc/${this.child.pid}/task`;
+    const children = existsSync(tasks) ? readdirSync(tasks).flatMap((task) => read(`${tasks}/${task}/children`).split(' ')) : [];
+    for (const child of children.filter(Boolean)) {
+      const [, name, state] = /^\d+ \((.*)\) (\S)/.exec(read(`/proc/${child}/stat`)) ?? [];
+      if (name?.startsWith('tracklume') && state !== 'Z') return Number(child);
+    }
+    return null;
+  }
+
   async quit() {
     if (this.session) {
       try {
@@ -227,6 +246,14 @@ export function x11Windows() {
     if (m) windows.push({ id: m[1], title: m[2], cls: m[3], width: +m[4], height: +m[5], x: +m[6], y: +m[7] });
   }
   return windows;
+}
+
+// Asks the top-level window titled `title` to close as a window manager does (WM_DELETE_WINDOW,
+// through the tkm_x11_close helper that `helper` names); resolves once the request is sent.
+export function closeAsWindowManager(helper, title = 'Tracklume') {
+  return new Promise((resolve, reject) => {
+    execFile(helper, [title, '15000'], (error) => (error ? reject(new Error(`no window titled ${title}`)) : resolve()));
+  });
 }
 
 export function screenSize() {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { flushPromises } from '@vue/test-utils';
 import { MAX_TIMER_DELAY_MS, teardownAutosave, useAutosave } from './autosave';
+import { usePlaylistFiles } from './playlist-files';
 import { useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
@@ -240,5 +241,77 @@ describe('clearAutosave after a manual save', () => {
     expect(logLines()).toEqual([
       ['log_warning', 'Failed to clear autosave', 'Failed to delete autosave: Permission denied'],
     ]);
+  });
+});
+
+describe('closing the window', () => {
+  const names = () => saves().map((s) => (s.playlist as { name: string }).name);
+
+  it.each([
+    { unsaved: 'an edit, with autosave switched off', interval: 0, edits: ['Friday'], written: ['Friday'] },
+    { unsaved: 'an edit already autosaved', interval: 30, edits: ['Friday'], written: ['Friday'] },
+    { unsaved: 'an edit made after the autosave', interval: 30, edits: ['Friday', 'Friday late'], written: ['Friday', 'Friday late'] },
+    { unsaved: 'nothing', interval: 30, edits: [], written: [] },
+  ])('writes the autosave only when autosave.json does not hold the playlist as it stands: $unsaved', async ({ interval, edits, written }) => {
+    useConfigStore().config.autoSaveInterval = interval;
+    const store = usePlaylistStore();
+    useAutosave().initAutosave();
+    for (const name of edits) {
+      store.setMixName(name);
+      await flushPromises();
+    }
+    await bridge.requestClose();
+    expect(names()).toEqual(written);
+  });
+
+  it('lets an autosave under way land, and writes nothing more when it holds the playlist', async () => {
+    const pending = holdAutosaveWrites();
+    useAutosave().initAutosave();
+    usePlaylistStore().setMixName('Friday');
+    await flushPromises();
+    let closed = false;
+    const close = bridge.requestClose().then(() => (closed = true));
+    await flushPromises();
+    expect(closed).toBe(false);
+    pending[0]();
+    await close;
+    expect(names()).toEqual(['Friday']);
+  });
+
+  it.each([
+    { save: 'written', answer: () => null, after: ['save_config', 'delete_autosave'], dirty: false },
+    { save: 'refused', answer: () => { throw 'Failed to write: No space left on device'; }, after: [], dirty: true },
+  ])('waits for a Save under way to its end, the autosave written beside it: a Save $save', async ({ answer, after, dirty }) => {
+    vi.stubGlobal('alert', vi.fn());
+    useConfigStore().config.autoSaveInterval = 0;
+    const store = usePlaylistStore();
+    store.loadPlaylist(playlistOf([track('a')]), '/sets/friday.json');
+    useAutosave().initAutosave();
+    store.setMixName('Friday');
+    let answerSave!: () => void;
+    bridge.handle('save_playlist', () => new Promise((resolve, reject) => {
+      answerSave = () => {
+        try {
+          resolve(answer());
+        } catch (error) {
+          reject(error);
+        }
+      };
+    }));
+    bridge.handle('save_config', null);
+    void usePlaylistFiles().save();
+    await flushPromises();
+    let closed = false;
+    const close = bridge.requestClose().then(() => (closed = true));
+    await flushPromises();
+    // The Save may hang in a folder that stopped answering: its set is in autosave.json already.
+    expect(names()).toEqual(['Friday']);
+    expect(closed).toBe(false);
+    answerSave();
+    await close;
+    const commands = bridge.calls.map((c) => c.cmd).filter((c) => !c.startsWith('log_'));
+    expect(commands).toEqual(['save_playlist', 'save_autosave', ...after]);
+    expect(store.isDirty).toBe(dirty);
+    vi.unstubAllGlobals();
   });
 });

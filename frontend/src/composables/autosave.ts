@@ -2,14 +2,18 @@ import { defineStore } from 'pinia';
 import { computed, effectScope, ref, watch, type EffectScope } from 'vue';
 import { useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
+import { sameSnapshot } from '../stores/playlist-model';
+import type { SaveMark } from '../stores/playlist-document';
 import { errorText, onCloseRequested } from '../lib/bridge';
 import { coalesced } from '../lib/coalesce';
 import { uiLogger } from '../lib/logger';
 import { usePersistence } from '../lib/persistence';
+import { buildInOnePass } from '../lib/sliced-json';
 
 // The page-wide autosave: a repeating timer that writes the changed playlist to
-// autosave.json, an immediate write when the playlist becomes changed, and the
-// removal of the file after a manual save that left nothing unsaved. One state for the whole page, whatever
+// autosave.json, an immediate write when the playlist becomes changed, the
+// removal of the file after a manual save that left nothing unsaved, and, when the
+// window closes, the handover of whatever is unsaved. One state for the whole page, whatever
 // number of components call `useAutosave`; it lives in the page's Pinia, so a fresh
 // Pinia starts without a timer, a watch or a write in flight.
 
@@ -26,10 +30,11 @@ function intervalSeconds(): number {
 async function writeAutosave(): Promise<void> {
   const store = usePlaylistStore();
   if (!store.isDirty) return;
+  const mark = store.saveMark();
   try {
     await usePersistence().saveAutosave(store.getPlaylistForAutosave(), store.currentFilePath ?? null);
     void uiLogger.info(CATEGORY, 'Autosave completed');
-    useAutosaveService().autosaveLanded();
+    useAutosaveService().autosaveLanded(mark);
   } catch (error) {
     void uiLogger.error(CATEGORY, 'Autosave failed', errorText(error));
     useAutosaveService().autosaveFailed(errorText(error));
@@ -37,6 +42,7 @@ async function writeAutosave(): Promise<void> {
 }
 
 async function removeAutosave(): Promise<void> {
+  useAutosaveService().autosaveRemoved();
   try {
     await usePersistence().deleteAutosave();
     void uiLogger.info(CATEGORY, 'Autosave cleared after manual save');
@@ -68,15 +74,25 @@ const useAutosaveService = defineStore('autosave', () => {
   // that lands ends the run and takes the notice away.
   const failure = ref<string | null>(null);
   let failing = false;
+  // Which state of which document autosave.json holds, as the last autosave that landed wrote
+  // it; null when unknown or removed.
+  let held: SaveMark | null = null;
+  // The saves asked for (the Save button's, a control surface's), each until it has ended.
+  const savesUnderWay = new Set<Promise<unknown>>();
 
   function autosaveFailed(cause: string): void {
     if (!failing) failure.value = cause;
     failing = true;
   }
 
-  function autosaveLanded(): void {
+  function autosaveLanded(mark: SaveMark): void {
+    held = mark;
     failing = false;
     failure.value = null;
+  }
+
+  function autosaveRemoved(): void {
+    held = null;
   }
 
   function closeFailure(): void {
@@ -86,6 +102,40 @@ const useAutosaveService = defineStore('autosave', () => {
   function performAutosave(): Promise<void> {
     if (!usePlaylistStore().isDirty) return Promise.resolve();
     return writes.request();
+  }
+
+  /** Keeps `save` (a save asked for, to its very end) among what a close waits for, until it settles. */
+  function awaitedByClose<T>(save: Promise<T>): Promise<T> {
+    savesUnderWay.add(save);
+    const ended = () => savesUnderWay.delete(save);
+    save.then(ended, ended);
+    return save;
+  }
+
+  /** Writes the autosave unless autosave.json holds the playlist as it stands; an autosave under way lands first. */
+  async function autosaveUnlessHeld(): Promise<void> {
+    await writes.idle();
+    const store = usePlaylistStore();
+    if (!store.isDirty) return;
+    const now = store.saveMark();
+    if (held !== null && held.generation === now.generation && sameSnapshot(held.snapshot, now.snapshot)) return;
+    await writes.request();
+  }
+
+  /**
+   * The close: whatever is unsaved reaches the shell before the window goes. The texts being
+   * built go on in one pass, as does every later one (nothing on screen needs to stay smooth
+   * now). The saves asked for are waited for to their ends, and beside them, unless
+   * autosave.json holds the playlist as it stands, the autosave is written: a save under way
+   * may fail, or hang in a folder that stopped answering. Whatever the autosave interval,
+   * which spares the disk while the DJ plays: at the close this is the work's only copy.
+   */
+  async function writeUnsavedForClose(): Promise<void> {
+    buildInOnePass(true);
+    await Promise.allSettled([autosaveUnlessHeld(), ...savesUnderWay]);
+    // A save that failed left the playlist unsaved; one that ended has removed the autosave,
+    // or written it again when the playlist changed while it wrote.
+    await autosaveUnlessHeld();
   }
 
   function stopAutosaveTimer(): void {
@@ -123,7 +173,7 @@ const useAutosaveService = defineStore('autosave', () => {
       );
     });
     // Closing the window with unsaved work writes it first, so the next start offers all of it.
-    stopCloseWrite = onCloseRequested(() => (intervalSeconds() > 0 ? performAutosave() : undefined));
+    stopCloseWrite = onCloseRequested(writeUnsavedForClose);
     void uiLogger.info(CATEGORY, 'Autosave system initialized');
   }
 
@@ -144,6 +194,7 @@ const useAutosaveService = defineStore('autosave', () => {
     watches = null;
     stopCloseWrite?.();
     stopCloseWrite = null;
+    buildInOnePass(false);
     initialized = false;
   }
 
@@ -151,6 +202,8 @@ const useAutosaveService = defineStore('autosave', () => {
     failure,
     autosaveFailed,
     autosaveLanded,
+    autosaveRemoved,
+    awaitedByClose,
     closeFailure,
     initAutosave,
     performAutosave,
@@ -181,6 +234,7 @@ export function useAutosave() {
     initAutosave: service.initAutosave,
     performAutosave: service.performAutosave,
     clearAutosave: service.clearAutosave,
+    awaitedByClose: service.awaitedByClose,
     startAutosaveTimer: service.startAutosaveTimer,
     stopAutosaveTimer: service.stopAutosaveTimer,
   };

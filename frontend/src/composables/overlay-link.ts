@@ -2,6 +2,7 @@ import { defineStore } from 'pinia';
 import { markRaw, onMounted, onUnmounted, reactive, readonly, toRefs, watch } from 'vue';
 import { DEFAULT_CONFIG, deckTypeIcons, useConfigStore } from '../stores/config';
 import { usePlaylistStore } from '../stores/playlist';
+import { useAutosave } from './autosave';
 import type { Events } from '../contract';
 import type { Deck, DeckCandidates, DeckInfo, Track, TrackCandidate } from '../types';
 import { errorText, invoke, listen, type EventName } from '../lib/bridge';
@@ -148,8 +149,8 @@ async function remoteSave(): Promise<void> {
   let path: string | null;
   try {
     // A set already in its file as it stands is not written again: a client asking every
-    // 200 ms costs nothing until something changes.
-    path = await usePlaylistStore().save({ askForPath: false, skipIfUnchanged: true });
+    // 200 ms costs nothing until something changes. A close waits for the write.
+    path = await useAutosave().awaitedByClose(usePlaylistStore().save({ askForPath: false, skipIfUnchanged: true }));
   } catch (error) {
     console.error('[WS Event] Failed to save playlist:', errorText(error));
     invoke('broadcast_save_result', { success: false, message: errorText(error) }).catch(() => undefined);

@@ -30,7 +30,7 @@ export function usePlaylistFiles(askToReplace: AskToReplace = async () => true) 
   const playlistStore = usePlaylistStore();
   const configStore = useConfigStore();
   const persistence = usePersistence();
-  const { clearAutosave } = useAutosave();
+  const { clearAutosave, awaitedByClose } = useAutosave();
   const settings = useSettingsSaves();
   const saving = computed(() => playlistStore.isSaving);
   const loading = ref(false);
@@ -52,9 +52,14 @@ export function usePlaylistFiles(askToReplace: AskToReplace = async () => true) 
     }
   }
 
-  async function save(): Promise<void> {
+  function save(): Promise<void> {
     // A press while any save runs (the button's own or a remote one) does nothing.
-    if (playlistStore.isSaving) return;
+    if (playlistStore.isSaving) return Promise.resolve();
+    // A close waits for it to its end: the file written, then the autosave removed.
+    return awaitedByClose(saveToFile());
+  }
+
+  async function saveToFile(): Promise<void> {
     let path: string | null;
     try {
       path = await playlistStore.save({ askForPath: true });

@@ -273,8 +273,9 @@ export async function openUrl(url: string): Promise<void> {
 }
 
 /**
- * Runs `handler` when the user closes the window; the window waits for the promise it returns
- * (a few seconds at most). Returns the function that removes it. Outside the window it never runs.
+ * Runs `handler` when the user closes the window; the window stays until the promise it returns
+ * settles, or until a few seconds pass in which the page sends no command and nothing is written.
+ * Returns the function that removes it. Outside the window it never runs.
  */
 export function onCloseRequested(handler: () => unknown): () => void {
   const bridge = injected();

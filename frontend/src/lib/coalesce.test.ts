@@ -45,4 +45,20 @@ describe('a coalesced task', () => {
     runs[1].resolve(7);
     await expect(second).resolves.toBe(7);
   });
+
+  it('is idle once no run goes and none waits: a failed run and its follow-up included', async () => {
+    const { task, runs, tick } = controlled();
+    await task.idle();
+    void task.request().catch(() => undefined);
+    await tick();
+    void task.request();
+    let idle = false;
+    void task.idle().then(() => (idle = true));
+    runs[0].reject('first failed');
+    await tick();
+    expect(idle).toBe(false);
+    runs[1].resolve(2);
+    await tick();
+    expect(idle).toBe(true);
+  });
 });

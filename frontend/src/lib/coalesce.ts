@@ -8,6 +8,8 @@ export interface CoalescedTask<T> {
   request(): Promise<T>;
   /** True while a run is going. */
   busy(): boolean;
+  /** Resolves once no run is going and none is waiting: at once when idle. */
+  idle(): Promise<void>;
 }
 
 interface Waiting<T> {
@@ -29,6 +31,7 @@ function waiting<T>(): Waiting<T> {
 export function coalesced<T>(run: () => Promise<T>): CoalescedTask<T> {
   let running = false;
   let next: Waiting<T> | null = null;
+  let idleWaiters: (() => void)[] = [];
 
   function start(): Promise<T> {
     running = true;
@@ -39,7 +42,12 @@ export function coalesced<T>(run: () => Promise<T>): CoalescedTask<T> {
 
   function finish(): void {
     running = false;
-    if (next === null) return;
+    if (next === null) {
+      const waiters = idleWaiters;
+      idleWaiters = [];
+      for (const wake of waiters) wake();
+      return;
+    }
     const follower = next;
     next = null;
     start().then(follower.resolve, follower.reject);
@@ -52,5 +60,9 @@ export function coalesced<T>(run: () => Promise<T>): CoalescedTask<T> {
       return next.promise;
     },
     busy: () => running,
+    idle(): Promise<void> {
+      if (!running) return Promise.resolve();
+      return new Promise((resolve) => idleWaiters.push(resolve));
+    },
   };
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { jsonTextInSlices, LONG_TEXT_CHARS, type LargeArgs } from './sliced-json';
+import { buildInOnePass, jsonTextInSlices, LONG_TEXT_CHARS, SLICE_MS, type LargeArgs } from './sliced-json';
 import type { SenderAnswer, SenderRequest } from './command-sender.worker';
 
 // The text of a large command, built in parts with its long texts named by reference, and put
@@ -84,3 +84,34 @@ describe('a file sent whole', () => {
     expect([bodies, types]).toEqual([[new Uint8Array([0xff, 0xd8, 0xff, 0xe0])], ['application/octet-stream']]);
   });
 });
+
+describe('a close switching the builds to one pass', () => {
+  afterEach(() => {
+    buildInOnePass(false);
+    vi.restoreAllMocks();
+  });
+
+  it('ends the build under way without giving the thread back again, and builds every later one in one pass', async () => {
+    // Each item takes a whole slice: a sliced build gives the thread back after every one.
+    let clock = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (clock += SLICE_MS));
+    const record = { id: 'p', tracks: Array.from({ length: 50 }, (_, i) => ({ id: `t${i}` })) };
+    const args: LargeArgs = { outer: 'playlist', record, listKey: 'tracks', rest: {} };
+    const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+    let text = '';
+    let built = false;
+    const building = jsonTextInSlices(args, (part) => (text += part)).then(() => (built = true));
+    await nextTask();
+    expect(built).toBe(false);
+    buildInOnePass(true);
+    await nextTask();
+    expect(built).toBe(true);
+    await building;
+    expect(JSON.parse(text)).toEqual({ playlist: record });
+
+    const later = vi.spyOn(globalThis, 'setTimeout');
+    await jsonTextInSlices(args, () => undefined);
+    expect(later).not.toHaveBeenCalled();
+  });
+});
+

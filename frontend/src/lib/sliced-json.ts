@@ -31,6 +31,17 @@ export type TextReference = (text: string) => string;
 
 const REFERENCE_SHAPE = /^\u0000\d+\u0000$/;
 
+let inOnePass = false;
+
+/**
+ * With true, the texts being built go on in one pass, and so does every later one: the window
+ * is closing, nothing on screen needs to stay smooth, and what is unsaved must reach the
+ * shell before the window goes.
+ */
+export function buildInOnePass(on: boolean): void {
+  inOnePass = on;
+}
+
 function nextTask(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
@@ -61,7 +72,7 @@ export async function jsonTextInSlices(
       take(text);
       text = '';
     }
-    if (performance.now() - sliceStart < SLICE_MS) continue;
+    if (inOnePass || performance.now() - sliceStart < SLICE_MS) continue;
     await nextTask();
     sliceStart = performance.now();
   }

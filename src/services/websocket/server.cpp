@@ -656,9 +656,10 @@ bool stop_server(const std::shared_ptr<ServerContext>& context, std::chrono::mil
   }
   auto countdown = std::make_shared<Countdown>(open.size() + 1);
   asio::post(context->server_strand, [context, countdown] {
-    if (context->acceptor) {
+    if (context->acceptor && context->acceptor->is_open()) {
       error_code ignored;
       context->acceptor->close(ignored);
+      context->print("Overlay server stopped: port " + std::to_string(context->port) + " is free");
     }
     countdown->done();
   });

@@ -59,9 +59,10 @@ struct OverlayServerOptions {
 };
 
 // Stops the server start_server started: closes its listening socket, so that the port is free
-// for another program at once, and every connection it has, admitted or not; nothing is
-// accepted after. Waits at most `limit` for the server's threads to have done it; true when
-// they have. Any thread but the server's own; a second call only waits again.
+// for another program at once ("Overlay server stopped: port N is free" on the console), and
+// every connection it has, admitted or not; nothing is accepted after. Waits at most `limit`
+// for the server's threads to have done it (zero: not at all, they do it all the same); true
+// when they have. Any thread but the server's own; a second call only waits again.
 using StopServer = std::function<bool(std::chrono::milliseconds limit)>;
 
 // Starts the server task on `executor` (a multi-threaded pool is fine: every connection gets

@@ -96,6 +96,8 @@ TEST_F(OverlayServer, AStopFreesThePortAndClosesEveryConnection) {
   EXPECT_TRUE(http_exchange(port, "GET /tkm/config.js HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_EQ(server.recorder.lines_starting("[HTTP] ").size(), 0u) << "the stopped server serves nothing";
   EXPECT_TRUE(server.stop(std::chrono::milliseconds(1000))) << "a second stop only waits";
+  EXPECT_EQ(server.recorder.lines_starting("Overlay server stopped"),
+            std::vector<std::string>{"Overlay server stopped: port " + std::to_string(port) + " is free"});
 }
 
 TEST_F(OverlayServer, ListensOnIpv4LoopbackOnly) {
