@@ -279,7 +279,7 @@ describe('closing the window', () => {
   });
 
   it.each([
-    { save: 'written', answer: () => null, after: ['save_config', 'delete_autosave'], dirty: false },
+    { save: 'written', answer: () => 'v1', after: ['save_config', 'delete_autosave'], dirty: false },
     { save: 'refused', answer: () => { throw 'Failed to write: No space left on device'; }, after: [], dirty: true },
   ])('waits for a Save under way to its end, the autosave written beside it: a Save $save', async ({ answer, after, dirty }) => {
     vi.stubGlobal('alert', vi.fn());
