@@ -8,9 +8,9 @@ const std::string_view bridge_script = R"JS((() => {
   let nextCallback = 1;
   let answered = false;
 
-  // Where commands go: a caller with a large argument text to send (a 60 MB playlist) posts it
-  // from a worker of its own there, off the page's thread. Arguments come as a record, or as
-  // the bytes of their JSON text already.
+  // Where commands go. A caller with arguments larger than one part (a 60 MB playlist) sends
+  // them there itself, in parts, from a worker of its own when it can. Arguments come as a
+  // record, or as their JSON text already (a string, or its bytes).
   const commandUrl = 'ipc://localhost/';
 
   async function invoke(cmd, args) {
@@ -19,7 +19,7 @@ const std::string_view bridge_script = R"JS((() => {
     try {
       response = await fetch(commandUrl + encodeURIComponent(cmd), {
         method: 'POST',
-        body: args instanceof Uint8Array ? args : JSON.stringify(args ?? {}),
+        body: args instanceof Uint8Array || typeof args === 'string' ? args : JSON.stringify(args ?? {}),
       });
       text = await response.text();
     } catch (error) {
