@@ -3,10 +3,12 @@
 // command waiting behind a 60 MB save goes through between two slices.
 
 /**
- * The longest a slice runs before the page's thread is given back: long enough that a
- * large save is not drawn out by its yields, well under the 50 ms at which a task is long.
+ * The longest a slice runs before the page's thread is given back: with a frame's drawing
+ * it fits in a frame at 60 Hz, and with the snapshot a save takes before it (tens of
+ * milliseconds for a large set on a busy machine) it stays well under the 50 ms at which a
+ * task is long. Yields cost no timer's wait, so shorter slices barely draw a save out.
  */
-export const SLICE_MS = 16;
+export const SLICE_MS = 10;
 
 /**
  * The most text handed on at once: handing a part to a worker copies it on the page's
