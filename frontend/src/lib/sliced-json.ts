@@ -87,7 +87,9 @@ export async function jsonTextInSlices(
   const items = Array.isArray(list) ? list : [];
   const headText = JSON.stringify(head, replacer);
   let text = `{${JSON.stringify(outer)}:${headText.slice(0, -1)}${headText === '{}' ? '' : ','}${JSON.stringify(listKey)}:[`;
-  let sliceStart = performance.now();
+  // The caller's own work (a snapshot of the set) ran in this task already: the first slice
+  // ends with the first item, so that the two never make one long task.
+  let sliceStart = -Infinity;
   for (let i = 0; i < items.length; i++) {
     text += (i > 0 ? ',' : '') + (JSON.stringify(items[i], replacer) ?? 'null');
     if (text.length >= PART_CHARS) {
