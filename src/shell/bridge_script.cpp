@@ -8,9 +8,10 @@ const std::string_view bridge_script = R"JS((() => {
   let nextCallback = 1;
   let answered = false;
 
-  // Where commands go: a caller with a large argument text to send (a 60 MB playlist) or a
-  // file posts it from a worker of its own there, off the page's thread. Arguments come as a
-  // record, as the bytes of their JSON text already, or as a file (a Blob), sent as its bytes.
+  // Where commands go. A caller with arguments larger than one part (a 60 MB playlist) or a
+  // file sends them there itself, in parts, from a worker of its own when it can. Arguments
+  // come as a record, as their JSON text already (a string, or its bytes), or as a file (a
+  // Blob), sent as its bytes.
   const commandUrl = 'ipc://localhost/';
 
   async function invoke(cmd, args) {
@@ -22,7 +23,8 @@ const std::string_view bridge_script = R"JS((() => {
       response = await fetch(commandUrl + encodeURIComponent(cmd), {
         method: 'POST',
         headers: file ? { 'Content-Type': 'application/octet-stream' } : undefined,
-        body: file ? new Uint8Array(await args.arrayBuffer()) : args instanceof Uint8Array ? args : JSON.stringify(args ?? {}),
+        body: file ? new Uint8Array(await args.arrayBuffer())
+          : args instanceof Uint8Array || typeof args === 'string' ? args : JSON.stringify(args ?? {}),
       });
       text = await response.text();
     } catch (error) {

@@ -1,5 +1,7 @@
 // The command channel: the page POSTs each call to ipc://localhost/<name>; the call is checked
-// (window, origin, method), its body read whole, and it is answered exactly once.
+// (window, origin, method), its body read whole, and it is answered exactly once. A body larger
+// than one part comes in parts, each checked the same way and answered with null until the
+// last, which is answered as the whole call (call_parts.hpp).
 #include <libsoup/soup.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <optional>
 
 #include "base/errors.hpp"
+#include "call_parts.hpp"
 #include "request_body.hpp"
 #include "shell_state.hpp"
 
@@ -65,21 +68,37 @@ void reject_request(WebKitURISchemeRequest* request, guint status, const std::st
   finish_with(request, status, json_quote(text), "application/json", {});
 }
 
-Result<std::string> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
+// The whole body of a call: the request's own, or, for a part, the call's once this is its
+// last part (nothing while parts are still to come).
+Result<std::optional<std::string>> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers,
+                                             const std::string& name, const std::optional<PartPlace>& part,
+                                             UnfinishedCalls& unfinished) {
   std::optional<std::uint64_t> declared;
   if (headers != nullptr && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
     declared = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
   }
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  auto body = read_request_body(stream, declared);
+  Result<std::optional<std::string>> body = std::optional<std::string>();
+  if (part) {
+    body = take_part(unfinished, name, *part, stream, declared);
+  } else if (auto whole = read_request_body(stream, declared)) {
+    body = std::optional<std::string>(std::move(*whole));
+  } else {
+    body = std::move(whole).failure();
+  }
   if (stream != nullptr) g_object_unref(stream);
   return body;
 }
 
-// The command name of a call, or nothing after rejecting a caller that is not the window
-// "main"'s own page, a method other than POST or an unknown address.
-std::optional<std::string> admitted_call_name(WebKitURISchemeRequest* request, const Shell::State& state,
-                                              SoupMessageHeaders* headers) {
+struct Address {
+  std::string name;
+  std::optional<PartPlace> part;
+};
+
+// The command name of a call and the part it is, or nothing after rejecting a caller that is
+// not the window "main"'s own page, a method other than POST or an unknown address.
+std::optional<Address> admitted_call(WebKitURISchemeRequest* request, const Shell::State& state,
+                                     SoupMessageHeaders* headers) {
   if (webkit_uri_scheme_request_get_web_view(request) != state.view) {
     reject_request(request, 403, "IPC call rejected: not from the window \"main\"");
     return std::nullopt;
@@ -102,38 +121,51 @@ std::optional<std::string> admitted_call_name(WebKitURISchemeRequest* request, c
     return std::nullopt;
   }
   std::string path = g_uri_get_path(uri);
+  const char* query = g_uri_get_query(uri);
+  std::optional<Result<PartPlace>> part;
+  if (query != nullptr) part = part_place(query);
   g_uri_unref(uri);
+  if (part && !*part) {
+    reject_request(request, 404, "IPC call rejected: " + part->error());
+    return std::nullopt;
+  }
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   gchar* unescaped = g_uri_unescape_string(path.c_str(), nullptr);
-  std::string name = unescaped ? unescaped : path;
+  Address address{unescaped ? unescaped : path, std::nullopt};
   g_free(unescaped);
-  return name;
+  if (part) address.part = std::move(**part);
+  return address;
 }
 
 // `taken` is set once the call has a responder, which then answers whatever happens.
 void serve_ipc_request(WebKitURISchemeRequest* request, Shell::State& state, std::shared_ptr<PendingCall>& taken) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  auto name = admitted_call_name(request, state, headers);
-  if (!name) return;
+  auto address = admitted_call(request, state, headers);
+  if (!address) return;
   ++state.calls_admitted;
+  const std::string& name = address->name;
   const char* content_type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
   const bool raw_bytes = content_type != nullptr && g_str_has_prefix(content_type, "application/octet-stream");
-  auto call = std::make_shared<PendingCall>(request, *name);
+  auto call = std::make_shared<PendingCall>(request, name);
   taken = call;
   Respond respond = make_respond(call);
   // A body that could not be read whole is never run as if it were.
-  auto body = read_body(request, headers);
+  auto body = read_body(request, headers, name, address->part, state.unfinished_calls);
   if (!body) {
-    respond(Reply{false, "Command " + *name + " was not run: its arguments could not be read: " + body.error()});
+    respond(Reply{false, "Command " + name + " was not run: its arguments could not be read: " + body.error()});
     return;
   }
-  if (is_plugin_command(*name)) {
+  if (!*body) {
+    respond(Reply{true, "null"});  // a part taken; the call goes on with the next
+    return;
+  }
+  if (is_plugin_command(name)) {
     const PluginRoutes routes{state.context.grant, state.context.window.label, state.plugins, state.listeners};
-    route_plugin_call(routes, *name, std::move(*body), std::move(respond));
+    route_plugin_call(routes, name, std::move(**body), std::move(respond));
     return;
   }
-  const bool handled = state.invoke && state.invoke(Call{*name, std::move(*body), raw_bytes}, respond);
-  if (!handled) respond(Reply{false, command_not_found_text(*name)});
+  const bool handled = state.invoke && state.invoke(Call{name, std::move(**body), raw_bytes}, respond);
+  if (!handled) respond(Reply{false, command_not_found_text(name)});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "call_parts.hpp"
 #include "plugin_routing.hpp"
 #include "shell.hpp"
 
@@ -38,6 +39,7 @@ struct Shell::State {
   WebKitWebView* view = nullptr;  // the view of the window "main"
   GtkWidget* window = nullptr;
   EventListeners listeners;  // UI thread only
+  UnfinishedCalls unfinished_calls;  // UI thread only
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;

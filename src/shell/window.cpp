@@ -46,9 +46,13 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document has no listeners yet; drop those of the previous one.
+  // A new document has no listeners yet and sends no part of the previous one's calls: drop
+  // what the previous one left.
   guarded("a page load", [&] {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell::State*>(data)->listeners.by_id.clear();
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* state = static_cast<Shell::State*>(data);
+    state->listeners.by_id.clear();
+    state->unfinished_calls = {};
   });
 }
 

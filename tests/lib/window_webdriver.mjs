@@ -253,6 +253,53 @@ describe('Tracklume window', () => {
     assert.equal(large.value.errors.length, 0, JSON.stringify(large.value));
   });
 
+  // A call in parts as the interface sends one: POSTs of at most 1 MiB to the command's
+  // address, each naming its call and its place.
+  const postParts = (steps) => driver.executeAsync(
+    `const [steps, done] = arguments;
+     const text = new TextEncoder().encode(JSON.stringify({ json: JSON.stringify({ id: 'parts', name: 'é'.repeat(1200000),
+       createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z', tracks: [] }) }));
+     const part = 1 << 20;
+     (async () => {
+       const answers = [];
+       for (const [query, from, to] of steps) {
+         const url = 'ipc://localhost/validate_playlist_json' + query.replaceAll('SIZE', text.length);
+         try {
+           const response = await fetch(url, { method: 'POST', body: text.subarray(from * part, Math.min(text.length, to * part)) });
+           answers.push(response.status + ' ' + (await response.text()).slice(0, 200));
+         } catch (error) {
+           answers.push('failed: ' + error);  // an answer the page may not read
+         }
+       }
+       done({ size: text.length, answers });
+     })();`,
+    steps,
+  );
+  const notRun = (why) => `400 "Command validate_playlist_json was not run: its arguments could not be read: ${why}"`;
+
+  it('runs a call sent in parts once it is whole, and refuses a part out of its place', async () => {
+    const mib = 1024 * 1024;
+    const { size, answers } = await postParts([
+      ['?call=t1&at=0&size=SIZE', 0, 1], [`?call=t1&at=${mib}&size=SIZE`, 1, 2], [`?call=t1&at=${2 * mib}&size=SIZE`, 2, 3],
+      ['?call=t2&at=0&size=SIZE', 0, 1], [`?call=t2&at=${2 * mib}&size=SIZE`, 2, 3], [`?call=t2&at=${mib}&size=SIZE`, 1, 2],
+      ['?call=t3&at=0&size=SIZE', 0, 1.5],
+      ['?x=1', 0, 1],
+    ]);
+    assert.ok(size > 2 * mib && size < 3 * mib, String(size));
+    assert.equal(answers[0], '200 null');
+    assert.equal(answers[1], '200 null');
+    assert.match(answers[2], /^200 \{.*"errors":\[\]/);
+    assert.deepEqual(answers.slice(3), [
+      '200 null',
+      notRun(`the part at byte ${2 * mib} of call t2 (of ${size} bytes) came where byte ${mib} of ${size} bytes was awaited`),
+      notRun('call t2 has no earlier parts (the page was replaced, or an earlier part was refused)'),
+      notRun(`a part of ${1.5 * mib} bytes is longer than ${mib} bytes`),
+      'failed: TypeError: Load failed',
+    ]);
+    const refusal = 'IPC call rejected: the address names no part of a call (call=KEY&at=BYTE&size=BYTES): x=1';
+    await until(() => driver.stderr.split('\n').includes(refusal), `the refusal in ${driver.stderr}`, 10000);
+  });
+
   it('rejects an unknown command with its text', async () => {
     for (const name of ['log_debug', 'Log_Info', 'log_info ', 'log info/../x?y#z', 'journal_événement', '']) {
       const answer = await driver.invoke(name);
@@ -473,6 +520,15 @@ describe('Tracklume window', () => {
     assert.equal(rejections().length, 2, driver.stderr);
     assert.equal(existsSync(probe), false);
     assert.doesNotMatch(sessionLog(), /FOREIGN/);
+  });
+
+  it('forgets the parts of a call the page left unfinished when the page is replaced', async () => {
+    const mib = 1024 * 1024;
+    assert.deepEqual((await postParts([['?call=t4&at=0&size=SIZE', 0, 1]])).answers, ['200 null']);
+    await driver.execute('location.reload();');
+    await driver.waitFor("return document.readyState === 'complete' && !!window.__TRACKLUME__;", 15000);
+    const { answers } = await postParts([[`?call=t4&at=${mib}&size=SIZE`, 1, 2]]);
+    assert.deepEqual(answers, [notRun('call t4 has no earlier parts (the page was replaced, or an earlier part was refused)')]);
   });
 
   it('refuses to navigate away from the interface', async () => {

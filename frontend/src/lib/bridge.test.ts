@@ -1,5 +1,6 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { invoke, listen, openFileDialog, openUrl, saveFileDialog } from './bridge';
+import { PART_BYTES } from './command-parts';
 import { installFakeBridge, type FakeBridge } from '../../test-support/fake-bridge';
 import { playlistOf } from '../../test-support/playlists';
 
@@ -54,6 +55,48 @@ describe('with the shell', () => {
     await unlisten();
     bridge.emit('ws:server-status', { connected_clients: 0, port: 9878 });
     expect(seen).toEqual([9877]);
+  });
+});
+
+describe('in the window', () => {
+  afterEach(() => {
+    delete window.__TRACKLUME__;
+    vi.unstubAllGlobals();
+  });
+
+  it('sends arguments of more than one part in parts, in order, and others whole through the bridge', async () => {
+    const whole: unknown[] = [];
+    window.__TRACKLUME__ = {
+      invoke: async (_cmd, args) => void whole.push(args),
+      listen: async () => async () => {},
+      commandUrl: 'ipc://localhost/',
+    };
+    const posted: { url: string; bytes: Uint8Array<ArrayBuffer> }[] = [];
+    vi.stubGlobal('fetch', async (url: string, init: { body: Uint8Array }) => {
+      posted.push({ url, bytes: new Uint8Array(init.body) });
+      const last = new URL(url).searchParams;
+      const done = Number(last.get('at')) + init.body.byteLength === Number(last.get('size'));
+      return new Response(done ? '{"valid":true}' : 'null', { status: 200 });
+    });
+    // Non-ASCII text: more bytes than characters.
+    const json = 'é'.repeat(PART_BYTES);
+    await expect(invoke('validate_playlist_json', { json })).resolves.toEqual({ valid: true });
+    const sent = new Blob(posted.map((p) => p.bytes));
+    expect(JSON.parse(await sent.text())).toEqual({ json });
+    expect(posted.map((p) => p.url.replace(/call=[^&]+/, 'call=K'))).toEqual([
+      `ipc://localhost/validate_playlist_json?call=K&at=0&size=${sent.size}`,
+      `ipc://localhost/validate_playlist_json?call=K&at=${PART_BYTES}&size=${sent.size}`,
+      `ipc://localhost/validate_playlist_json?call=K&at=${2 * PART_BYTES}&size=${sent.size}`,
+    ]);
+    expect(new Set(posted.map((p) => new URL(p.url).searchParams.get('call'))).size).toBe(1);
+
+    posted.length = 0;
+    const picture = new Uint8Array(PART_BYTES + 1).fill(7);
+    await invoke('validate_playlist_json', picture as never);
+    expect(posted.map((p) => p.bytes.byteLength)).toEqual([PART_BYTES, 1]);
+
+    await invoke('log_info', { category: 'A', message: 'small' });
+    expect(whole).toEqual(['{"category":"A","message":"small"}']);
   });
 });
 

@@ -2,8 +2,9 @@
 // of the interface goes through this module.
 
 import type { Commands, Events } from '../contract';
+import { PART_BYTES, postCommand, type ShellAnswer } from './command-parts';
 import type { SenderAnswer, SenderRequest } from './command-sender.worker';
-import { jsonTextInSlices, type LargeArgs } from './sliced-json';
+import { jsonTextInSlices, referenceText, type LargeArgs } from './sliced-json';
 
 export interface NativeEvent<P = unknown> {
   event: string;
@@ -14,11 +15,14 @@ export interface NativeEvent<P = unknown> {
 export type Unlisten = () => Promise<void>;
 
 interface InjectedBridge {
-  /** A Uint8Array holds the bytes of the arguments' JSON text; a Blob is a file, sent as its bytes. */
-  invoke(cmd: string, args?: object | Uint8Array | Blob): Promise<unknown>;
+  /**
+   * Arguments as a record, as their JSON text already (a string, or its bytes), or a file (a
+   * Blob), sent as its bytes.
+   */
+  invoke(cmd: string, args?: object | Uint8Array | string | Blob): Promise<unknown>;
   listen(event: string, handler: (e: NativeEvent) => void): Promise<Unlisten>;
   onCloseRequested?(handler: () => unknown): () => void;
-  /** Where commands are posted, for a worker that sends one (see `invokeLarge`). */
+  /** Where commands are posted, for arguments sent in parts (see `call` and `invokeLarge`). */
   commandUrl?: string;
 }
 
@@ -90,11 +94,41 @@ export type FileCommandName = {
 /** The commands whose arguments are a JSON object: see `invoke`. */
 export type JsonCommandName = Exclude<CommandName, FileCommandName>;
 
+/** The shell's answer read as the bridge reads it: JSON (or text) on success; the error text is thrown. */
+function answerValue({ ok, text }: ShellAnswer): unknown {
+  let value: unknown = null;
+  if (text !== '') {
+    try {
+      value = JSON.parse(text);
+    } catch {
+      value = text;
+    }
+  }
+  if (ok) return value;
+  throw typeof value === 'string' ? value : text;
+}
+
+/**
+ * The bytes of a call's arguments when they are more than one part, else what the bridge
+ * takes: arguments so large are sent in parts (`command-parts.ts`), never whole.
+ */
+function bodyOf(args: object | Uint8Array): { whole: string | Uint8Array } | { parts: Uint8Array } {
+  const body = args instanceof Uint8Array ? args : JSON.stringify(args);
+  // A UTF-16 unit never takes more than 3 bytes: most calls need no encoding to be measured.
+  if (typeof body === 'string' && body.length * 3 <= PART_BYTES) return { whole: body };
+  const bytes = typeof body === 'string' ? new TextEncoder().encode(body) : body;
+  return bytes.byteLength > PART_BYTES ? { parts: bytes } : { whole: bytes };
+}
+
 async function call(cmd: string, args: object | Uint8Array | Blob | undefined): Promise<unknown> {
   const bridge = injected();
   if (!bridge || typeof bridge.invoke !== 'function') throw bridgeMissingText(cmd);
   try {
-    return await bridge.invoke(cmd, args ?? {});
+    // A file goes through the bridge as it is only where no worker can send it in parts.
+    if (typeof bridge.commandUrl !== 'string' || args instanceof Blob) return await bridge.invoke(cmd, args ?? {});
+    const body = bodyOf(args ?? {});
+    if ('whole' in body) return await bridge.invoke(cmd, body.whole);
+    return answerValue(await postCommand(bridge.commandUrl + encodeURIComponent(cmd), [body.parts]));
   } catch (error) {
     throw errorText(error);
   }
@@ -119,63 +153,70 @@ interface SenderCall {
   reject: (error: string) => void;
 }
 
-let sender: Worker | null = null;
-let nextSenderCall = 1;
-const senderCalls = new Map<number, SenderCall>();
-// Per command: the long texts its worker holds, and their references.
-const senderLanes = new Map<string, Map<string, number>>();
-let nextReference = 1;
-
-function senderLane(cmd: string): Map<string, number> {
-  let lane = senderLanes.get(cmd);
-  if (lane === undefined) {
-    lane = new Map();
-    senderLanes.set(cmd, lane);
-  }
-  return lane;
+/**
+ * The worker that posts large commands, and the long texts (pictures) it holds, by text: one
+ * store for every command, so that a picture is handed over once whichever command sends it.
+ * A text is held while a call being built uses it or a command's last call did (the next
+ * call of that command will most likely name it again); once neither, the worker drops it.
+ */
+interface Sender {
+  worker: Worker;
+  calls: Map<number, SenderCall>;
+  texts: Map<string, { ref: number; holders: number }>;
+  lastCallTexts: Map<string, Set<string>>;
 }
 
-/** The worker that posts large commands, started on first use; every call waiting fails with it. */
-function commandSender(): Worker {
+let sender: Sender | null = null;
+let nextSenderCall = 1;
+let nextReference = 1;
+
+/** The sender, started on first use; when it stops, every call waiting fails and the next call starts another. */
+function commandSender(): Sender {
   if (sender !== null) return sender;
   const worker = new Worker(new URL('./command-sender.worker.ts', import.meta.url), { type: 'module' });
+  const started: Sender = { worker, calls: new Map(), texts: new Map(), lastCallTexts: new Map() };
   worker.onmessage = (event: MessageEvent<SenderAnswer>) => {
     const { id, ok, text, failure } = event.data;
-    const call = senderCalls.get(id);
+    const call = started.calls.get(id);
     if (call === undefined) return;
-    senderCalls.delete(id);
-    if (failure !== undefined) call.reject(failure);
-    else answerWith(ok === true, text ?? '', call);
+    started.calls.delete(id);
+    if (failure !== undefined) {
+      call.reject(failure);
+      return;
+    }
+    try {
+      call.resolve(answerValue({ ok: ok === true, text: text ?? '' }));
+    } catch (error) {
+      call.reject(errorText(error));
+    }
   };
   worker.onerror = (event) => {
     const why = `The command sender stopped: ${event.message || 'worker error'}`;
-    for (const call of senderCalls.values()) call.reject(why);
-    senderCalls.clear();
-    senderLanes.clear();
-    sender = null;
+    worker.terminate();
+    for (const call of started.calls.values()) call.reject(why);
+    started.calls.clear();
+    if (sender === started) sender = null;
   };
-  sender = worker;
-  return worker;
+  sender = started;
+  return started;
 }
 
-/** The shell's answer read as the bridge reads it: JSON (or text) on success, the error text otherwise. */
-function answerWith(ok: boolean, text: string, call: SenderCall): void {
-  let value: unknown = null;
-  if (text !== '') {
-    try {
-      value = JSON.parse(text);
-    } catch {
-      value = text;
-    }
+/** Lets `texts` go for one of their holders; the references of those no one holds any more go into `drop`. */
+function release(from: Sender, texts: Iterable<string>, drop: number[]): void {
+  for (const text of texts) {
+    const held = from.texts.get(text);
+    if (held === undefined) continue;
+    held.holders -= 1;
+    if (held.holders > 0) continue;
+    from.texts.delete(text);
+    drop.push(held.ref);
   }
-  if (ok) call.resolve(value);
-  else call.reject(typeof value === 'string' ? value : text);
 }
 
 /**
  * Calls a native command whose arguments weigh megabytes (a playlist with its pictures).
- * Their JSON text is built in slices on the page's thread, and sent from a worker, so that
- * the page never waits long for it. Typed by the command table like `invoke`.
+ * Their JSON text is built in slices on the page's thread, and sent from a worker, in parts,
+ * so that the page never waits long for it. Typed by the command table like `invoke`.
  */
 export async function invokeLarge<C extends JsonCommandName>(
   cmd: C,
@@ -183,31 +224,40 @@ export async function invokeLarge<C extends JsonCommandName>(
 ): Promise<CommandAnswer<C>> {
   const bridge = injected();
   if (bridge && typeof bridge.commandUrl === 'string' && typeof Worker !== 'undefined') {
-    const worker = commandSender();
+    const url = bridge.commandUrl + encodeURIComponent(cmd);
+    const current = commandSender();
+    const { worker } = current;
     const id = nextSenderCall++;
-    const answered = new Promise<unknown>((resolve, reject) => senderCalls.set(id, { resolve, reject }));
-    // The pictures go to the worker once: later calls of the command name them. Calls of one
-    // command post one after another, so the references this call did not use can go.
-    const known = senderLane(cmd);
-    const used = new Set<number>();
+    const answered = new Promise<unknown>((resolve, reject) => current.calls.set(id, { resolve, reject }));
+    // The texts this call names, each held for it until it has been handed to the worker whole.
+    const used = new Set<string>();
     const reference = (text: string): string => {
-      let ref = known.get(text);
-      if (ref === undefined) {
-        ref = nextReference++;
-        known.set(text, ref);
-        worker.postMessage({ lane: cmd, ref, text: JSON.stringify(text) } satisfies SenderRequest);
+      let held = current.texts.get(text);
+      if (held === undefined) {
+        held = { ref: nextReference++, holders: 0 };
+        current.texts.set(text, held);
+        worker.postMessage({ ref: held.ref, text } satisfies SenderRequest);
       }
-      used.add(ref);
-      return `\u0000${ref}\u0000`;
+      if (!used.has(text)) {
+        used.add(text);
+        held.holders += 1;
+      }
+      return referenceText(held.ref);
     };
-    await jsonTextInSlices(args, (part) => worker.postMessage({ id, part } satisfies SenderRequest), reference);
     const drop: number[] = [];
-    for (const [text, ref] of known) {
-      if (used.has(ref)) continue;
-      known.delete(text);
-      drop.push(ref);
+    try {
+      await jsonTextInSlices(args, (part) => worker.postMessage({ id, part } satisfies SenderRequest), reference);
+    } catch (error) {
+      current.calls.delete(id);
+      release(current, used, drop);
+      worker.postMessage({ id, cancel: true, drop } satisfies SenderRequest);
+      throw errorText(error);
     }
-    worker.postMessage({ id, lane: cmd, drop, url: bridge.commandUrl + encodeURIComponent(cmd) } satisfies SenderRequest);
+    // The worker has the call whole: its texts pass to its command, and those of the
+    // command's call before are let go.
+    release(current, current.lastCallTexts.get(cmd) ?? [], drop);
+    current.lastCallTexts.set(cmd, used);
+    worker.postMessage({ id, url, drop } satisfies SenderRequest);
     return (await answered) as CommandAnswer<C>;
   }
   // A bridge without a command address (outside the window): the same text, through it.
@@ -224,10 +274,10 @@ export async function invokeLarge<C extends JsonCommandName>(
 export async function invokeWithFile<C extends FileCommandName>(cmd: C, file: Blob): Promise<CommandAnswer<C>> {
   const bridge = injected();
   if (bridge && typeof bridge.commandUrl === 'string' && typeof Worker !== 'undefined') {
-    const worker = commandSender();
+    const current = commandSender();
     const id = nextSenderCall++;
-    const answered = new Promise<unknown>((resolve, reject) => senderCalls.set(id, { resolve, reject }));
-    worker.postMessage({ id, url: bridge.commandUrl + encodeURIComponent(cmd), file } satisfies SenderRequest);
+    const answered = new Promise<unknown>((resolve, reject) => current.calls.set(id, { resolve, reject }));
+    current.worker.postMessage({ id, url: bridge.commandUrl + encodeURIComponent(cmd), file } satisfies SenderRequest);
     return (await answered) as CommandAnswer<C>;
   }
   // A bridge without a command address (outside the window): the file, through it.

@@ -1,18 +1,22 @@
-// A dedicated worker that sends a command whose JSON text the page built in parts, or whose
-// body is a file: the joining, the encoding, the reading of the file and the copy of a 60 MB
-// body into the request happen here, not on the page's thread.
+// A dedicated worker that sends a command whose JSON text the page built in parts, naming
+// its long texts (pictures) by reference, or whose body is a file: putting the texts back,
+// the encoding, the reading of the file and the sending in parts happen here, not on the
+// page's thread.
+
+import { postCommand } from './command-parts';
+import { referenceOfToken } from './sliced-json';
 
 /**
- * From the page, in order: a long text of a command's lane (`lane`, `ref`, `text`: its
- * JSON), a part of call `id`'s text (`part`), the call's end (`url`: send it there),
- * or the references a lane no longer needs (`lane`, `drop`). A call whose body is a
- * file's bytes comes whole: `id`, `url` and the `file`.
+ * From the page, in order: a long text (`ref`, `text`), kept for every command until the
+ * page drops it; long texts no call needs any more (`drop`); a part of call `id`'s
+ * text (`part`); the call's end (`url`: send it there), or its abandon (`cancel`). A call
+ * whose body is a file's bytes comes whole: `id`, `url` and the `file`.
  */
 export interface SenderRequest {
   id?: number;
   part?: string;
   url?: string;
-  lane?: string;
+  cancel?: true;
   ref?: number;
   text?: string;
   drop?: number[];
@@ -33,68 +37,74 @@ interface WorkerScope {
 }
 
 const scope = self as unknown as WorkerScope;
-const texts = new Map<number, string[]>();
-// Per command: the JSON of each long text the page has sent, by reference.
-const lanes = new Map<string, Map<number, string>>();
-const REFERENCE = /"\\u0000(\d+)\\u0000"/g;
+const encoder = new TextEncoder();
+// The bytes of each long text's JSON, encoded once, by reference; one store for every command.
+const texts = new Map<number, Uint8Array>();
+// The text of each call being built, in the parts the page sent.
+const calls = new Map<number, string[]>();
+// Every JSON string token, from its opening quote: outside strings a quote always opens one.
+const STRING_TOKEN = /"(?:[^"\\]|\\.)*"/g;
+const COLON = 0x3a;
 
-function laneOf(name: string): Map<number, string> {
-  let lane = lanes.get(name);
-  if (lane === undefined) {
-    lane = new Map();
-    lanes.set(name, lane);
+/**
+ * The bytes of a call's text with each reference put back, in pieces; null when it names a
+ * text this worker does not hold. A reference is a whole string token in a value's place:
+ * a string that only ends like one, or a key of that shape, is text.
+ */
+function bodyOf(text: string): Uint8Array[] | null {
+  const pieces: Uint8Array[] = [];
+  let from = 0;
+  for (const token of text.matchAll(STRING_TOKEN)) {
+    const ref = referenceOfToken(token[0]);
+    const end = token.index + token[0].length;
+    if (ref === null || text.charCodeAt(end) === COLON) continue;
+    const named = texts.get(ref);
+    if (named === undefined) return null;
+    pieces.push(encoder.encode(text.slice(from, token.index)), named);
+    from = end;
   }
-  return lane;
+  pieces.push(encoder.encode(text.slice(from)));
+  return pieces;
 }
 
-async function send(id: number, url: string, content: string | Blob): Promise<SenderAnswer> {
+async function send(id: number, url: string, content: Uint8Array[] | Blob): Promise<SenderAnswer> {
   try {
+    if (Array.isArray(content)) return { id, ...(await postCommand(url, content)) };
     // A file is read here, and its bytes marked as such: the shell hands them to the command as
     // they are. (The engine cannot post a file itself to the shell's scheme: its page crashes.)
-    const file = typeof content !== 'string';
-    const body = file ? new Uint8Array(await content.arrayBuffer()) : content;
-    const headers = file ? { 'Content-Type': 'application/octet-stream' } : undefined;
-    const response = await fetch(url, { method: 'POST', headers, body });
-    return { id, ok: response.ok, text: await response.text() };
+    const bytes = new Uint8Array(await content.arrayBuffer());
+    return { id, ...(await postCommand(url, [bytes], 'application/octet-stream')) };
   } catch (error) {
     return { id, failure: String(error instanceof Error ? error.message : error) };
   }
 }
 
 scope.onmessage = (event) => {
-  const { id, part, url, lane, ref, text, drop, file } = event.data;
+  const { id, part, url, cancel, ref, text, drop, file } = event.data;
   if (id !== undefined && url !== undefined && file !== undefined) {
     void send(id, url, file).then((answer) => scope.postMessage(answer));
     return;
   }
-  if (lane !== undefined) {
-    const known = laneOf(lane);
-    if (ref !== undefined && text !== undefined) known.set(ref, text);
-    for (const gone of drop ?? []) known.delete(gone);
-    if (id === undefined) return;
-  }
+  if (ref !== undefined && text !== undefined) texts.set(ref, encoder.encode(JSON.stringify(text)));
+  for (const gone of drop ?? []) texts.delete(gone);
   if (id === undefined) return;
-  const parts = texts.get(id) ?? [];
+  const parts = calls.get(id) ?? [];
   if (part !== undefined) parts.push(part);
-  if (url === undefined) {
-    texts.set(id, parts);
+  if (cancel) {
+    calls.delete(id);
     return;
   }
-  texts.delete(id);
-  const known = lane === undefined ? undefined : lanes.get(lane);
-  let lost = false;
-  let body = parts.join('');
-  if (known !== undefined) {
-    body = body.replace(REFERENCE, (marker, ref: string) => {
-      const text = known.get(Number(ref));
-      if (text === undefined) lost = true;
-      return text ?? marker;
-    });
+  if (url === undefined) {
+    calls.set(id, parts);
+    return;
   }
+  calls.delete(id);
+  // The call's pieces hold the texts it names until it is sent, whatever the page drops meanwhile.
+  const pieces = bodyOf(parts.join(''));
   // Never a file with a reference in place of its picture.
-  if (lost) {
+  if (pieces === null) {
     scope.postMessage({ id, failure: 'The command sender lost a text it was to send; nothing was written' });
     return;
   }
-  void send(id, url, body).then((answer) => scope.postMessage(answer));
+  void send(id, url, pieces).then((answer) => scope.postMessage(answer));
 };

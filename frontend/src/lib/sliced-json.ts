@@ -2,8 +2,13 @@
 // to keep the page's thread free within a frame: a track start, a keystroke or a remote
 // command waiting behind a 60 MB save goes through between two slices.
 
-/** The longest a slice runs before the page's thread is given back. */
-export const SLICE_MS = 6;
+/**
+ * The longest a slice runs before the page's thread is given back: with a frame's drawing
+ * it fits in a frame at 60 Hz, and with the snapshot a save takes before it (tens of
+ * milliseconds for a large set on a busy machine) it stays well under the 50 ms at which a
+ * task is long. Yields cost no timer's wait, so shorter slices barely draw a save out.
+ */
+export const SLICE_MS = 10;
 
 /**
  * The most text handed on at once: handing a part to a worker copies it on the page's
@@ -23,13 +28,33 @@ export interface LargeArgs {
 export const LONG_TEXT_CHARS = 4096;
 
 /**
- * Names long texts already sent: the JSON of a reference is `"\u0000<number>\u0000"`,
- * which the receiver replaces by the JSON of the text. A text of that very shape is
- * always sent by reference, so that no text is ever mistaken for one.
+ * Names long texts sent apart: returns the text that stands for `text` in the JSON, made by
+ * `referenceText`. A text of a reference's very shape is always sent so too, so that a
+ * string of that shape in a value's place is always a reference, whatever the set holds.
  */
 export type TextReference = (text: string) => string;
 
 const REFERENCE_SHAPE = /^\u0000\d+\u0000$/;
+const REFERENCE_TOKEN = /^"\\u0000(\d+)\\u0000"$/;
+
+/** The text that stands for long text number `ref` in a command's JSON. */
+export function referenceText(ref: number): string {
+  return `\u0000${ref}\u0000`;
+}
+
+/**
+ * The number of the long text a JSON string token (its quotes included) stands for, or null
+ * when it is not a reference's. Only a string in a value's place is one: a key never is.
+ */
+export function referenceOfToken(token: string): number | null {
+  const match = REFERENCE_TOKEN.exec(token);
+  return match === null ? null : Number(match[1]);
+}
+
+// The page's thread is given back through a message channel: a timer would be held to 4 ms
+// once nested, for every slice.
+let channel: MessageChannel | null = null;
+const waiting: (() => void)[] = [];
 
 let inOnePass = false;
 
@@ -43,7 +68,15 @@ export function buildInOnePass(on: boolean): void {
 }
 
 function nextTask(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
+  if (channel === null) {
+    channel = new MessageChannel();
+    channel.port1.onmessage = () => waiting.shift()?.();
+  }
+  const port = channel.port2;
+  return new Promise((resolve) => {
+    waiting.push(resolve);
+    port.postMessage(null);
+  });
 }
 
 /**
@@ -65,7 +98,9 @@ export async function jsonTextInSlices(
   const items = Array.isArray(list) ? list : [];
   const headText = JSON.stringify(head, replacer);
   let text = `{${JSON.stringify(outer)}:${headText.slice(0, -1)}${headText === '{}' ? '' : ','}${JSON.stringify(listKey)}:[`;
-  let sliceStart = performance.now();
+  // The caller's own work (a snapshot of the set) ran in this task already: the first slice
+  // ends with the first item, so that the two never make one long task.
+  let sliceStart = -Infinity;
   for (let i = 0; i < items.length; i++) {
     text += (i > 0 ? ',' : '') + (JSON.stringify(items[i], replacer) ?? 'null');
     if (text.length >= PART_CHARS) {
