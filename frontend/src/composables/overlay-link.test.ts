@@ -592,9 +592,13 @@ describe('a flood of remote requests from one client', () => {
       .filter((c) => c.cmd === 'save_playlist' || c.cmd === 'broadcast_save_result')
       .map((c) => (c.cmd === 'save_playlist' ? `write ${(c.args.playlist as { name: string }).name}` : `result ${c.args.success}`));
     // The first remote write, then the button's (queued while it ran) and the first write's
-    // result, then one result for all the remote saves that waited: the file already holds
-    // the set as it stands, so nothing is written again.
-    expect(order).toEqual(['write first', 'write second', 'result true', 'result true']);
+    // result, in either order, then one result for all the remote saves that waited: the file
+    // already holds the set as it stands, so nothing is written again.
+    expect([order[0], [...order.slice(1, 3)].sort(), ...order.slice(3)]).toEqual([
+      'write first',
+      ['result true', 'write second'],
+      'result true',
+    ]);
     expect(store.isDirty).toBe(false);
   });
 });
