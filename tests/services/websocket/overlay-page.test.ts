@@ -166,7 +166,11 @@ describe('refused requests', () => {
           payload: { command: 'GET_DECKS_CONFIG', reason: '16 commands waiting for the interface, some left by clients that have gone' },
         });
         await waitUntil(() => frames.includes(refused), 'the answer to the refused request');
-        expect(harness.output.some((line) => /^\[WS\] Refused from 127\.0\.0\.1:\d+ \(.*\): Get decks config$/.test(line))).toBe(true);
+        // The console line is written by the server's console writer, which may come after the frame.
+        await waitUntil(
+          () => harness.output.some((line) => /^\[WS\] Refused from 127\.0\.0\.1:\d+ \(.*\): Get decks config$/.test(line)),
+          'the console line of the refusal',
+        );
         await showTracks(page, [track('after')]);
         expect(await page.evaluate(() => document.getElementById('connection-status')!.className)).toBe('connected');
         expect(console.filter((line) => line.startsWith('Failed to parse message'))).toEqual([]);
