@@ -1,9 +1,20 @@
 // What the window benches of large saves share: a DJ's set of 2,000 tracks with a picture
 // each (about 64 MB), opened in the real window from a file, and a watch on the page's thread.
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { isolatedHome } from '../tests/lib/webdriver.mjs';
 
 export const store = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('playlist')";
 export const configStore = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('config')";
+
+/** A home of the bench's own, with the folder of the set's file and the configuration folder made. */
+export function benchHome(prefix) {
+  const { home, env, configDir } = isolatedHome(prefix);
+  const sets = join(home, 'sets');
+  mkdirSync(sets, { recursive: true });
+  mkdirSync(configDir, { recursive: true });
+  return { home, env, configDir, sets, setFile: join(sets, 'big.json'), autosaveFile: join(configDir, 'autosave.json') };
+}
 
 export function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];

@@ -17,12 +17,12 @@
 // playlist (the editor, the default; Save is its button's click) or setup (no row of the set
 // drawn, so that the gaps are the save's own; Save is the store's save and the autosave's
 // removal, as the button asks them).
-import { existsSync, mkdirSync, readFileSync, watch } from 'node:fs';
+import { existsSync, readFileSync, watch } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, ELEMENT, isolatedHome, removeHome, until } from '../tests/lib/webdriver.mjs';
-import { bigSet, median, openSet, store, watchPageThread } from './big_set.mjs';
+import { Driver, ELEMENT, removeHome, until } from '../tests/lib/webdriver.mjs';
+import { benchHome, bigSet, median, openSet, store, watchPageThread } from './big_set.mjs';
 
 const binary = process.argv[2];
 const rounds = Number(process.argv[3] ?? 5);
@@ -32,12 +32,7 @@ if (!binary || !['playlist', 'setup'].includes(view)) {
   process.exit(2);
 }
 
-const { home, env, configDir } = isolatedHome('tkm-bench-save-time-');
-const sets = join(home, 'sets');
-mkdirSync(sets, { recursive: true });
-mkdirSync(configDir, { recursive: true });
-const setFile = join(sets, 'big.json');
-const autosaveFile = join(configDir, 'autosave.json');
+const { home, env, configDir, sets, setFile, autosaveFile } = benchHome('tkm-bench-save-time-');
 
 // The moments a file was renamed into place, by its path.
 const landed = new Map();

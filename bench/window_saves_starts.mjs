@@ -22,11 +22,11 @@
 // the longest gap of the page's thread (bench/big_set.mjs), the files written meanwhile, and a
 // verdict on the p99 against 100 ms.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, watch } from 'node:fs';
+import { existsSync, watch } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, isolatedHome, openWebSocket, removeHome, until } from '../tests/lib/webdriver.mjs';
-import { bigSet, configStore, openSet, percentile, store, watchPageThread } from './big_set.mjs';
+import { Driver, openWebSocket, removeHome, until } from '../tests/lib/webdriver.mjs';
+import { benchHome, bigSet, configStore, openSet, percentile, store, watchPageThread } from './big_set.mjs';
 
 const binary = process.argv[2];
 const seconds = Number(process.argv[3] ?? 30);
@@ -36,12 +36,7 @@ if (!binary || !['playlist', 'setup'].includes(view)) {
   process.exit(2);
 }
 
-const { home, env, configDir } = isolatedHome('tkm-bench-saves-starts-');
-const sets = join(home, 'sets');
-mkdirSync(sets, { recursive: true });
-mkdirSync(configDir, { recursive: true });
-const setFile = join(sets, 'big.json');
-const autosaveFile = join(configDir, 'autosave.json');
+const { home, env, configDir, sets, setFile, autosaveFile } = benchHome('tkm-bench-saves-starts-');
 const step = (what) => process.stderr.write(`${new Date().toISOString().slice(11, 19)} ${what}\n`);
 
 // Files renamed into place, counted by path.

@@ -19,6 +19,7 @@
 
 #include "base/files.hpp"
 #include "support/as_nobody.hpp"
+#include "support/child_process.hpp"
 #include "support/hung_folder.hpp"
 #include "support/refused_calls.hpp"
 #include "support/test_directory.hpp"
@@ -68,37 +69,21 @@ std::string on_a_small_ext4_disk(const fs::path& dir, std::size_t bytes,
   const fs::path image = dir / "ext4.img";
   const fs::path disk = dir / "disk";
   fs::create_directories(disk);
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    auto run = [&]() -> std::string {
-      if (std::string why = testing_support::enter_private_mount_namespace(); !why.empty()) return "skip: " + why;
-      std::ofstream(image).close();
-      fs::resize_file(image, bytes);
-      const std::string quiet = " >/dev/null 2>&1";
-      if (std::system(("mkfs.ext4 -q -F -m 0 '" + image.string() + "'" + quiet).c_str()) != 0) {
-        return "skip: mkfs.ext4 is not available here";
-      }
-      if (std::system(("mount -o loop '" + image.string() + "' '" + disk.string() + "'" + quiet).c_str()) != 0) {
-        return "skip: an image cannot be mounted through a loop device here";
-      }
-      std::string text = body(disk);
-      ::umount2(disk.c_str(), MNT_DETACH);
-      return text;
-    };
-    std::string text = run();
-    (void)::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-  ::close(pipe_fds[0]);
-  ::waitpid(child, nullptr, 0);
-  return text;
+  return testing_support::text_from_child([&]() -> std::string {
+    if (std::string why = testing_support::enter_private_mount_namespace(); !why.empty()) return "skip: " + why;
+    std::ofstream(image).close();
+    fs::resize_file(image, bytes);
+    const std::string quiet = " >/dev/null 2>&1";
+    if (std::system(("mkfs.ext4 -q -F -m 0 '" + image.string() + "'" + quiet).c_str()) != 0) {
+      return "skip: mkfs.ext4 is not available here";
+    }
+    if (std::system(("mount -o loop '" + image.string() + "' '" + disk.string() + "'" + quiet).c_str()) != 0) {
+      return "skip: an image cannot be mounted through a loop device here";
+    }
+    std::string text = body(disk);
+    ::umount2(disk.c_str(), MNT_DETACH);
+    return text;
+  });
 }
 
 // Sets or clears the immutable flag of a file or folder: nobody, root included, may then add

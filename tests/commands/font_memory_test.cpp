@@ -11,6 +11,7 @@
 
 #include "base/base64.hpp"
 #include "commands/fonts.hpp"
+#include "support/child_process.hpp"
 #include "support/test_directory.hpp"
 
 namespace tkm {
@@ -44,24 +45,12 @@ std::uint64_t peak_resident() {
 // Runs `body` in a child whose peak is reset first; returns the peak growth in bytes and the
 // body's text.
 std::pair<std::uint64_t, std::string> peak_growth_of(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {0, "pipe failed"};
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
+  const std::string answer = testing_support::text_from_child([&] {
     std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current size
     std::uint64_t before = peak_resident();
     std::string text = body();
-    std::string answer = std::to_string(peak_resident() - before) + " " + text;
-    (void)::write(fds[1], answer.data(), answer.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
-  ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
+    return std::to_string(peak_resident() - before) + " " + text;
+  });
   auto space = answer.find(' ');
   return {std::stoull(answer.substr(0, space)), answer.substr(space + 1)};
 }
