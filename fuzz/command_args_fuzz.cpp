@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "base/utf8.hpp"
 #include "commands/command_table.hpp"
@@ -28,10 +30,11 @@ constexpr std::string_view kCommands[] = {
 };
 
 // What the text reading takes, the parsed object's reading takes too, with the same values.
+// A command that takes a file's bytes reads no argument text.
 void check_direct_reading(std::string_view text) {
   tkm::for_each_command([&](const auto& row) {
     using Params = typename std::remove_cvref_t<decltype(row)>::params;
-    if constexpr (std::tuple_size_v<Params> > 0) {
+    if constexpr (std::tuple_size_v<Params> > 0 && !std::is_same_v<Params, std::tuple<tkm::FileBytes>>) {
       Params direct{};
       if (!tkm::command_detail::read_direct(text, row.keys, direct)) return;
       Params parsed{};
