@@ -13,7 +13,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, ELEMENT, isolatedHome, overlayClient, pageOnScreen, removeHome, x11Input } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, overlayClient, pageOnScreen, removeHome, until, x11Input } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const { home, env, configDir } = isolatedHome('tkm-session-');
@@ -125,7 +125,8 @@ describe('a recorded session in the Tracklume window', () => {
     await click('.btn-replay');
     await driver.waitFor("return !!document.querySelector('.btn-stop-replay');");
     await driver.waitFor("return !!document.querySelector('.btn-replay');", 10000);
-    for (let i = 0; i < 40 && received.length < 3; i++) await sleep(50);
+    // The last of them may still be on its way to the overlay when the button is back.
+    await until(() => received.length >= 3, "the replay's three playing lists");
     assert.deepEqual(received, [['Alpha'], ['Alpha', 'Beta'], []]);
     assert.equal(await driver.execute(`${STORE} return store.isDirty;`), false);
   });
