@@ -404,9 +404,8 @@ describe('the playlist editor in the Tracklume window', () => {
         await driver.waitFor('return innerWidth === 640;');
         const controls = ['.btn-drag-handle', '.btn-delete-track', '.track-link', '.track-image', '.track-title', '.track-artist', '.track-deck', '.btn-play'];
         for (const theme of ['dark', 'light']) {
-          await driver.setTheme(theme);
-          // The colours' transitions (0.2 s) over before the screenshot.
-          await sleep(400);
+          // The colours' transitions over before the screenshot.
+          await driver.setTheme(theme, { settled: true });
           // Every control's box within its card, no two crossing, and nothing else of the page
           // at its middle (the handle lets the pointer through to its row).
           const faults = await driver.execute(`const controls = arguments[0], faults = [];
