@@ -8,7 +8,6 @@
 // pointer input helper), TKM_TEST_OUT (screenshots).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -424,10 +423,7 @@ describe('the playlist editor in the Tracklume window', () => {
             }
             return faults;`, controls);
           assert.deepEqual(faults, [], `${theme} theme`);
-          mkdirSync(outDir, { recursive: true });
-          // Taken from the X server: WebDriver's screenshot waits for a frame, which a page at rest may not draw.
-          const window = x11Windows().find((w) => w.title === 'Tracklume' && w.width > 100);
-          execFileSync('/usr/bin/import-im6.q16', ['-window', window.id, join(outDir, `editor-narrow-rows-${theme}.png`)]);
+          await driver.screenshot(join(outDir, `editor-narrow-rows-${theme}.png`));
         }
         // Clicked with the mouse: Play starts the first track, the trash asks before removing it.
         const middleOf = (css) => driver.execute(`const b = document.querySelector('.reorder-item:first-child ${css}').getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`);

@@ -9,7 +9,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { crc32, deflateSync } from 'node:zlib';
 import { join } from 'node:path';
@@ -102,10 +102,10 @@ describe('pictures in the Tracklume window', () => {
       if (!img) return done(null);
       img.decode().then(() => done({ src: img.src.slice(0, 23), size: [img.naturalWidth, img.naturalHeight] }), () => done({ src: img.src.slice(0, 23), size: null }));`);
 
-  async function screenshot(name) {
-    mkdirSync(outDir, { recursive: true });
-    const page = await driver.request('GET', driver.s('/screenshot'));
-    writeFileSync(join(outDir, name), Buffer.from(page, 'base64'));
+  // Once the theme's colours have settled.
+  async function screenshot(theme, name) {
+    await driver.setTheme(theme, { settled: true });
+    await driver.screenshot(join(outDir, name));
   }
 
   it('a QR image out of reach leaves the preview and the sample card as without it (screenshots)', async () => {
@@ -126,17 +126,11 @@ describe('pictures in the Tracklume window', () => {
     };
     await click('a.nav-link[href="/preview"]');
     assert.deepEqual(await settled('.overlay-preview .overlay-track'), { elements: ['element-image,element-deck'], broken: 0 });
-    for (const theme of ['dark', 'light']) {
-      await driver.setTheme(theme);
-      await screenshot(`preview-qr-out-of-reach-${theme}.png`);
-    }
+    for (const theme of ['dark', 'light']) await screenshot(theme, `preview-qr-out-of-reach-${theme}.png`);
     await click('a.nav-link[href="/setup"]');
     assert.deepEqual(await settled('.preview-wrapper .overlay-track'), { elements: ['element-image,element-deck'], broken: 0 });
-    for (const theme of ['dark', 'light']) {
-      await driver.setTheme(theme);
-      await driver.execute("document.querySelector('.preview-wrapper').scrollIntoView({ block: 'center' });");
-      await screenshot(`sample-card-qr-out-of-reach-${theme}.png`);
-    }
+    await driver.execute("document.querySelector('.preview-wrapper').scrollIntoView({ block: 'center' });");
+    for (const theme of ['dark', 'light']) await screenshot(theme, `sample-card-qr-out-of-reach-${theme}.png`);
     await driver.execute(`${stores} pinia._s.get('config').setTheme('dark'); pinia._s.get('playlist').stopPlaying('p0');`);
     await click('a.nav-link[href="/"]');
     await driver.waitFor("return !!document.querySelector('.add-track-btn');");
@@ -183,10 +177,7 @@ describe('pictures in the Tracklume window', () => {
       assert.equal(error, INVALID_IMAGE, path);
       assert.equal(await driver.execute("return !!document.querySelector('.reorder-item:first-child .track-image img');"), false);
       if (path === broken) {
-        for (const theme of ['dark', 'light']) {
-          await driver.setTheme(theme);
-          await screenshot(`picture-dialog-error-${theme}.png`);
-        }
+        for (const theme of ['dark', 'light']) await screenshot(theme, `picture-dialog-error-${theme}.png`);
         await driver.execute(`${stores} pinia._s.get('config').setTheme('dark');`);
       }
       await click('.image-dialog .modal-actions button');
@@ -229,10 +220,7 @@ describe('pictures in the Tracklume window', () => {
     assert.equal(error, TOO_LARGE);
     assert.equal(sent[0].title, 'Picture 1');
     assert.equal(await driver.execute("return !!document.querySelector('.reorder-item:first-child .track-image img');"), false);
-    for (const theme of ['dark', 'light']) {
-      await driver.setTheme(theme);
-      await screenshot(`picture-dialog-too-large-${theme}.png`);
-    }
+    for (const theme of ['dark', 'light']) await screenshot(theme, `picture-dialog-too-large-${theme}.png`);
     await driver.execute(`${stores} pinia._s.get('config').setTheme('dark'); pinia._s.get('playlist').stopPlaying('p1');`);
     await click('.image-dialog .modal-actions button');
   });

@@ -8,7 +8,6 @@
 // pointer input helper), TKM_TEST_OUT (screenshots).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -163,14 +162,11 @@ describe('a recorded session in the Tracklume window', () => {
     let input;
     // From the page's viewport to the screen: the window's place, found by one move.
     let toScreen;
-    let windowId;
 
     before(async () => {
       assert.ok(process.env.TKM_X11_INPUT, 'TKM_X11_INPUT must name the pointer input helper');
       input = x11Input(process.env.TKM_X11_INPUT);
-      const placed = await pageOnScreen(driver, input);
-      toScreen = placed.toScreen;
-      windowId = placed.window.id;
+      ({ toScreen } = await pageOnScreen(driver, input));
       await driver.execute(`${STORES} pinia._s.get('playlist').loadPlaylist(arguments[0]);`, longRecording);
       await driver.waitFor("return !!document.querySelector('.btn-summary');");
       await click('.btn-summary');
@@ -178,12 +174,6 @@ describe('a recorded session in the Tracklume window', () => {
     });
 
     after(() => input?.close());
-
-    // The window as the X server shows it.
-    function screenshot(name) {
-      mkdirSync(outDir, { recursive: true });
-      execFileSync('/usr/bin/import-im6.q16', ['-window', windowId, join(outDir, name)]);
-    }
 
     // Turns the wheel by `notches` at a point of the page (5 a notch down, 4 up), a notch
     // every 50 ms, and gives how far the box `area` names scrolled once it has settled (or
@@ -237,7 +227,7 @@ describe('a recorded session in the Tracklume window', () => {
         for (const [where, at] of [['rows', overRows], ['labels', overLabels]]) {
           await driver.execute(`${summary}.scrollTop = 0;`);
           const moves = [await turn(summary, at, 5, 10), await turn(summary, at, 4, 5)];
-          if (where === 'rows') screenshot(`summary-scrolled-${theme}.png`);
+          if (where === 'rows') await driver.screenshot(join(outDir, `summary-scrolled-${theme}.png`));
           for (const [i, move] of moves.entries()) {
             assert.ok(Math.abs(move - plainMoves[i]) <= Math.abs(plainMoves[i]) * 0.05,
               `${theme}, over the ${where}: the summary scrolled ${moves} px, a plain box ${plainMoves} px`);

@@ -61,9 +61,8 @@ describe('stored files that could not be read', () => {
   });
 
   it('shows the notice readably in both themes (screenshots)', async () => {
-    mkdirSync(outDir, { recursive: true });
     for (const theme of ['dark', 'light']) {
-      await driver.setTheme(theme);
+      await driver.setTheme(theme, { settled: true });
       // The dialog has finished its entry once its box stops moving.
       await driver.waitFor(
         `const box = document.querySelector('.stored-files-modal');
@@ -75,8 +74,7 @@ describe('stored files that could not be read', () => {
         const box = document.querySelector('.stored-file');
         return [getComputedStyle(text).color, getComputedStyle(box).backgroundColor];`);
       assert.notEqual(colours[0], colours[1], `${theme}: the text differs from its box`);
-      const page = await driver.request('GET', driver.s('/screenshot'));
-      writeFileSync(join(outDir, `stored-files-notice-${theme}.png`), Buffer.from(page, 'base64'));
+      await driver.screenshot(join(outDir, `stored-files-notice-${theme}.png`));
     }
   });
 
