@@ -347,7 +347,9 @@ describe('what the overlay server admits and how it broadcasts', () => {
     const font = 'f'.repeat(1 << 20);
     for (let i = 0; i < 40; i++) await harness.call({ call: 'broadcast_overlay_config', payload: { n: i, customFonts: { 'Big.ttf': font } } });
     await harness.until(() => (client.texts.length >= 40 ? true : undefined), 'forty settings', 30_000);
-    expect(await harness.held()).toEqual({ texts: 0, bytes: 0 });
+    // Clients of the tests before may not have left yet on a busy machine: a text goes once
+    // every client has taken it or gone.
+    await expect.poll(() => harness.held(), { timeout: 30_000 }).toEqual({ texts: 0, bytes: 0 });
     client.socket.close();
   });
 
