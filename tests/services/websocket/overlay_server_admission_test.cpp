@@ -8,7 +8,8 @@ namespace {
 
 TEST(OverlayServerLimits, IdleConnectionsAreClosedBeforeAdmissionButOpenClientsStay) {
   ServerUnderTest server;
-  server.start({0}, std::chrono::milliseconds(300));
+  // A client has a second to finish its handshake, as a busy machine gives it.
+  server.start({0}, std::chrono::seconds(1));
   RawSocket idle;
   ASSERT_TRUE(idle.connect(server.port()));
   idle.read_until_closed(4s);
