@@ -9,7 +9,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,6 +29,15 @@ std::size_t threads_named(const std::string& name) {
     count += comm == name;
   }
   return count;
+}
+
+// Whether the thread `id` of this process is asleep (waiting), as the system shows it.
+bool asleep(pid_t id) {
+  std::string stat;
+  std::getline(std::ifstream("/proc/self/task/" + std::to_string(id) + "/stat"), stat);
+  // The state follows the thread's name, which is in parentheses.
+  const auto name_end = stat.rfind(") ");
+  return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] == 'S';
 }
 
 // Waits until `done` holds, for at most `limit`.
@@ -75,24 +83,33 @@ TEST(GrowingPool, RunsEveryTaskAtOnce) {
 }
 
 TEST(GrowingPool, ReusesIdleThreadsAndEndsThemAfterTheIdleLimit) {
-  const std::string name = "gp-reuse";
-  std::optional<GrowingPool> pool(std::in_place, name, 300ms);
-  // One task after another: a thread that ended its task serves the next one. (A task may be
-  // posted in the moment before its predecessor's thread is idle again, which starts a second
-  // thread; from then on one of the two is always idle.)
-  std::set<std::thread::id> threads;
-  for (int i = 0; i < 20; ++i) {
-    std::promise<std::thread::id> ran;
-    pool->post([&ran] { ran.set_value(std::this_thread::get_id()); });
-    threads.insert(ran.get_future().get());
+  // One task after another, each posted once the thread of the one before waits for work: that
+  // thread serves it. (Posted sooner, while a busy machine has not yet run that thread back to
+  // its wait, a task rightly starts a thread of its own.) Idle threads stay an hour here, longer
+  // than any pause of the machine between two tasks.
+  const std::string reused = "gp-reuse";
+  {
+    GrowingPool pool(reused, 1h);
+    std::set<pid_t> threads;
+    for (int i = 0; i < 20; ++i) {
+      std::promise<pid_t> ran;
+      pool.post([&ran] { ran.set_value(gettid()); });
+      const pid_t thread = ran.get_future().get();
+      threads.insert(thread);
+      ASSERT_TRUE(eventually([&] { return asleep(thread); })) << "the thread did not go back to waiting";
+    }
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads_named(reused), 1u);
   }
-  EXPECT_LE(threads.size(), 2u);
-  EXPECT_LE(threads_named(name), 2u);
-  EXPECT_TRUE(eventually([&] { return threads_named(name) == 0; })) << "idle threads outlived the idle limit";
-  // And the pool starts threads again after that.
-  std::promise<void> ran;
-  pool->post([&ran] { ran.set_value(); });
-  EXPECT_EQ(ran.get_future().wait_for(20s), std::future_status::ready);
+  // A thread idle past the limit ends, and the pool starts threads again after that.
+  const std::string ending = "gp-idle-limit";
+  GrowingPool pool(ending, 300ms);
+  for (int round = 0; round < 2; ++round) {
+    std::promise<void> ran;
+    pool.post([&ran] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(20s), std::future_status::ready) << "round " << round;
+    EXPECT_TRUE(eventually([&] { return threads_named(ending) == 0; })) << "an idle thread outlived the idle limit";
+  }
 }
 
 TEST(GrowingPool, TheDestructorWaitsForTheTasksAndEndsIdleThreads) {

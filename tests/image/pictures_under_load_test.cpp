@@ -9,6 +9,7 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -44,7 +45,9 @@ fx::Bytes smooth_png(std::uint32_t width, std::uint32_t height) {
 TEST(PicturesUnderLoad, BroadcastsAndAnAutosaveKeepFlowingWhileEightPicturesAreProcessed) {
   constexpr int kClients = 20, kBroadcasts = 20, kPictures = 8;
   ServerUnderTest server;
-  server.start();
+  // The clients read the broadcasts and then nothing while the pictures finish, which takes
+  // tens of seconds on a busy machine under the sanitizers: no idle limit may cut them meanwhile.
+  server.start({0}, std::chrono::seconds(10), std::chrono::hours(24));
   std::vector<std::unique_ptr<WsClient>> clients;
   for (int i = 0; i < kClients; ++i) {
     auto& client = clients.emplace_back(std::make_unique<WsClient>());

@@ -287,6 +287,23 @@ describe('a long list', () => {
     await row(page, id).scrollIntoViewIfNeeded();
     await expect.poll(() => drawn(page, id)).toBe(1);
   }
+  // Rows brought to the middle of the view: a row held in the band at either edge of the
+  // view (56 px, reorder-list.ts) scrolls the list, and a drop there lands wherever the
+  // list has scrolled to by the release, which a slow frame makes far.
+  async function centre(page: Page, ids: string[]) {
+    const middle = ids[Math.floor((ids.length - 1) / 2)];
+    await row(page, middle).evaluate((r) => r.scrollIntoView({ block: 'center' }));
+    const clearOfEdges = () =>
+      Promise.all(
+        ids.map((id) =>
+          row(page, id).evaluate((r) => {
+            const box = r.getBoundingClientRect();
+            return r.querySelector('.track-item') !== null && box.top >= innerHeight / 8 && box.bottom <= (innerHeight * 7) / 8;
+          }),
+        ),
+      );
+    await expect.poll(clearOfEdges).toEqual(ids.map(() => true));
+  }
   /** A field of every track in the store's order. */
   const storeOrder = (page: Page, field = 'id') =>
     page.evaluate((name) => {
@@ -359,7 +376,7 @@ describe('a long list', () => {
     try {
       await load(page, longList());
       await scrollTo(page, 'T1000');
-      await scrollTo(page, 'T1003');
+      await centre(page, ['T1000', 'T1001', 'T1002', 'T1003']);
       await expect.poll(() => drawn(page, 'T0')).toBe(0);
       await drag(page, 'T1000', 'T1003');
       const expected = longList().tracks.map((t) => (t as { id: string }).id);

@@ -400,10 +400,9 @@ describe('the playlist editor in the Tracklume window', () => {
           await driver.waitFor(`return !!document.querySelector('.tracks-list > .reorder-ghost${slot}');`, 5000).catch(() => missed.push(name));
           lifted = await driver.execute("const box = document.querySelector('.reorder-drag').getBoundingClientRect(); return [box.top, box.bottom];");
           if (rows === 40 && inside === 30) {
-            mkdirSync(outDir, { recursive: true });
             for (const theme of ['light', 'dark']) {
               await driver.setTheme(theme, { settled: true });
-              execFileSync('/usr/bin/import-im6.q16', ['-window', window.id, join(outDir, `row-held-at-${edge}-${theme}.png`)]);
+              await driver.screenshot(join(outDir, `row-held-at-${edge}-${theme}.png`));
             }
           }
         } finally {
@@ -474,9 +473,8 @@ describe('the playlist editor in the Tracklume window', () => {
         await driver.waitFor('return innerWidth === 640;');
         const controls = ['.btn-drag-handle', '.btn-delete-track', '.track-link', '.track-image', '.track-title', '.track-artist', '.track-deck', '.btn-play'];
         for (const theme of ['dark', 'light']) {
-          await driver.setTheme(theme);
-          // The colours' transitions (0.2 s) over before the screenshot.
-          await sleep(400);
+          // The colours' transitions over before the screenshot.
+          await driver.setTheme(theme, { settled: true });
           // Every control's box within its card, no two crossing, and nothing else of the page
           // at its middle (the handle lets the pointer through to its row).
           const faults = await driver.execute(`const controls = arguments[0], faults = [];
@@ -495,10 +493,7 @@ describe('the playlist editor in the Tracklume window', () => {
             }
             return faults;`, controls);
           assert.deepEqual(faults, [], `${theme} theme`);
-          mkdirSync(outDir, { recursive: true });
-          // Taken from the X server: WebDriver's screenshot waits for a frame, which a page at rest may not draw.
-          const window = x11Windows().find((w) => w.title === 'Tracklume' && w.width > 100);
-          execFileSync('/usr/bin/import-im6.q16', ['-window', window.id, join(outDir, `editor-narrow-rows-${theme}.png`)]);
+          await driver.screenshot(join(outDir, `editor-narrow-rows-${theme}.png`));
         }
         // Clicked with the mouse: Play starts the first track, the trash asks before removing it.
         const middleOf = (css) => driver.execute(`const b = document.querySelector('.reorder-item:first-child ${css}').getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`);

@@ -12,11 +12,11 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { crc32, deflateSync } from 'node:zlib';
 import { join } from 'node:path';
-import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome, until, x11Windows } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome, until } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const outDir = process.env.TKM_TEST_OUT ?? tmpdir();
@@ -124,11 +124,10 @@ describe('pictures in the Tracklume window', () => {
     await driver.request('POST', driver.s(`/element/${input[ELEMENT]}/value`), { text: path });
   }
 
-  // Taken from the X server: WebDriver's screenshot waits for a frame, which a page at rest may not draw.
-  function screenshot(name) {
-    mkdirSync(outDir, { recursive: true });
-    const window = x11Windows().find((w) => w.title === 'Tracklume' && w.width > 100);
-    execFileSync('/usr/bin/import-im6.q16', ['-window', window.id, join(outDir, name)]);
+  // Once the theme's colours have settled.
+  async function screenshot(theme, name) {
+    await driver.setTheme(theme, { settled: true });
+    await driver.screenshot(join(outDir, name));
   }
 
   it('a QR image out of reach leaves the preview and the sample card as without it (screenshots)', async () => {
@@ -149,17 +148,11 @@ describe('pictures in the Tracklume window', () => {
     };
     await click('a.nav-link[href="/preview"]');
     assert.deepEqual(await settled('.overlay-preview .overlay-track'), { elements: ['element-image,element-deck'], broken: 0 });
-    for (const theme of ['dark', 'light']) {
-      await driver.setTheme(theme, { settled: true });
-      await screenshot(`preview-qr-out-of-reach-${theme}.png`);
-    }
+    for (const theme of ['dark', 'light']) await screenshot(theme, `preview-qr-out-of-reach-${theme}.png`);
     await click('a.nav-link[href="/setup"]');
     assert.deepEqual(await settled('.preview-wrapper .overlay-track'), { elements: ['element-image,element-deck'], broken: 0 });
-    for (const theme of ['dark', 'light']) {
-      await driver.setTheme(theme, { settled: true });
-      await driver.execute("document.querySelector('.preview-wrapper').scrollIntoView({ block: 'center' });");
-      await screenshot(`sample-card-qr-out-of-reach-${theme}.png`);
-    }
+    await driver.execute("document.querySelector('.preview-wrapper').scrollIntoView({ block: 'center' });");
+    for (const theme of ['dark', 'light']) await screenshot(theme, `sample-card-qr-out-of-reach-${theme}.png`);
     await driver.execute(`${stores} pinia._s.get('config').setTheme('dark'); pinia._s.get('playlist').stopPlaying('p0');`);
     await click('a.nav-link[href="/"]');
     await driver.waitFor("return !!document.querySelector('.add-track-btn');");
@@ -235,10 +228,7 @@ describe('pictures in the Tracklume window', () => {
     await loadPlaylist([row(0)]);
     await choose(drawing);
     await driver.waitFor("return document.querySelector('.image-dialog .error-text')?.textContent;", 30000);
-    for (const theme of ['dark', 'light']) {
-      await driver.setTheme(theme, { settled: true });
-      await screenshot(`picture-dialog-error-${theme}.png`);
-    }
+    for (const theme of ['dark', 'light']) await screenshot(theme, `picture-dialog-error-${theme}.png`);
     await driver.execute(`${stores} pinia._s.get('config').setTheme('dark');`);
     await click('.image-dialog .modal-actions button');
 
@@ -292,10 +282,7 @@ describe('pictures in the Tracklume window', () => {
     assert.equal(error, TOO_LARGE);
     assert.equal(sent[0].title, 'Picture 1');
     assert.equal(await driver.execute("return !!document.querySelector('.reorder-item:first-child .track-image img');"), false);
-    for (const theme of ['dark', 'light']) {
-      await driver.setTheme(theme, { settled: true });
-      await screenshot(`picture-dialog-too-large-${theme}.png`);
-    }
+    for (const theme of ['dark', 'light']) await screenshot(theme, `picture-dialog-too-large-${theme}.png`);
     await driver.execute(`${stores} pinia._s.get('config').setTheme('dark'); pinia._s.get('playlist').stopPlaying('p1');`);
     await click('.image-dialog .modal-actions button');
   });

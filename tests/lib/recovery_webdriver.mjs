@@ -122,9 +122,7 @@ describe('crash recovery in the Tracklume window', () => {
       for (const theme of ['dark', 'light']) {
         await driver.setTheme(theme, { settled: true });
         await driver.waitFor("return getComputedStyle(document.querySelector('.autosave-failure')).opacity === '1';", 5000);
-        mkdirSync(outDir, { recursive: true });
-        const page = await driver.request('GET', driver.s('/screenshot'));
-        writeFileSync(join(outDir, `autosave-failure-${theme}.png`), Buffer.from(page, 'base64'));
+        await driver.screenshot(join(outDir, `autosave-failure-${theme}.png`));
       }
       // Told once: the ticks that fail after it add nothing to the window.
       const first = failures();

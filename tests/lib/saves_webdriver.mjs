@@ -198,14 +198,12 @@ describe('saves in the window, with the settings held back and a folder that han
       await until(() => results.length > 0, 'the remote save result');
       assert.deepEqual(results[0], { success: false, message: told.text });
 
-      mkdirSync(outDir, { recursive: true });
       for (const theme of ['dark', 'light']) {
-        await driver.setTheme(theme);
+        await driver.setTheme(theme, { settled: true });
         await driver.waitFor(
           `const box = document.querySelector('.unfinished-save-notice');
            return getComputedStyle(box).opacity === '1' && getComputedStyle(box).transform === 'none';`, 5000);
-        const page = await driver.request('GET', driver.s('/screenshot'));
-        writeFileSync(join(outDir, `unfinished-save-notice-${theme}.png`), Buffer.from(page, 'base64'));
+        await driver.screenshot(join(outDir, `unfinished-save-notice-${theme}.png`));
       }
     } finally {
       remote.close();
@@ -242,8 +240,7 @@ describe('saves in the window, with the settings held back and a folder that han
       assert.equal(existsSync(file), false, 'no second write went to the file');
       for (const theme of ['dark', 'light']) {
         await driver.setTheme(theme, { settled: true });
-        const page = await driver.request('GET', driver.s('/screenshot'));
-        writeFileSync(join(outDir, `busy-file-notice-${theme}.png`), Buffer.from(page, 'base64'));
+        await driver.screenshot(join(outDir, `busy-file-notice-${theme}.png`));
       }
     } finally {
       await input.close();

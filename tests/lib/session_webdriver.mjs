@@ -8,12 +8,11 @@
 // pointer input helper), TKM_TEST_OUT (screenshots).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, ELEMENT, isolatedHome, overlayClient, pageOnScreen, removeHome, x11Input } from './webdriver.mjs';
+import { Driver, ELEMENT, isolatedHome, overlayClient, pageOnScreen, removeHome, until, x11Input } from './webdriver.mjs';
 
 const binary = process.env.TKM_AUTOMATION_BIN;
 const { home, env, configDir } = isolatedHome('tkm-session-');
@@ -138,7 +137,8 @@ describe('a recorded session in the Tracklume window', () => {
     await click('.btn-replay');
     await driver.waitFor("return !!document.querySelector('.btn-stop-replay');");
     await driver.waitFor("return !!document.querySelector('.btn-replay');", 10000);
-    for (let i = 0; i < 40 && received.length < 3; i++) await sleep(50);
+    // The last of them may still be on its way to the overlay when the button is back.
+    await until(() => received.length >= 3, "the replay's three playing lists");
     assert.deepEqual(received, [['Alpha'], ['Alpha', 'Beta'], []]);
     assert.equal(await driver.execute(`${STORE} return store.isDirty;`), false);
   });
@@ -175,14 +175,11 @@ describe('a recorded session in the Tracklume window', () => {
     let input;
     // From the page's viewport to the screen: the window's place, found by one move.
     let toScreen;
-    let windowId;
 
     before(async () => {
       assert.ok(process.env.TKM_X11_INPUT, 'TKM_X11_INPUT must name the pointer input helper');
       input = x11Input(process.env.TKM_X11_INPUT);
-      const placed = await pageOnScreen(driver, input);
-      toScreen = placed.toScreen;
-      windowId = placed.window.id;
+      ({ toScreen } = await pageOnScreen(driver, input));
       await driver.execute(`${STORES} pinia._s.get('playlist').loadPlaylist(arguments[0]);`, longRecording);
       await driver.waitFor("return !!document.querySelector('.btn-summary');");
       await click('.btn-summary');
@@ -190,12 +187,6 @@ describe('a recorded session in the Tracklume window', () => {
     });
 
     after(() => input?.close());
-
-    // The window as the X server shows it.
-    function screenshot(name) {
-      mkdirSync(outDir, { recursive: true });
-      execFileSync('/usr/bin/import-im6.q16', ['-window', windowId, join(outDir, name)]);
-    }
 
     // Turns the wheel by `notches` at a point of the page (5 a notch down, 4 up), a notch
     // every 50 ms, and gives how far the box `area` names scrolled once it has settled (or
@@ -249,7 +240,7 @@ describe('a recorded session in the Tracklume window', () => {
         for (const [where, at] of [['rows', overRows], ['labels', overLabels]]) {
           await driver.execute(`${summary}.scrollTop = 0;`);
           const moves = [await turn(summary, at, 5, 10), await turn(summary, at, 4, 5)];
-          if (where === 'rows') screenshot(`summary-scrolled-${theme}.png`);
+          if (where === 'rows') await driver.screenshot(join(outDir, `summary-scrolled-${theme}.png`));
           for (const [i, move] of moves.entries()) {
             assert.ok(Math.abs(move - plainMoves[i]) <= Math.abs(plainMoves[i]) * 0.05,
               `${theme}, over the ${where}: the summary scrolled ${moves} px, a plain box ${plainMoves} px`);
@@ -295,7 +286,7 @@ describe('a recorded session in the Tracklume window', () => {
               await driver.executeAsync('requestAnimationFrame(() => requestAnimationFrame(arguments[0]));');
               const scrolledLeft = await driver.execute("return document.querySelector('.timeline-container').scrollLeft;");
               if (scrolledLeft !== 0) faults.push(`${name}: scrolled ${scrolledLeft} px sideways`);
-              if (windowWidth === 1200) screenshot(`summary-fits-${count}-tracks-${theme}.png`);
+              if (windowWidth === 1200) await driver.screenshot(join(outDir, `summary-fits-${count}-tracks-${theme}.png`));
             }
           }
         }

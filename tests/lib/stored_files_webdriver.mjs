@@ -63,7 +63,6 @@ describe('stored files that could not be read', () => {
   });
 
   it('shows the notice readably in both themes (screenshots)', async () => {
-    mkdirSync(outDir, { recursive: true });
     for (const theme of ['dark', 'light']) {
       await driver.setTheme(theme, { settled: true });
       // The notice has finished its entry once its box stops moving.
@@ -77,8 +76,7 @@ describe('stored files that could not be read', () => {
         const box = document.querySelector('.stored-file');
         return [getComputedStyle(text).color, getComputedStyle(box).backgroundColor];`);
       assert.notEqual(colours[0], colours[1], `${theme}: the text differs from its box`);
-      const page = await driver.request('GET', driver.s('/screenshot'));
-      writeFileSync(join(outDir, `stored-files-notice-${theme}.png`), Buffer.from(page, 'base64'));
+      await driver.screenshot(join(outDir, `stored-files-notice-${theme}.png`));
     }
   });
 

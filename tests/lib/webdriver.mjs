@@ -2,9 +2,9 @@
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { WebSocket } from 'ws';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -148,8 +148,7 @@ export class Driver {
   }
 
   // Switches the window to `theme` through the settings store, once the page shows it. The
-  // colours are still on their way then; `settled` waits until their transitions are over
-  // (WebDriver's screenshot of a page at rest may wait for a frame that never comes).
+  // colours are still on their way then; `settled` waits until their transitions are over.
   async setTheme(theme, { settled = false } = {}) {
     await this.execute(
       "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('config').setTheme(arguments[0]);",
@@ -157,6 +156,17 @@ export class Driver {
     );
     await this.waitFor('return document.documentElement.dataset.theme === arguments[0];', 5000, theme);
     if (settled) await this.waitFor('return document.getAnimations().every((a) => !(a instanceof CSSTransition));', 5000);
+  }
+
+  // The window as the X server shows it, into the PNG file `path`, once the page has drawn
+  // its latest frame. WebDriver's own screenshot waits for the page's next frame, which a page
+  // at rest never draws in this web view: that screenshot, and every later one of the session,
+  // then waits for ever.
+  async screenshot(path) {
+    await this.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+    const window = x11Windows().find((w) => w.title === 'Tracklume' && w.width > 100);
+    mkdirSync(dirname(path), { recursive: true });
+    execFileSync('/usr/bin/import-im6.q16', ['-window', window.id, path]);
   }
 
   // The program's overlay server status once it listens: { ready, port, connected_clients }.

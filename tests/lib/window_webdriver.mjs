@@ -106,8 +106,7 @@ describe('Tracklume window', () => {
       await sleep(250);
     }
     assert.ok(readFileSync(file).length > 5000, 'the screen stayed empty');
-    const page = await driver.request('GET', driver.s('/screenshot'));
-    writeFileSync(join(outDir, 'tracklume-page.png'), Buffer.from(page, 'base64'));
+    await driver.screenshot(join(outDir, 'tracklume-page.png'));
   });
 
   it('greets an overlay that connected while the program started, and answers its request for the decks', async () => {

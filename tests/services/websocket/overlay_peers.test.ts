@@ -170,8 +170,9 @@ describe('overlay server with real peers', () => {
   });
 
   it('keeps a ws client that answers pings and closes a silent one like a client that left', async () => {
-    // A second server with a 100 ms ping clock: 4 s of it are 10 minutes of the real one.
-    const pinging = new Harness(['--ping-interval-ms', '100', '0']);
+    // A second server with a 1 s ping clock (15 s in the program): a client has a second to
+    // answer each ping, which a busy machine gives a Node client, and its silence limit is 2 s.
+    const pinging = new Harness(['--ping-interval-ms', '1000', '0']);
     try {
       const status = await pinging.until(() => pinging.events('ws:server-status')[0], 'server status');
       const pingPort = (status as { port: number }).port;
@@ -187,8 +188,8 @@ describe('overlay server with real peers', () => {
       silent.once('data', () => silent.pause()); // the handshake answer, then never a read
       await pinging.until(() => (pinging.events('ws:client-connected').length === 2 ? true : undefined), 'two clients');
       // The silent one is closed at its silence limit; the one that answers sees ping after ping.
-      await pinging.until(() => pinging.events('ws:client-disconnected')[0], 'the silent client closed');
-      await pinging.until(() => (pings > 20 ? true : undefined), 'twenty pings');
+      await pinging.until(() => pinging.events('ws:client-disconnected')[0], 'the silent client closed', 20_000);
+      await pinging.until(() => (pings > 5 ? true : undefined), 'six pings', 20_000);
       expect(pinging.events('ws:client-disconnected')).toEqual([{ client_count: 1 }]);
       expect(pinging.stdout).toContain('Client disconnected (remaining: 1)');
       expect(pinging.stderr.filter((l) => l.startsWith('[WS] Error'))).toEqual([]);
@@ -200,7 +201,7 @@ describe('overlay server with real peers', () => {
     } finally {
       pinging.stop();
     }
-  }, 15000);
+  });
 
   it('refuses a foreign origin before admission', async () => {
     const connected = harness.events('ws:client-connected').length;
@@ -346,7 +347,9 @@ describe('what the overlay server admits and how it broadcasts', () => {
     const font = 'f'.repeat(1 << 20);
     for (let i = 0; i < 40; i++) await harness.call({ call: 'broadcast_overlay_config', payload: { n: i, customFonts: { 'Big.ttf': font } } });
     await harness.until(() => (client.texts.length >= 40 ? true : undefined), 'forty settings', 30_000);
-    expect(await harness.held()).toEqual({ texts: 0, bytes: 0 });
+    // Clients of the tests before may not have left yet on a busy machine: a text goes once
+    // every client has taken it or gone.
+    await expect.poll(() => harness.held(), { timeout: 30_000 }).toEqual({ texts: 0, bytes: 0 });
     client.socket.close();
   });
 

@@ -8,7 +8,8 @@ namespace {
 
 TEST(OverlayServerLimits, IdleConnectionsAreClosedBeforeAdmissionButOpenClientsStay) {
   ServerUnderTest server;
-  server.start({0}, std::chrono::milliseconds(300));
+  // A client has a second to finish its handshake, as a busy machine gives it.
+  server.start({0}, std::chrono::seconds(1));
   RawSocket idle;
   ASSERT_TRUE(idle.connect(server.port()));
   idle.read_until_closed(4s);
@@ -72,6 +73,9 @@ TEST_F(OverlayServer, OriginsAreAdmittedOrRefusedWithTheRejectionLine) {
   EXPECT_EQ(raw.read_until_closed(), "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
   EXPECT_TRUE(server.recorder.wait_line(true, "[WS] Rejected connection from " + raw.peer_text() +
                                                   " (forbidden origin: Some(\"\"))"));
+  // The server counts an admitted client out once it has seen its close through, which a busy
+  // machine may leave until after the refusals.
+  ASSERT_TRUE(server.recorder.wait_event_count("ws:client-disconnected", 7));
   EXPECT_EQ(server.state->connected_clients.load(), 0u);
   // Refused clients raise nothing: every event is one of the admitted clients'.
   std::size_t connected = 0;
@@ -165,6 +169,8 @@ TEST_F(OverlayServer, UpgradesToAnotherHostAreRefusedBeforeAdmission) {
   raw.send("GET /tkm HTTP/1.1\r\nHost: evil.test:9876\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            "Origin: http://localhost\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
   EXPECT_EQ(raw.read_until_closed(), "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  // Each admitted client counted out once the server has seen its close through.
+  ASSERT_TRUE(server.recorder.wait_event_count("ws:client-disconnected", 4));
   EXPECT_EQ(server.recorder.event_count("ws:client-connected"), 4u);
   EXPECT_EQ(server.state->connected_clients.load(), 0u);
 }

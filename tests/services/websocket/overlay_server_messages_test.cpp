@@ -97,6 +97,9 @@ TEST_F(OverlayServer, AClientReconnectingToStartAfreshFindsItsCommandsStillCount
     EXPECT_FALSE(client.close());
   }
   EXPECT_TRUE(server.recorder.lines_starting("[WS] Refused from ").empty());
+  // Every slot free again once the server has counted each closed client out (a busy machine
+  // may leave the last one until after its close has returned).
+  ASSERT_TRUE(server.recorder.wait_event_count("ws:client-disconnected", kMaxOverlayClients));
   auto again = admitted_client();
   ASSERT_FALSE(again->send(kAsk));
   std::string text;
