@@ -1,6 +1,6 @@
 // What the window benches of large saves share: a DJ's set of 2,000 tracks with a picture
 // each (about 64 MB), opened in the real window from a file, and a watch on the page's thread.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, watch, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { isolatedHome } from '../tests/lib/webdriver.mjs';
 
@@ -14,6 +14,18 @@ export function benchHome(prefix) {
   mkdirSync(sets, { recursive: true });
   mkdirSync(configDir, { recursive: true });
   return { home, env, configDir, sets, setFile: join(sets, 'big.json'), autosaveFile: join(configDir, 'autosave.json') };
+}
+
+/**
+ * Calls `landed(file)` each time the set's file or `autosave.json` of a home that `benchHome`
+ * made is renamed into place, as a save ends; gives the function that stops the watches.
+ */
+export function watchRenames({ configDir, sets, setFile, autosaveFile }, landed) {
+  const watches = [[sets, setFile], [configDir, autosaveFile]].map(([folder, file]) =>
+    watch(folder, (event, name) => {
+      if (event === 'rename' && join(folder, name ?? '') === file && existsSync(file)) landed(file);
+    }));
+  return () => watches.forEach((watching) => watching.close());
 }
 
 export function percentile(sorted, p) {

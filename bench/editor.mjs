@@ -26,6 +26,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
+import { assetHeaders } from './page_assets.mjs';
 
 const root = join(import.meta.dirname, '..');
 const dist = join(root, 'frontend', 'dist');
@@ -33,11 +34,6 @@ const runs = Number(process.argv[2] ?? 3);
 const windowBinary = process.argv[3] ? resolve(process.argv[3]) : null;
 const ORIGIN = 'http://127.0.0.1:1';
 
-const policyFile = JSON.parse(readFileSync(join(root, 'shell-config', 'security.json'), 'utf8'));
-const policy = policyFile.csp
-  .map((d) => d.map((p) => (p === '$QR_CODE_SERVICE_ORIGIN' ? policyFile.qrCodeServiceOrigin : p)).join(' '))
-  .join('; ');
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.jpg': 'image/jpeg' };
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
@@ -96,7 +92,7 @@ async function openEditor() {
     const path = normalize(new URL(route.request().url()).pathname);
     let file = join(dist, path);
     if (!file.startsWith(dist) || !extname(path)) file = join(dist, 'index.html');
-    route.fulfill({ status: 200, headers: { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': policy }, body: readFileSync(file) });
+    route.fulfill({ status: 200, headers: assetHeaders(file), body: readFileSync(file) });
   });
   const page = await context.newPage();
   await page.addInitScript(() => {

@@ -21,17 +21,13 @@ import { createServer } from 'node:http';
 import { extname, join, normalize, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
+import { assetHeaders } from './page_assets.mjs';
 
 const root = join(import.meta.dirname, '..');
 const rounds = Number(process.argv[2] ?? 10);
 const dist = resolve(process.argv[3] ?? join(root, 'frontend', 'dist'));
 const TRACKS = 2000;
 
-const policyFile = JSON.parse(readFileSync(join(root, 'shell-config', 'security.json'), 'utf8'));
-const policy = policyFile.csp
-  .map((d) => d.map((p) => (p === '$QR_CODE_SERVICE_ORIGIN' ? policyFile.qrCodeServiceOrigin : p)).join(' '))
-  .join('; ');
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.jpg': 'image/jpeg' };
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(1)} ms`;
@@ -103,7 +99,7 @@ async function interfaceServer() {
     }
     let file = join(dist, path);
     if (!file.startsWith(dist) || !extname(path)) file = join(dist, 'index.html');
-    response.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': policy });
+    response.writeHead(200, assetHeaders(file));
     response.end(readFileSync(file));
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));

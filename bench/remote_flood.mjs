@@ -15,6 +15,7 @@
 import { readFileSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
+import { assetHeaders } from './page_assets.mjs';
 
 const root = join(import.meta.dirname, '..');
 const dist = join(root, 'frontend', 'dist');
@@ -23,11 +24,6 @@ const candidateRequests = Number(process.argv[3] ?? 20_000);
 const saveRequests = Number(process.argv[4] ?? 100);
 const ORIGIN = 'http://127.0.0.1:1';
 
-const policyFile = JSON.parse(readFileSync(join(root, 'shell-config', 'security.json'), 'utf8'));
-const policy = policyFile.csp
-  .map((d) => d.map((p) => (p === '$QR_CODE_SERVICE_ORIGIN' ? policyFile.qrCodeServiceOrigin : p)).join(' '))
-  .join('; ');
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.jpg': 'image/jpeg' };
 
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
@@ -40,7 +36,7 @@ async function openInterface() {
     const path = normalize(new URL(route.request().url()).pathname);
     let file = join(dist, path);
     if (!file.startsWith(dist) || !extname(path)) file = join(dist, 'index.html');
-    route.fulfill({ status: 200, headers: { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': policy }, body: readFileSync(file) });
+    route.fulfill({ status: 200, headers: assetHeaders(file), body: readFileSync(file) });
   });
   const page = await context.newPage();
   await page.addInitScript((roundTrip) => {

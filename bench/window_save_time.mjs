@@ -17,12 +17,11 @@
 // playlist (the editor, the default; Save is its button's click) or setup (no row of the set
 // drawn, so that the gaps are the save's own; Save is the store's save and the autosave's
 // removal, as the button asks them).
-import { existsSync, readFileSync, watch } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, ELEMENT, removeHome, until } from '../tests/lib/webdriver.mjs';
-import { benchHome, bigSet, median, openSet, store, watchPageThread } from './big_set.mjs';
+import { benchHome, bigSet, median, openSet, store, watchPageThread, watchRenames } from './big_set.mjs';
 
 const binary = process.argv[2];
 const rounds = Number(process.argv[3] ?? 5);
@@ -32,14 +31,12 @@ if (!binary || !['playlist', 'setup'].includes(view)) {
   process.exit(2);
 }
 
-const { home, env, configDir, sets, setFile, autosaveFile } = benchHome('tkm-bench-save-time-');
+const folders = benchHome('tkm-bench-save-time-');
+const { home, env, setFile, autosaveFile } = folders;
 
 // The moments a file was renamed into place, by its path.
 const landed = new Map();
-const watches = [[sets, setFile], [configDir, autosaveFile]].map(([folder, file]) =>
-  watch(folder, (event, name) => {
-    if (event === 'rename' && join(folder, name ?? '') === file && existsSync(file)) landed.set(file, performance.now());
-  }));
+const stopWatches = watchRenames(folders, (file) => landed.set(file, performance.now()));
 async function landing(file, since) {
   await until(() => (landed.get(file) ?? -1) > since, `${file} renamed into place`, 60_000);
   return landed.get(file) - since;
@@ -127,7 +124,7 @@ try {
       `the page's longest gap during it ${gap} ms, ${gap < 50 ? 'under' : 'NOT under'} 50 ms (left alone: ${idle} ms)`,
   );
 } finally {
-  for (const watching of watches) watching.close();
+  stopWatches();
   await driver.quit();
   await removeHome(home);
 }

@@ -22,11 +22,9 @@
 // the longest gap of the page's thread (bench/big_set.mjs), the files written meanwhile, and a
 // verdict on the p99 against 100 ms.
 import { execFileSync } from 'node:child_process';
-import { existsSync, watch } from 'node:fs';
-import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, openWebSocket, removeHome, until } from '../tests/lib/webdriver.mjs';
-import { benchHome, bigSet, configStore, openSet, percentile, store, watchPageThread } from './big_set.mjs';
+import { benchHome, bigSet, configStore, openSet, percentile, store, watchPageThread, watchRenames } from './big_set.mjs';
 
 const binary = process.argv[2];
 const seconds = Number(process.argv[3] ?? 30);
@@ -36,15 +34,13 @@ if (!binary || !['playlist', 'setup'].includes(view)) {
   process.exit(2);
 }
 
-const { home, env, configDir, sets, setFile, autosaveFile } = benchHome('tkm-bench-saves-starts-');
+const folders = benchHome('tkm-bench-saves-starts-');
+const { home, env, setFile, autosaveFile } = folders;
 const step = (what) => process.stderr.write(`${new Date().toISOString().slice(11, 19)} ${what}\n`);
 
 // Files renamed into place, counted by path.
 const writes = new Map([[setFile, 0], [autosaveFile, 0]]);
-const watches = [[sets, setFile], [configDir, autosaveFile]].map(([folder, file]) =>
-  watch(folder, (event, name) => {
-    if (event === 'rename' && join(folder, name ?? '') === file && existsSync(file)) writes.set(file, writes.get(file) + 1);
-  }));
+const stopWatches = watchRenames(folders, (file) => writes.set(file, writes.get(file) + 1));
 
 const driver = await Driver.start(env);
 try {
@@ -167,7 +163,7 @@ try {
     : `verdict: track start to overlay p99 NOT within 100 ms: ${over.map((r) => `${r.name}, ${r.rate} (${Math.round(r.p99)} ms)`).join('; ')}`);
   overlay.close();
 } finally {
-  for (const watching of watches) watching.close();
+  stopWatches();
   await driver.quit();
   await removeHome(home);
 }
