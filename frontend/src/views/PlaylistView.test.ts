@@ -182,7 +182,7 @@ describe('what a change draws again', () => {
   it('a start or a stop draws its own row alone, and a save, the unsaved mark or a mix name typed no row', async () => {
     const store = usePlaylistStore();
     store.loadPlaylist(playlistOf(Array.from({ length: 300 }, (_, i) => track(`t${i}`, { order: i + 1 }))), '/sets/a.json');
-    wrapper = mount(PlaylistView, { attachTo: document.body, global: { mixins: [redraws] } });
+    wrapper = mount(PlaylistView, { attachTo: document.body, global: { plugins: [router], mixins: [redraws] } });
     await flushPromises();
     const row = (id: string) => ['NearViewItem:', `TrackItem:${id}`, `TrackRow:${id}`];
 
