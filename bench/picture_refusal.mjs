@@ -5,13 +5,14 @@
 // started alone.
 //
 //   unshare -n bash -c 'ip link set lo up && xvfb-run -a -s "-screen 0 1920x1080x24" \
-//     node bench/picture_refusal.mjs build/src/lib/tracklume-automation build/tests/image/tkm-picture-files [runs]'
+//     node bench/picture_refusal.mjs build/src/lib/tracklume-automation build/tests/image/tkm-picture-files [runs] [alone]'
 //
 // Each run opens the first row's picture dialog, starts a probe on the page's thread (a chain of
 // zero-delay timers: the longest gap between two of them is the longest the thread was held,
 // plus the timer's own few milliseconds), chooses the file, starts the second row's track at
 // once, and times the dialog's outcome (its error, or its closing with the picture taken) and
 // the start's arrival on the overlay. The peak memory of the web process is read after each case.
+// With `alone`, no track is started: the probe then holds what the picture alone costs the page.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir, loadavg } from 'node:os';
@@ -22,6 +23,7 @@ import { Driver, ELEMENT, isolatedHome, overlayClient, removeHome, until } from 
 const binary = process.argv[2];
 const pictureFiles = process.argv[3];
 const runs = Number(process.argv[4] ?? 10);
+const startsTrack = process.argv[5] !== 'alone';
 const fixtures = mkdtempSync(join(tmpdir(), 'tkm-bench-pictures-'));
 const stores = "const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;";
 execFileSync(pictureFiles, [fixtures]);
@@ -156,22 +158,25 @@ for (const [name, path] of cases) {
     const chosen = performance.now();
     if (path !== null) await driver.request('POST', driver.s(`/element/${input[ELEMENT]}/value`), { text: path });
     const startedAt = performance.now();
-    await driver.execute(`${stores} pinia._s.get('playlist').startPlaying('p1');`);
+    if (startsTrack) await driver.execute(`${stores} pinia._s.get('playlist').startPlaying('p1');`);
     if (path !== null) {
       await driver.waitFor("return !!document.querySelector('.image-dialog .error-text') || !document.querySelector('.image-dialog');", 60000);
       outcome.push(performance.now() - chosen);
       verdict = (await driver.execute("return document.querySelector('.image-dialog .error-text')?.textContent ?? 'taken';")) ?? '';
     }
-    const arrival = await until(() => arrivals.slice(before).find(({ tracks }) => tracks.length === 1), 'the track start', 60000);
-    started.push(arrival.at - startedAt);
+    if (startsTrack) {
+      const arrival = await until(() => arrivals.slice(before).find(({ tracks }) => tracks.length === 1), 'the track start', 60000);
+      started.push(arrival.at - startedAt);
+    }
     held.push(await stopProbe());
     if (await driver.execute("return !!document.querySelector('.image-dialog');")) await click('.image-dialog .modal-actions button');
     await driver.execute(`${stores} pinia._s.get('playlist').stopPlaying('p1');`);
   }
   const size = path === null ? '' : `${Math.round(readFileSync(path).length / 1024)} KiB`;
   const outcomeText = path === null ? '' : verdict === 'taken' ? 'taken' : verdict.startsWith('This picture is too large') ? 'too large' : 'not a picture';
+  const startTimes = startsTrack ? [ms(median(started)), ms(Math.max(...started))] : ['', ''];
   const outcomeTimes = path === null ? ['', ''] : [ms(median(outcome)), ms(Math.max(...outcome))];
-  console.log(`| ${name} | ${size} | ${outcomeText} | ${outcomeTimes.join(' | ')} | ${ms(median(held))} | ${ms(Math.max(...held))} | ${ms(median(started))} | ${ms(Math.max(...started))} | ${peakMiB()} MiB |`);
+  console.log(`| ${name} | ${size} | ${outcomeText} | ${outcomeTimes.join(' | ')} | ${ms(median(held))} | ${ms(Math.max(...held))} | ${startTimes.join(' | ')} | ${peakMiB()} MiB |`);
 }
 
 overlay.close();
